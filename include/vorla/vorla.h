@@ -1,0 +1,223 @@
+/*
+ * vorla: a push-driven media library behind a flat C interface.
+ *
+ * Conventions shared by every export:
+ *  - Status-returning functions answer a u32 status, 0 for success. They
+ *    check, in order: required pointers (1), the handle's poisoned flag (the
+ *    family's poisoned status), argument contents (1), the handle's state.
+ *    On failure nothing is written through the out-pointers.
+ *  - A byte input is a (pointer, length) pair: NULL with length 0 is empty
+ *    input; NULL with a non-zero length is status 1. Inputs are copied; the
+ *    caller may reuse its buffer as soon as the call returns.
+ *  - Every block handed out (packet payloads, codec configurations, muxer
+ *    output) is a fresh malloc block owned by the caller until it is passed
+ *    to the matching free function. An empty output is (NULL, 0).
+ *  - Close and free functions accept NULL and then do nothing.
+ *  - A handle whose call hit an internal fault is poisoned: that call
+ *    answered the fault status, every later call answers the poisoned
+ *    status, count queries answer 0, and close still releases it.
+ *  - One thread uses one handle at a time; handles hold no locks.
+ */
+#ifndef VORLA_VORLA_H
+#define VORLA_VORLA_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------ */
+/* Records                                                             */
+/* ------------------------------------------------------------------ */
+
+/* Seconds per timestamp tick: num / den. */
+typedef struct vorla_time_base {
+    uint64_t time_base_num;
+    uint32_t time_base_den;
+} vorla_time_base;
+
+/* Codec identifiers carried in the `codec` fields. */
+enum {
+    VORLA_CODEC_H264 = 0,
+    VORLA_CODEC_HEVC = 1,
+    VORLA_CODEC_AV1 = 2,
+    VORLA_CODEC_VP9 = 3,
+    VORLA_CODEC_AAC = 4,
+    VORLA_CODEC_OPUS = 5,
+    VORLA_CODEC_MP3 = 6,
+    VORLA_CODEC_VORBIS = 7,
+    VORLA_CODEC_MP4_KIND6 = 8,
+    VORLA_CODEC_MP4_KIND7 = 9,
+    VORLA_CODEC_PCM = 11,
+    VORLA_CODEC_VP8 = 12,
+    VORLA_CODEC_PRORES_PROXY = 13,
+    VORLA_CODEC_PRORES_LT = 14,
+    VORLA_CODEC_PRORES_422 = 15,
+    VORLA_CODEC_PRORES_HQ = 16,
+    VORLA_CODEC_PRORES_4444 = 17,
+    VORLA_CODEC_PRORES_4444XQ = 18
+};
+
+/* One compressed access unit. Polled packets own `data` until
+ * vorla_packet_free; pushed packets are read during the call only. */
+typedef struct vorla_packet {
+    uint32_t track_id;
+    int64_t pts;
+    int64_t dts;
+    int64_t duration;
+    uint8_t keyframe; /* 0 or 1 */
+    uint8_t discard;  /* 0 or 1: decode but do not present */
+    uint8_t* data;
+    size_t len;
+} vorla_packet;
+
+/* One elementary stream. `codec_config` is owned by the caller until
+ * vorla_stream_info_free; (NULL, 0) when the stream has none. */
+typedef struct vorla_stream_info {
+    uint32_t track_id;
+    uint32_t codec;
+    vorla_time_base time_base;
+    uint8_t is_video;     /* 1 video, 0 audio */
+    uint32_t width;       /* video only, 0 for audio */
+    uint32_t height;      /* video only, 0 for audio */
+    uint32_t sample_rate; /* audio only, 0 for video */
+    uint16_t channels;    /* audio only, 0 for video */
+    uint8_t* codec_config;
+    size_t codec_config_len;
+} vorla_stream_info;
+
+/* Muxer track descriptions; read during the call only. */
+typedef struct vorla_audio_track_config {
+    uint32_t track_id;
+    uint32_t codec;
+    vorla_time_base time_base;
+    uint32_t sample_rate;
+    uint16_t channels;
+    const uint8_t* codec_config; /* may be NULL when codec_config_len is 0 */
+    size_t codec_config_len;
+} vorla_audio_track_config;
+
+typedef struct vorla_video_track_config {
+    uint32_t track_id;
+    uint32_t codec;
+    vorla_time_base time_base;
+    uint32_t width;
+    uint32_t height;
+    const uint8_t* codec_config; /* may be NULL when codec_config_len is 0 */
+    size_t codec_config_len;
+} vorla_video_track_config;
+
+/* Raw audio or video frame of the pipeline and device families. */
+typedef struct vorla_frame {
+    int64_t pts;
+    int64_t duration;
+    uint32_t sample_rate; /* audio: samples per second; video: width */
+    uint32_t channels;    /* audio: channel count (low 16 bits); video: height */
+    uint32_t format;      /* audio 2 = interleaved f32; video 0 = NV12 */
+    uint8_t* data;
+    size_t len;
+} vorla_frame;
+
+/* Raw picture given to an encode session, or filled by desktop capture.
+ * `data` and `len` lie where they lie in vorla_frame. */
+typedef struct vorla_video_frame {
+    int64_t pts;
+    int64_t duration;
+    uint32_t width;
+    uint32_t height;
+    uint32_t pixel_format;
+    uint32_t storage; /* 1 = native surface, else CPU bytes in data/len */
+    const uint8_t* data;
+    size_t len;
+    uint32_t surface_kind;
+    uint64_t surface_handle;
+    uint64_t surface_handle2;
+    uint32_t surface_index;
+    uint64_t surface_value;
+} vorla_video_frame;
+
+/* Container-family statuses. */
+enum {
+    VORLA_OK = 0,
+    VORLA_INVALID_ARGUMENT = 1,
+    VORLA_WRONG_STATE = 2,
+    VORLA_DUPLICATE_TRACK = 3,
+    VORLA_PACKET_REFUSED = 4,
+    VORLA_CONTAINER_ERROR = 5,
+    VORLA_INTERNAL_FAULT = 7,
+    VORLA_POISONED = 8,
+    VORLA_CODEC_NOT_ACCEPTED = 9,
+    VORLA_NO_SUCH_TRACK = 10
+};
+
+/* ------------------------------------------------------------------ */
+/* Versions and free functions                                         */
+/* ------------------------------------------------------------------ */
+
+uint32_t vorla_container_ffi_abi_version(void); /* 7 */
+uint32_t vorla_pipeline_ffi_abi_version(void);  /* 6 */
+uint32_t vorla_device_ffi_abi_version(void);    /* 1 */
+
+/* Free the embedded block and set its pointer and length to NULL and 0;
+ * the record itself stays the caller's. */
+void vorla_packet_free(vorla_packet* packet);
+void vorla_stream_info_free(vorla_stream_info* info);
+
+/* Frees a block handed out through a (uint8_t**, size_t*) pair. */
+void vorla_buffer_free(uint8_t* data, size_t len);
+void vorla_pipeline_ffi_buffer_free(uint8_t* data, size_t len);
+
+/* One function under six names; each takes a frame record whose data and
+ * len it frees and clears (vorla_video_frame shares that layout). */
+void vorla_audio_frame_free(vorla_frame* frame);
+void vorla_camera_frame_free(vorla_frame* frame);
+void vorla_decoded_audio_frame_free(vorla_frame* frame);
+void vorla_decoded_video_frame_free(vorla_frame* frame);
+void vorla_desktop_audio_frame_free(vorla_frame* frame);
+void vorla_desktop_frame_free(vorla_frame* frame);
+
+/* ------------------------------------------------------------------ */
+/* ADTS (AAC in ADTS frames)                                           */
+/* ------------------------------------------------------------------ */
+
+typedef struct vorla_adts_demuxer vorla_adts_demuxer;
+typedef struct vorla_adts_muxer vorla_adts_muxer;
+
+/* Never NULL. One AAC stream (track 0) appears once the first packet has
+ * been polled; pts counts 1024 samples per frame. Malformed input is not
+ * reported: the stream simply yields no further packets. */
+vorla_adts_demuxer* vorla_adts_demuxer_create(void);
+uint32_t vorla_adts_demuxer_push_bytes(vorla_adts_demuxer* h, const uint8_t* data, size_t len);
+uint32_t vorla_adts_demuxer_poll_packet(vorla_adts_demuxer* h, vorla_packet* out, uint8_t* has);
+size_t vorla_adts_demuxer_stream_count(vorla_adts_demuxer* h);
+uint32_t vorla_adts_demuxer_stream_at(vorla_adts_demuxer* h, size_t position, vorla_stream_info* out);
+void vorla_adts_demuxer_close(vorla_adts_demuxer* h);
+
+/* NULL unless sample_rate is one of the thirteen ADTS rates. channels 1..6
+ * map to themselves, 8 to channel configuration 7, 0 stays 0; 7 and
+ * anything above 8 are refused with NULL. */
+vorla_adts_muxer* vorla_adts_muxer_create(uint32_t sample_rate, uint32_t channels);
+/* 4 for a payload longer than 8184 bytes (nothing written). */
+uint32_t vorla_adts_muxer_push_packet(vorla_adts_muxer* h, const vorla_packet* packet);
+/* Everything written since the last poll as one block (free with
+ * vorla_buffer_free), or (NULL, 0). */
+uint32_t vorla_adts_muxer_poll_bytes(vorla_adts_muxer* h, uint8_t** data, size_t* len);
+uint32_t vorla_adts_muxer_flush(vorla_adts_muxer* h);
+void vorla_adts_muxer_close(vorla_adts_muxer* h);
+
+/* MP3 demuxer and Ogg muxer functions shared with ADTS. */
+typedef struct vorla_mp3_demuxer vorla_mp3_demuxer;
+typedef struct vorla_ogg_muxer vorla_ogg_muxer;
+size_t vorla_mp3_demuxer_stream_count(vorla_mp3_demuxer* h);
+uint32_t vorla_mp3_demuxer_stream_at(vorla_mp3_demuxer* h, size_t position, vorla_stream_info* out);
+void vorla_mp3_demuxer_close(vorla_mp3_demuxer* h);
+uint32_t vorla_ogg_muxer_flush(vorla_ogg_muxer* h);
+void vorla_ogg_muxer_close(vorla_ogg_muxer* h);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* VORLA_VORLA_H */

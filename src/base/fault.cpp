@@ -1,0 +1,41 @@
+#include "base/fault.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace vorla {
+
+void raise_fault(const char* message, std::source_location where) {
+    throw Fault(message, where);
+}
+
+void report_fault(const char* message, const std::source_location* where) {
+    char name[64] = {0};
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0')
+        snprintf(name, sizeof name, "<unnamed>");
+    long tid = syscall(SYS_gettid);
+    if (where)
+        fprintf(stderr, "vorla: thread '%s' (%ld) faulted at %s:%u:%u: %s\n", name, tid,
+                where->file_name(), static_cast<unsigned>(where->line()),
+                static_cast<unsigned>(where->column()), message);
+    else
+        fprintf(stderr, "vorla: thread '%s' (%ld) faulted: %s\n", name, tid, message);
+}
+
+void abort_out_of_memory(size_t bytes) {
+    fprintf(stderr, "vorla: out of memory allocating %zu bytes\n", bytes);
+    abort();
+}
+
+void* checked_malloc(size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void* p = malloc(bytes);
+    if (!p) abort_out_of_memory(bytes);
+    return p;
+}
+
+}  // namespace vorla

@@ -1,0 +1,83 @@
+// The guard every export body runs under: an internal fault is reported on
+// standard error, the handle is poisoned and the family's fault status is
+// returned. Nothing crosses the C boundary.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <new>
+
+#include "base/fault.h"
+
+namespace vorla {
+
+struct FamilyStatus {
+    uint32_t invalid_argument;
+    uint32_t poisoned;
+    uint32_t fault;
+};
+
+inline constexpr FamilyStatus kContainer{1, 8, 7};
+inline constexpr FamilyStatus kPipeline{1, 2, 12};
+inline constexpr FamilyStatus kDevice{1, 2, 10};
+
+// Every handle carries this flag; only the guard sets it.
+struct Poisonable {
+    bool poisoned = false;
+};
+
+namespace testing {
+// Defined by the test build only: answers true when the next guarded body
+// is to fault. Weak and hidden, so the shared object never carries it.
+[[gnu::weak, gnu::visibility("hidden")]] bool take_injected_fault();
+}  // namespace testing
+
+inline void maybe_inject_fault() {
+    if (&testing::take_injected_fault != nullptr && testing::take_injected_fault())
+        raise_fault("injected fault");
+}
+
+// Runs body and reports whatever it throws. True when the body completed.
+template <class F>
+bool run_guarded(F&& body) noexcept {
+    try {
+        maybe_inject_fault();
+        body();
+        return true;
+    } catch (const Fault& e) {
+        report_fault(e.what(), &e.where());
+    } catch (const std::bad_alloc&) {
+        abort_out_of_memory(0);
+    } catch (const std::exception& e) {
+        report_fault(e.what(), nullptr);
+    } catch (...) {
+        report_fault("unknown exception", nullptr);
+    }
+    return false;
+}
+
+// Status-returning body on a handle: a fault poisons the handle.
+template <class F>
+uint32_t guarded(const FamilyStatus& family, Poisonable* handle, F&& body) noexcept {
+    uint32_t status = 0;
+    if (run_guarded([&] { status = body(); })) return status;
+    if (handle) handle->poisoned = true;
+    return family.fault;
+}
+
+// Count queries: 0 on a fault, and the handle stays as it was.
+template <class F>
+size_t guarded_count(F&& body) noexcept {
+    size_t n = 0;
+    return run_guarded([&] { n = body(); }) ? n : 0;
+}
+
+// Constructors: NULL on a fault.
+template <class T, class F>
+T* guarded_create(F&& body) noexcept {
+    T* h = nullptr;
+    return run_guarded([&] { h = body(); }) ? h : nullptr;
+}
+
+}  // namespace vorla

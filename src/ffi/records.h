@@ -1,0 +1,50 @@
+// Conversions between the C records and the internal model.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/media.h"
+#include "vorla/vorla.h"
+
+namespace vorla {
+
+// A (pointer, length) byte input whose pointer is NULL with a non-zero length.
+inline bool bad_bytes(const void* data, size_t len) { return data == nullptr && len != 0; }
+
+// Codec values a track configuration may carry: 0..18 except the unassigned 10.
+inline bool codec_value_valid(uint32_t codec) {
+    return codec <= kCodecIdMax && codec != static_cast<uint32_t>(CodecId::Unassigned);
+}
+
+// Copies the payload; non-zero flag bytes mean true.
+Packet packet_from_c(const vorla_packet& in);
+// Copies the payload into a fresh block and releases the packet's reference.
+void packet_to_c(Packet&& packet, vorla_packet* out);
+// Hands out a copy; the StreamInfo stays as it is.
+void stream_info_to_c(const StreamInfo& info, vorla_stream_info* out);
+
+// Nullopt when the configuration is refused (status 1): a codec outside the
+// valid values or a NULL configuration with a non-zero length.
+std::optional<StreamInfo> audio_track_from_c(const vorla_audio_track_config& in);
+std::optional<StreamInfo> video_track_from_c(const vorla_video_track_config& in);
+
+// Moves every pending byte into one fresh block of exactly that length,
+// (NULL, 0) when none; the pending vector keeps its capacity.
+void pending_to_c(std::vector<uint8_t>& pending, uint8_t** data, size_t* len);
+// Copies bytes into a fresh block, (NULL, 0) when empty.
+uint8_t* copy_out(const uint8_t* data, size_t len);
+
+// Packet polls: fills the record from an optional packet.
+inline uint32_t poll_result(std::optional<Packet>&& packet, vorla_packet* out, uint8_t* has) {
+    if (!packet) {
+        *has = 0;
+        return 0;
+    }
+    packet_to_c(std::move(*packet), out);
+    *has = 1;
+    return 0;
+}
+
+}  // namespace vorla

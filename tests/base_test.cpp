@@ -1,0 +1,159 @@
+// Shared base helpers and the C record conversions.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "base/bit_reader.h"
+#include "base/byte_queue.h"
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
+#include "ffi/records.h"
+
+using namespace vorla;
+
+TEST(ByteReader, ReadsBothOrdersAndFaultsPastTheEnd) {
+    const uint8_t b[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+    ByteReader r(b, sizeof b);
+    EXPECT_EQ(r.u16be(), 0x0102);
+    EXPECT_EQ(r.u16le(), 0x0403);
+    EXPECT_EQ(r.u32be(), 0x05060708u);
+    EXPECT_FALSE(r.has(2));
+    EXPECT_THROW(r.u16be(), Fault);
+    EXPECT_EQ(r.pos(), 8u);  // a failed read moves nothing
+    EXPECT_EQ(r.u8(), 0x09);
+    EXPECT_THROW(r.skip(1), Fault);
+}
+
+TEST(ByteWriter, WritesAndPatches) {
+    std::vector<uint8_t> out;
+    ByteWriter w(out);
+    w.u32be(0);
+    w.fourcc("moov");
+    w.u16le(0x0102);
+    w.u24be(0x0A0B0C);
+    w.patch_u32be(0, uint32_t(out.size()));
+    EXPECT_EQ(out, (std::vector<uint8_t>{0, 0, 0, 13, 'm', 'o', 'o', 'v', 2, 1, 0x0A, 0x0B, 0x0C}));
+    EXPECT_THROW(w.patch_u32be(11, 1), Fault);
+}
+
+TEST(ByteQueue, ConsumesThroughAnOffsetAndKeepsPositions) {
+    ByteQueue q;
+    std::vector<uint8_t> chunk(100);
+    for (int i = 0; i < 100; ++i) chunk[i] = uint8_t(i);
+    q.append(chunk);
+    q.consume(30);
+    EXPECT_EQ(q.size(), 70u);
+    EXPECT_EQ(q.data()[0], 30);
+    q.append(chunk);
+    EXPECT_EQ(q.size(), 170u);
+    EXPECT_EQ(q.data()[0], 30);
+    EXPECT_EQ(q.consumed_total(), 30u);
+    q.consume(170);
+    EXPECT_TRUE(q.empty());
+    EXPECT_EQ(q.consumed_total(), 200u);
+    EXPECT_THROW(q.consume(1), Fault);
+}
+
+TEST(BitReader, ExpGolombAndBounds) {
+    // 1 | 010 | 011 | 00100 | 00101 -> ue 0, 1, 2, 3; se of 4 is -2
+    const uint8_t b[] = {0b10100110, 0b01000010, 0b10000000};
+    BitReader r(b);
+    EXPECT_EQ(r.ue(), 0u);
+    EXPECT_EQ(r.ue(), 1u);
+    EXPECT_EQ(r.ue(), 2u);
+    EXPECT_EQ(r.ue(), 3u);
+    EXPECT_EQ(r.se(), -2);
+    EXPECT_THROW(r.bits(20), Fault);
+    BitWriter w;
+    w.bits(0b101, 3);
+    w.bits(0x1F, 5);
+    w.bits(1, 1);
+    EXPECT_EQ(std::vector<uint8_t>(w.bytes().begin(), w.bytes().end()),
+              (std::vector<uint8_t>{0b10111111, 0x80}));
+}
+
+TEST(SharedBytes, SharesAndCompares) {
+    std::vector<uint8_t> v = {1, 2, 3};
+    const uint8_t* raw = v.data();
+    SharedBytes a = SharedBytes::adopt(std::move(v));
+    EXPECT_EQ(a.data(), raw);  // adopted, not copied
+    SharedBytes b = a;
+    EXPECT_EQ(b.data(), a.data());
+    SharedBytes c = SharedBytes::copy(raw, 3);
+    EXPECT_NE(c.data(), a.data());
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(SharedBytes().data(), nullptr);
+    EXPECT_TRUE(SharedBytes::copy(nullptr, 0).empty());
+}
+
+TEST(Records, PacketRoundTripKeepsDurationBitsAndNormalisesFlags) {
+    uint8_t payload[3] = {9, 8, 7};
+    vorla_packet in{};
+    in.track_id = 5;
+    in.pts = -3;
+    in.dts = -4;
+    in.duration = -1;
+    in.keyframe = 2;
+    in.discard = 255;
+    in.data = payload;
+    in.len = 3;
+    Packet p = packet_from_c(in);
+    EXPECT_EQ(p.duration, UINT64_MAX);
+    EXPECT_TRUE(p.keyframe);
+    EXPECT_TRUE(p.discard);
+    payload[0] = 0;  // the input was copied
+    vorla_packet out{};
+    packet_to_c(std::move(p), &out);
+    EXPECT_EQ(out.duration, -1);
+    EXPECT_EQ(out.keyframe, 1);
+    EXPECT_EQ(out.discard, 1);
+    EXPECT_EQ(out.pts, -3);
+    ASSERT_EQ(out.len, 3u);
+    EXPECT_EQ(out.data[0], 9);
+    vorla_packet_free(&out);
+}
+
+TEST(Records, TrackConfigurationsRefuseCodecsOutsideTheTable) {
+    struct Case {
+        uint32_t codec;
+        bool accepted;
+    } cases[] = {{0, true}, {9, true}, {10, false}, {11, true}, {18, true},
+                 {19, false}, {256, false}, {0xFFFFFFFF, false}};
+    for (auto c : cases) {
+        vorla_audio_track_config a{};
+        a.codec = c.codec;
+        vorla_video_track_config v{};
+        v.codec = c.codec;
+        EXPECT_EQ(audio_track_from_c(a).has_value(), c.accepted) << c.codec;
+        EXPECT_EQ(video_track_from_c(v).has_value(), c.accepted) << c.codec;
+    }
+    vorla_audio_track_config a{};
+    a.codec = 4;
+    a.codec_config_len = 2;
+    EXPECT_FALSE(audio_track_from_c(a).has_value());
+    uint8_t asc[2] = {0x12, 0x10};
+    a.codec_config = asc;
+    a.sample_rate = 44100;
+    a.channels = 2;
+    a.time_base = {1, 44100};
+    auto s = audio_track_from_c(a);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->kind, MediaKind::Audio);
+    EXPECT_EQ(s->codec_config.size(), 2u);
+    EXPECT_EQ(s->time_base, (TimeBase{1, 44100}));
+}
+
+TEST(Records, StreamInfoOutZeroesTheOtherKindsFields) {
+    StreamInfo v = StreamInfo::video(CodecId::Vp9, 3, {1, 1000}, 640, 480, SharedBytes::copy((const uint8_t*)"ab", 2));
+    v.sample_rate = 5;  // never leaks into a video record
+    vorla_stream_info out;
+    stream_info_to_c(v, &out);
+    EXPECT_EQ(out.is_video, 1);
+    EXPECT_EQ(out.codec, 3u);
+    EXPECT_EQ(out.sample_rate, 0u);
+    EXPECT_EQ(out.width, 640u);
+    ASSERT_EQ(out.codec_config_len, 2u);
+    EXPECT_EQ(memcmp(out.codec_config, "ab", 2), 0);
+    vorla_stream_info_free(&out);
+    EXPECT_EQ(out.codec_config, nullptr);
+}

@@ -1,0 +1,190 @@
+#include "support/tools.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace vt {
+
+std::string require_tool(const std::string& name) {
+    std::string out;
+    if (run("command -v " + name, &out) != 0 || out.empty()) {
+        ADD_FAILURE() << "required tool '" << name << "' is not installed";
+        throw std::runtime_error("missing tool " + name);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+int run(const std::string& command, std::string* stdout_out, std::string* stderr_out) {
+    std::string cmd = command;
+    std::string err_path;
+    if (stderr_out) {
+        char tmpl[] = "/tmp/vorla-stderr-XXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd >= 0) close(fd);
+        err_path = tmpl;
+        cmd = "(" + command + ") 2>" + err_path;
+    }
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    std::string out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int status = pclose(p);
+    if (stdout_out) *stdout_out = std::move(out);
+    if (stderr_out) {
+        auto b = read_file(err_path);
+        stderr_out->assign(b.begin(), b.end());
+        unlink(err_path.c_str());
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string run_ok(const std::string& command) {
+    std::string out, err;
+    int rc = run(command, &out, &err);
+    if (rc != 0) {
+        ADD_FAILURE() << "command failed (" << rc << "): " << command << "\n" << err;
+        throw std::runtime_error("command failed");
+    }
+    return out;
+}
+
+Bytes read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const Bytes& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TempDir::TempDir() {
+    char tmpl[] = "/tmp/vorla-test-XXXXXX";
+    char* d = mkdtemp(tmpl);
+    if (!d) throw std::runtime_error("mkdtemp failed");
+    dir_ = d;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::string hex(const uint8_t* data, size_t len) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    s.reserve(len * 2);
+    for (size_t i = 0; i < len; ++i) {
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 15];
+    }
+    return s;
+}
+
+Bytes unhex(const std::string& text) {
+    Bytes out;
+    int hi = -1;
+    for (char c : text) {
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else continue;
+        if (hi < 0) hi = v;
+        else {
+            out.push_back(uint8_t(hi << 4 | v));
+            hi = -1;
+        }
+    }
+    return out;
+}
+
+std::string md5_hex(const uint8_t* data, size_t len) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EVP_Digest(data, len, md, &n, EVP_md5(), nullptr);
+    return hex(md, n);
+}
+
+namespace {
+
+std::map<std::string, std::string> parse_kv_block(std::istringstream& in, const std::string& end) {
+    std::map<std::string, std::string> kv;
+    std::string line;
+    while (std::getline(in, line) && line != end) {
+        auto eq = line.find('=');
+        if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return kv;
+}
+
+}  // namespace
+
+std::vector<ProbePacket> ffprobe_packets(const std::string& path) {
+    std::string probe = require_tool("ffprobe");
+    std::string out = run_ok(probe + " -v error -show_packets -show_data_hash MD5 '" + path + "'");
+    std::istringstream in(out);
+    std::vector<ProbePacket> packets;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line != "[PACKET]") continue;
+        auto kv = parse_kv_block(in, "[/PACKET]");
+        ProbePacket p;
+        p.stream_index = std::stoi(kv["stream_index"]);
+        if (kv["pts"] != "N/A") p.pts = std::stoll(kv["pts"]), p.has_pts = true;
+        if (kv["dts"] != "N/A") p.dts = std::stoll(kv["dts"]), p.has_dts = true;
+        if (kv["duration"] != "N/A" && !kv["duration"].empty()) p.duration = std::stoll(kv["duration"]);
+        p.size = std::stoul(kv["size"]);
+        p.keyframe = kv["flags"].find('K') != std::string::npos;
+        p.discard = kv["flags"].find('D') != std::string::npos;
+        auto h = kv["data_hash"];
+        if (h.rfind("MD5:", 0) == 0) h = h.substr(4);
+        p.hash = h;
+        packets.push_back(p);
+    }
+    return packets;
+}
+
+std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::string& path) {
+    std::string probe = require_tool("ffprobe");
+    std::string out = run_ok(probe + " -v error -show_streams -show_data '" + path + "'");
+    std::istringstream in(out);
+    std::vector<std::map<std::string, std::string>> streams;
+    std::string line;
+    while (std::getline(in, line))
+        if (line == "[STREAM]") streams.push_back(parse_kv_block(in, "[/STREAM]"));
+    return streams;
+}
+
+std::vector<Chunking> chunkings(uint32_t seed) {
+    return {
+        {"whole", [](size_t total) { return std::vector<size_t>{total}; }},
+        {"bytewise", [](size_t total) { return std::vector<size_t>(total, 1); }},
+        {"random",
+         [seed](size_t total) {
+             std::mt19937 rng(seed);
+             std::uniform_int_distribution<size_t> d(1, 4096);
+             std::vector<size_t> sizes;
+             for (size_t left = total; left > 0;) {
+                 size_t n = std::min(left, d(rng));
+                 sizes.push_back(n);
+                 left -= n;
+             }
+             return sizes;
+         }},
+    };
+}
+
+}  // namespace vt

@@ -1,0 +1,74 @@
+// Test support: external peers (ffmpeg, ffprobe, mkvinfo...), temporary
+// files, hashes and chunked pushes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+using Bytes = std::vector<uint8_t>;
+
+// Path of a required tool; the test fails (never skips) when it is missing.
+std::string require_tool(const std::string& name);
+
+// Runs a shell command; returns its exit status and captures stdout (and
+// stderr when `stderr_out` is given).
+int run(const std::string& command, std::string* stdout_out = nullptr,
+        std::string* stderr_out = nullptr);
+// Runs and fails the test on a non-zero exit.
+std::string run_ok(const std::string& command);
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+
+// A fresh directory removed at destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    const std::string& dir() const { return dir_; }
+
+private:
+    std::string dir_;
+};
+
+std::string md5_hex(const uint8_t* data, size_t len);
+inline std::string md5_hex(const Bytes& b) { return md5_hex(b.data(), b.size()); }
+
+// One ffprobe packet line.
+struct ProbePacket {
+    int stream_index = 0;
+    int64_t pts = 0;
+    int64_t dts = 0;
+    int64_t duration = 0;
+    bool has_pts = false;
+    bool has_dts = false;
+    size_t size = 0;
+    bool keyframe = false;
+    bool discard = false;
+    std::string hash;  // MD5 of the payload, lower-case hex
+};
+
+// Packets of every stream in file order (ffprobe -show_packets with MD5s).
+std::vector<ProbePacket> ffprobe_packets(const std::string& path);
+// `ffprobe -show_streams` as one key=value map per stream.
+std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::string& path);
+
+// Split patterns for pushing one input: whole, byte by byte, seeded random.
+struct Chunking {
+    const char* name;
+    // Sizes of successive chunks for an input of `total` bytes.
+    std::function<std::vector<size_t>(size_t total)> sizes;
+};
+std::vector<Chunking> chunkings(uint32_t seed = 1234);
+
+std::string hex(const uint8_t* data, size_t len);
+inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
+Bytes unhex(const std::string& text);
+
+}  // namespace vt
