@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds and runs the whole suite twice (a normal build and an ASan+UBSan
+# build), builds the benchmarks, and runs every fuzz target briefly.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh --test
+jobs=$(nproc)
+fuzz_runs=${VORLA_FUZZ_RUNS:-20000}
+
+echo "== normal build"
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BENCH=ON > /dev/null
+cmake --build build/test
+(cd build/test && ctest --output-on-failure -j "$jobs")
+
+echo "== ASan+UBSan build"
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLA_SANITIZE=ON > /dev/null
+cmake --build build/asan
+(cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --output-on-failure -j "$jobs")
+
+echo "== fuzz targets ($fuzz_runs runs each)"
+CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVORLA_FUZZ=ON -DVORLA_TESTS=OFF > /dev/null
+cmake --build build/fuzz
+for f in build/fuzz/fuzz/*_fuzz; do
+  [ -x "$f" ] || continue
+  echo "-- $(basename "$f")"
+  "$f" -runs="$fuzz_runs" -max_len=65536 -seed=1 2>&1 | tail -n 2
+done
+echo "all test stages passed"
