@@ -1,0 +1,81 @@
+// Common encryption ('cenc'): AES-128-CTR sample decryption with optional
+// subsamples, and the per-sample data of `senc` boxes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vorla {
+
+// One subsample: a clear prefix followed by a protected range.
+struct Subsample {
+    uint32_t protected_bytes = 0;
+    uint16_t clear_bytes = 0;
+};
+
+// Per-sample data from a `senc` box.
+struct SencEntry {
+    std::vector<Subsample> subsamples;  // empty when the box has none
+    std::vector<uint8_t> iv;            // empty when the per-sample IV size is 0
+};
+
+// From a track's `tenc` (and `schm`).
+struct TrackProtection {
+    std::vector<uint8_t> constant_iv;  // 0, 8 or 16 bytes
+    std::array<uint8_t, 16> kid{};     // kept, never compared
+    bool is_protected = false;
+    uint8_t per_sample_iv_size = 0;
+    uint32_t scheme_type = 0;  // four-cc from `schm`, 0 when absent
+};
+
+using CounterBlock = std::array<uint8_t, 16>;
+
+// Outcome of decrypting one sample.
+enum class DecryptResult : uint8_t {
+    Ok = 0xFF,                 // decrypted (or nothing to decrypt)
+    RangeOutsideSample = 0,    // a subsample range does not fit the sample
+    BadIvSize = 2,             // the IV to use is neither 8 nor 16 bytes
+    NoIv = 3,                  // no IV source for a protected sample
+    UnsupportedScheme = 4,     // a scheme other than counter-mode 'cenc'
+};
+
+// The 16-byte AES key of a demuxer. Wiped on clear, on replacement and on
+// destruction; its bytes are never printed.
+class DecryptionKey {
+public:
+    DecryptionKey() = default;
+    ~DecryptionKey();
+    DecryptionKey(const DecryptionKey&) = delete;
+    DecryptionKey& operator=(const DecryptionKey&) = delete;
+
+    void set(std::span<const uint8_t, 16> key);
+    void clear();
+    bool is_set() const { return set_; }
+    std::span<const uint8_t, 16> bytes() const { return key_; }
+
+private:
+    std::array<uint8_t, 16> key_{};
+    bool set_ = false;
+};
+
+// Reads a `senc` payload (after the box header). Never fails: malformed
+// content gives fewer entries; no reservation exceeds what the bytes hold.
+std::vector<SencEntry> parse_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size);
+
+// 8 bytes -> IV || 0^64; 16 bytes -> IV; other lengths -> nullopt.
+std::optional<CounterBlock> iv_to_counter_block(std::span<const uint8_t> iv);
+
+// Decrypts the whole sample (no subsamples) or its protected ranges in
+// place; one keystream runs continuously across the protected ranges.
+DecryptResult cenc_decrypt_sample(std::span<const uint8_t, 16> key, const CounterBlock& counter,
+                                  std::span<uint8_t> sample, std::span<const Subsample> subsamples);
+
+// Chooses IV and subsamples for one protected sample (a `senc` entry when
+// there is one, else the track's constant IV) and decrypts it in place.
+DecryptResult decrypt_protected_sample(std::span<uint8_t> sample, std::span<const uint8_t, 16> key,
+                                       const TrackProtection& protection, const SencEntry* entry);
+
+}  // namespace vorla
