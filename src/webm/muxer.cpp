@@ -48,7 +48,8 @@ void write_track_entry(ByteWriter& w, const TrackEntry& t) {
     write_uint_element(b, ebml_id::kTrackNumber, t.track_number);
     write_uint_element(b, ebml_id::kTrackType, t.track_type);
     write_string_element(b, ebml_id::kCodecId, t.codec_id);
-    if (t.codec_private) write_binary_element(b, ebml_id::kCodecPrivate, t.codec_private->span());
+    if (!t.codec_private.empty())
+        write_binary_element(b, ebml_id::kCodecPrivate, t.codec_private.span());
     std::vector<uint8_t> settings;
     ByteWriter s(settings);
     if (t.track_type == 1) {
@@ -90,7 +91,7 @@ TrackEntry track_entry_for(const StreamInfo& s, std::string_view codec_id) {
     TrackEntry t;
     t.codec_id = std::string(codec_id);
     t.track_number = s.track_id;
-    if (!s.codec_config.empty()) t.codec_private = s.codec_config;
+    t.codec_private = s.codec_config;
     if (s.is_video()) {
         t.track_type = 1;
         t.pixel_width = s.width;

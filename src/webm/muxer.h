@@ -16,11 +16,12 @@
 
 namespace vorla {
 
-// One track as the Tracks element describes it.
+// One track as the Tracks element describes it. (The WebM reader describes
+// tracks with the same record; one definition is to be kept when both meet.)
 struct TrackEntry {
     std::string codec_id;
     uint64_t track_number = 0;
-    std::optional<SharedBytes> codec_private;
+    SharedBytes codec_private;  // empty when absent
     double sampling_frequency = 8000.0;
     uint32_t pixel_width = 0;
     uint32_t pixel_height = 0;
