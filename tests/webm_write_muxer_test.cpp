@@ -39,7 +39,7 @@ Packet packet(uint32_t track, int64_t pts, bool key = true, vt::Bytes data = {0x
     Packet p;
     p.payload = SharedBytes::copy(data);
     p.pts = pts;
-    p.dts = pts + 1000;  // never written
+    p.dts = 123456;  // never written
     p.track_id = track;
     p.keyframe = key;
     return p;
@@ -249,6 +249,8 @@ TEST(WebmWriteMuxer, ClusterCutsByCountRangeAndNegativeTimestamps) {
         {"negative first block keeps its own time", {-5, 3}, {{0, {-5, 3}}}},
         {"lowest expressible timestamp", {-32768}, {{0, {-32768}}}},
         {"negative after a late cluster", {40000, -100}, {{40000, {0}}, {0, {-100}}}},
+        {"largest timestamps", {INT64_MAX, -100, INT64_MAX - 1},
+         {{uint64_t(INT64_MAX), {0}}, {0, {-100}}, {uint64_t(INT64_MAX - 1), {0}}}},
     };
     for (const Case& c : cases) {
         WebmPayload p = one_track_writer();

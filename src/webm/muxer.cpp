@@ -151,14 +151,13 @@ std::optional<WebmMuxError> webm_write_frame(WebmMuxer& m, uint64_t track_number
     if (timestamp < kRelativeMin)
         return WebmMuxError{WebmMuxErrorKind::TimestampOutOfRange,
                             static_cast<uint64_t>(timestamp)};
-    if (m.cluster_open && m.block_count < m.block_limit) {
-        // Neither side overflows: the cluster timecode is at least 0 and the
-        // timestamp at least -32768.
-        int64_t relative = timestamp - m.cluster_timecode;
-        if (relative >= kRelativeMin && relative <= kRelativeMax) {
-            append_block(m, track_number, relative, keyframe, data);
-            return std::nullopt;
-        }
+    // The range test is written so that nothing overflows: the cluster
+    // timecode is at least 0 and the timestamp at least -32768.
+    if (m.cluster_open && m.block_count < m.block_limit &&
+        timestamp >= m.cluster_timecode + kRelativeMin &&
+        timestamp - kRelativeMax <= m.cluster_timecode) {
+        append_block(m, track_number, timestamp - m.cluster_timecode, keyframe, data);
+        return std::nullopt;
     }
     webm_close_cluster(m);
     m.cluster_open = true;
