@@ -2,12 +2,13 @@
 // files are muxed again and read back with mkvinfo, ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/mkvinfo.h"
 #include "support/probe_data.h"
+#include "support/webm_demux.h"
 #include "support/tools.h"
 #include "webm/muxer.h"
 
@@ -82,14 +83,14 @@ Packet packet_of(const vt::ProbeData& d) {
     return p;
 }
 
-// Muxes the source's packets, polling after every push.
-vt::Bytes remux(const std::string& source) {
+// Muxes the packets, polling after every push.
+vt::Bytes mux(const std::vector<StreamInfo>& streams, const std::vector<Packet>& packets) {
     WebmPayload p = webm_muxer_create();
-    for (const StreamInfo& s : streams_of(source)) EXPECT_FALSE(webm_muxer_add_track(p, s));
+    for (const StreamInfo& s : streams) EXPECT_FALSE(webm_muxer_add_track(p, s));
     p = webm_muxer_begin(std::move(p));
     vt::Bytes out;
-    for (const vt::ProbeData& d : vt::ffprobe_packet_data(source)) {
-        EXPECT_FALSE(webm_muxer_push_packet(p, packet_of(d)));
+    for (const Packet& packet : packets) {
+        EXPECT_FALSE(webm_muxer_push_packet(p, packet));
         webm_muxer_poll_bytes(p, out);
     }
     webm_muxer_flush(p);
@@ -97,26 +98,46 @@ vt::Bytes remux(const std::string& source) {
     return out;
 }
 
-// Block timestamps in milliseconds as mkvinfo prints them, in file order.
-std::vector<int64_t> mkvinfo_block_times(const std::string& info) {
-    std::vector<int64_t> times;
-    const std::string key = "timestamp ";
-    size_t at = 0;
-    while ((at = info.find("Simple block:", at)) != std::string::npos) {
-        size_t eol = info.find('\n', at);
-        size_t t = info.rfind(key, eol);
-        at = eol;
-        if (t == std::string::npos || t < info.rfind("Simple block:", eol)) continue;
-        std::string text = info.substr(t + key.size(), eol - t - key.size());
-        bool negative = text[0] == '-';
-        if (negative) text = text.substr(1);
-        int h = 0, m = 0, sec = 0;
-        long ns = 0;
-        if (sscanf(text.c_str(), "%d:%d:%d.%ld", &h, &m, &sec, &ns) != 4) continue;
-        int64_t ms = ((int64_t(h) * 60 + m) * 60 + sec) * 1000 + ns / 1000000;
-        times.push_back(negative ? -ms : ms);
+std::vector<Packet> packets_of(const std::string& source) {
+    std::vector<Packet> packets;
+    for (const vt::ProbeData& d : vt::ffprobe_packet_data(source)) packets.push_back(packet_of(d));
+    return packets;
+}
+
+vt::Bytes remux(const std::string& source) { return mux(streams_of(source), packets_of(source)); }
+
+// Our demuxer reads back what was muxed: the same packets (pts as dts, no
+// duration), and the same streams and configurations in the WebM time base.
+void expect_round_trip(const std::vector<StreamInfo>& streams, const std::vector<Packet>& packets) {
+    vt::Bytes muxed = mux(streams, packets);
+    vt::Demuxed back = vt::demux_webm(muxed, {muxed.size()});
+    EXPECT_FALSE(back.failed);
+    ASSERT_EQ(back.streams.size(), streams.size());
+    for (size_t i = 0; i < streams.size(); ++i) {
+        const StreamInfo& a = back.streams[i];
+        const StreamInfo& b = streams[i];
+        EXPECT_EQ(a.kind, b.kind) << i;
+        EXPECT_EQ(a.codec, b.codec) << i;
+        EXPECT_EQ(a.track_id, b.track_id) << i;
+        EXPECT_EQ(a.time_base, (TimeBase{1000000, 1000000000})) << i;
+        EXPECT_EQ(a.width, b.width) << i;
+        EXPECT_EQ(a.height, b.height) << i;
+        EXPECT_EQ(a.sample_rate, b.sample_rate) << i;
+        EXPECT_EQ(a.channels, b.channels) << i;
+        EXPECT_EQ(a.codec_config, b.codec_config) << i;
     }
-    return times;
+    ASSERT_EQ(back.packets.size(), packets.size());
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const vt::FlatPacket& a = back.packets[i];
+        const Packet& b = packets[i];
+        EXPECT_EQ(a.track_id, b.track_id) << i;
+        EXPECT_EQ(a.pts, b.pts) << i;
+        EXPECT_EQ(a.dts, b.pts) << i;
+        EXPECT_EQ(a.duration, 0u) << i;
+        EXPECT_EQ(a.keyframe, b.keyframe) << i;
+        EXPECT_EQ(a.payload, vt::Bytes(b.payload.data(), b.payload.data() + b.payload.size()))
+            << i;
+    }
 }
 
 }  // namespace
@@ -142,12 +163,14 @@ void expect_same_webm(const std::string& source, const std::string& ours) {
 
     auto want = vt::ffprobe_packets(source);
     auto got = vt::ffprobe_packets(ours);
-    auto block_times = mkvinfo_block_times(info);
+    auto frames = vt::mkvinfo_frames(ours);
     ASSERT_EQ(got.size(), want.size());
-    ASSERT_EQ(block_times.size(), want.size());
+    ASSERT_EQ(frames.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         EXPECT_EQ(got[i].stream_index, want[i].stream_index) << i;
-        EXPECT_EQ(block_times[i], want[i].pts) << i;
+        EXPECT_EQ(frames[i].track, uint64_t(want[i].stream_index + 1)) << i;
+        EXPECT_EQ(frames[i].keyframe, want[i].keyframe) << i;
+        EXPECT_EQ(frames[i].timestamp_ns, want[i].pts * 1000000) << i;
         if (want[i].pts >= 0) {
             EXPECT_EQ(got[i].pts, want[i].pts) << i;
         }
@@ -176,4 +199,36 @@ TEST(WebmWritePeer, RemuxedFfmpegFilesReadBackPacketForPacket) {
         vt::write_file(ours, remux(source));
         expect_same_webm(source, ours);
     }
+}
+
+TEST(WebmWritePeer, RoundTripThroughOurDemuxer) {
+    vt::TempDir dir;
+    for (const Source& s : kSources) {
+        SCOPED_TRACE(s.name);
+        std::string source = make_source(dir, s);
+        expect_round_trip(streams_of(source), packets_of(source));
+    }
+    // Cluster cuts by count and by range, negative times, a two-byte track
+    // number, empty payloads and a configured video track.
+    std::vector<StreamInfo> streams = {
+        StreamInfo::video(CodecId::Av1, 127, {1, 1000}, 320, 240,
+                          SharedBytes::copy(vt::Bytes{0x81, 0x00, 0x0c, 0x00})),
+        StreamInfo::audio(CodecId::Aac, 6, 3, 44100, {1, 1000},
+                          SharedBytes::copy(vt::Bytes{0x12, 0x10}))};
+    std::vector<Packet> packets;
+    auto add = [&](uint32_t track, int64_t pts, bool key, size_t len) {
+        Packet p;
+        p.payload = SharedBytes::copy(vt::Bytes(len, uint8_t(packets.size())));
+        p.pts = p.dts = pts;
+        p.track_id = track;
+        p.keyframe = key;
+        packets.push_back(p);
+    };
+    add(3, -32768, true, 3);
+    add(127, -5, true, 0);
+    for (int i = 0; i < 40; ++i) add(i % 2 ? 3 : 127, i * 10, i % 7 == 0, size_t(i));
+    add(127, 400 + 32767, false, 5);
+    add(3, 400 + 32768, true, 200);
+    add(127, 10, true, 1);
+    expect_round_trip(streams, packets);
 }
