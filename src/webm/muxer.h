@@ -12,8 +12,8 @@
 
 #include "base/container_error.h"
 #include "base/media.h"
-#include "base/shared_bytes.h"
 #include "webm/track_entry.h"
+#include "base/shared_bytes.h"
 
 namespace vorla {
 

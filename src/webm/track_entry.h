@@ -1,4 +1,5 @@
-// The WebM track record, shared by the reader and the writer.
+// One track as a Tracks element describes it: what the WebM reader collects
+// and what the writer writes.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 
 namespace vorla {
 
-// One track as the Tracks element describes it.
 struct TrackEntry {
     std::string codec_id;
     uint64_t track_number = 0;

@@ -6,7 +6,7 @@ namespace vt {
 
 namespace {
 
-// Reads the hex dump lines that follow a "data=" line, up to
+// Reads the hex dump lines that follow a "data=" or "extradata=" line, up to
 // the blank line that ends them. A line is "%08x: " then up to eight groups
 // of four hex digits in a 39-column field, then the printable column.
 Bytes read_hexdump(std::istream& in) {
@@ -40,6 +40,17 @@ std::vector<ProbeData> ffprobe_packet_data(const std::string& path) {
         else if (line == "data=") p.data = read_hexdump(in);
     }
     return packets;
+}
+
+std::vector<Bytes> ffprobe_extradata(const std::string& path) {
+    std::istringstream in(run_probe("-show_streams", path));
+    std::vector<Bytes> extradata;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == "[STREAM]") extradata.emplace_back();
+        else if (line == "extradata=" && !extradata.empty()) extradata.back() = read_hexdump(in);
+    }
+    return extradata;
 }
 
 }  // namespace vt

@@ -1,5 +1,5 @@
-// Packet payloads read by ffprobe, for feeding a real file's packets into
-// our muxers.
+// Packet payloads and codec configurations read by ffprobe, for feeding a
+// real file's packets into our muxers.
 #pragma once
 
 #include <cstdint>
@@ -19,5 +19,7 @@ struct ProbeData {
 
 // Every packet in file order with its bytes (ffprobe -show_packets -show_data).
 std::vector<ProbeData> ffprobe_packet_data(const std::string& path);
+// Each stream's extradata, in stream order (empty when it has none).
+std::vector<Bytes> ffprobe_extradata(const std::string& path);
 
 }  // namespace vt
