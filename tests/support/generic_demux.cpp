@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
+#include "support/probe_data.h"
 #include "vorla/vorla.h"
 
 namespace vt {
@@ -69,38 +68,20 @@ Demuxed demux(const Bytes& bytes, const std::vector<size_t>& sizes, uint32_t for
 }
 
 std::vector<ProbeStream> ffprobe_stream_list(const std::string& path) {
-    std::string probe = require_tool("ffprobe");
-    std::string text = run_ok(probe + " -v error -show_streams -show_data '" + path + "'");
-    std::istringstream in(text);
+    auto maps = ffprobe_streams(path);
+    auto extradata = ffprobe_extradata(path);
+    EXPECT_EQ(maps.size(), extradata.size());
     std::vector<ProbeStream> streams;
-    std::string line;
-    ProbeStream* cur = nullptr;
-    bool in_extradata = false;
-    while (std::getline(in, line)) {
-        if (line == "[STREAM]") {
-            streams.emplace_back();
-            cur = &streams.back();
-            continue;
-        }
-        if (!cur) continue;
-        if (in_extradata) {
-            // "00000000: 01f4 000a ...  ascii": eight groups after the offset
-            if (line.size() > 10 && line[8] == ':') {
-                Bytes b = unhex(line.substr(10, 40));
-                cur->extradata.insert(cur->extradata.end(), b.begin(), b.end());
-                continue;
-            }
-            in_extradata = false;
-        }
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-        if (k == "codec_name") cur->codec_name = v;
-        else if (k == "codec_type") cur->codec_type = v;
-        else if (k == "width") cur->width = std::stoul(v);
-        else if (k == "height") cur->height = std::stoul(v);
-        else if (k == "time_base") cur->time_base = v;
-        else if (k == "extradata") in_extradata = true;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        auto& m = maps[i];
+        ProbeStream s;
+        s.codec_name = m["codec_name"];
+        s.codec_type = m["codec_type"];
+        if (!m["width"].empty()) s.width = std::stoul(m["width"]);
+        if (!m["height"].empty()) s.height = std::stoul(m["height"]);
+        s.time_base = m["time_base"];
+        if (i < extradata.size()) s.extradata = extradata[i];
+        streams.push_back(std::move(s));
     }
     return streams;
 }

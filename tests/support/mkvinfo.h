@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/probe_data.h"  // ffprobe_extradata
 #include "support/tools.h"
 
 namespace vt {
@@ -28,7 +29,5 @@ std::vector<size_t> mkvinfo_cluster_positions(const std::string& path);
 // Each TrackEntry's CodecPrivate (empty when it has none), in track order.
 std::vector<Bytes> mkvinfo_codec_private(const std::string& path);
 
-// ffprobe's extradata per stream, in stream order.
-std::vector<Bytes> ffprobe_extradata(const std::string& path);
 
 }  // namespace vt
