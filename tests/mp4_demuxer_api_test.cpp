@@ -2,7 +2,10 @@
 // order, the key exports, stream queries around the movie box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "support/fault_hook.h"
+#include "support/generic_demux.h"
 #include "support/mp4_boxes.h"
 #include "vorla/vorla.h"
 
@@ -132,6 +135,33 @@ TEST(Mp4DemuxerApi, CheckOrderAndPoisoning) {
     EXPECT_EQ(vorla_demuxer_stream_count(d), 0u);
     vorla_demuxer_close(d);
     vorla_demuxer_close(nullptr);
+}
+
+// Format 1 reads WebM through the same handle: packets as ffprobe sees them.
+TEST(Mp4DemuxerApi, WebmVariantReadsWebm) {
+    vt::TempDir dir;
+    std::string path = dir.path("v.webm");
+    vt::ffmpeg_make("-f lavfi -i testsrc=size=64x64:rate=25 -f lavfi -i sine=sample_rate=48000",
+                    "-t 0.3 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 50k -c:a libopus -b:a 24k", path);
+    vt::Bytes file = vt::read_file(path);
+    vt::Demuxed ours = vt::demux(file, {}, 1);
+    auto probe = vt::ffprobe_packets(path);
+    ASSERT_EQ(ours.streams.size(), 2u);
+    ASSERT_EQ(ours.packets.size(), probe.size());
+    std::vector<std::string> ours_hashes, probe_hashes;
+    for (const auto& p : ours.packets) ours_hashes.push_back(vt::md5_hex(p.data));
+    for (const auto& p : probe) probe_hashes.push_back(p.hash);
+    std::sort(ours_hashes.begin(), ours_hashes.end());
+    std::sort(probe_hashes.begin(), probe_hashes.end());
+    EXPECT_EQ(ours_hashes, probe_hashes);
+
+    vorla_demuxer* d = vorla_demuxer_create_for_format(1);
+    const uint8_t key[16] = {};
+    EXPECT_EQ(vorla_demuxer_push_bytes(d, file.data(), file.size()), 0u);
+    EXPECT_EQ(vorla_demuxer_stream_count(d), 2u);
+    EXPECT_EQ(vorla_demuxer_set_decryption_key(d, key, 16), 2u);
+    EXPECT_EQ(vorla_demuxer_clear_decryption_key(d), 2u);
+    vorla_demuxer_close(d);
 }
 
 }  // namespace
