@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "mp4/fragment.h"
 #include "support/fault_hook.h"
 #include "support/generic_demux.h"
 #include "support/mp4_boxes.h"
@@ -215,6 +216,17 @@ TEST(Mp4Fragment, RunsCutByTheirMdat) {
     Bytes file = cat({init, f1, box("mdat", counting(8)), box("mdat", counting(80)), f2, box("mdat", {42})});
     auto d = vt::demux(file);
     expect_packets(d, {{0, 0, 0, 10, true, 2, 0}, {0, 10, 10, 10, true, 2, 2}, {0, 20, 20, 10, true, 1, 42}});
+}
+
+// Records without fields cost no bytes: one moof yields a bounded number.
+TEST(Mp4Fragment, FieldlessRecordsStayBounded) {
+    Bytes truns;
+    for (int i = 0; i < 64; ++i) truns = cat({truns, full_box("trun", 0, 0, be32(0xFFFFFFFF))});
+    Bytes m = moof({cat({tfhd({1, 0}), truns}), cat({tfhd({2, 0}), truns})});
+    auto runs = vorla::parse_moof(std::span<const uint8_t>(m).subspan(8), 0, {});
+    size_t total = 0;
+    for (const auto& r : runs) total += r.samples.size();
+    EXPECT_EQ(total, vorla::kMaxEmptyTrunRecords);
 }
 
 TEST(Mp4Fragment, FragmentsBeforeAnyMoov) {

@@ -120,6 +120,14 @@ TEST(Mp4Stbl, HostileCountsStayBounded) {
     auto fixed = samples_of({stts({{0xFFFFFFFF, 1}}), stsc({{1, 0xFFFFFFFF}}), stco({0}),
                              full_box("stsz", 0, 0, cat({be32(1), be32(0xFFFFFFFF)}))});
     EXPECT_EQ(fixed.size(), vorla::kMaxFixedSizeSamples);
+    // The budget is shared by the tracks of one movie box.
+    Bytes fixed_stbl = box("stbl", cat({stts({{0xFFFFFFFF, 1}}), stsc({{1, 0xFFFFFFFF}}), stco({0}),
+                                        full_box("stsz", 0, 0, cat({be32(1), be32(0xFFFFFFFF)}))}));
+    Bytes moov = box("moov", cat({vt::trak(1, 1000, "vide", fixed_stbl), vt::trak(2, 1000, "vide", fixed_stbl),
+                                  vt::trak(3, 1000, "vide", fixed_stbl)}));
+    size_t total = 0;
+    for (const auto& t : vorla::parse_moov(payload_of(moov)).tracks) total += t.samples.size();
+    EXPECT_EQ(total, vorla::kMaxFixedSizeSamples);
     // Entry counts beyond the payload read only what is there.
     auto counts = samples_of({full_box("stts", 0, 0, cat({be32(1000000), be32(2), be32(1)})), stsc({{1, 2}}),
                               stsz({1, 1}), full_box("stco", 0, 0, cat({be32(999999), be32(3)}))});
@@ -214,7 +222,7 @@ TEST(Mp4EditList, ManyEditsStayBounded) {
     auto s = video_samples(4, 10, {0});
     std::vector<vorla::EditEntry> edits(100000, {40, 0, 0});
     auto out = vorla::apply_edit_list(s, edits, 1000, 1000);
-    EXPECT_LE(out.size(), vorla::kMaxEditRepeats * s.size());
+    EXPECT_LE(out.size(), 2 * s.size() + vorla::kEditSlack);
 }
 
 // --- esds, tenc, dOps -----------------------------------------------------
