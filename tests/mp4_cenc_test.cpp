@@ -9,6 +9,8 @@
 #include <optional>
 #include <set>
 
+#include "mp4/box_reader.h"
+#include "mp4/moov.h"
 #include "support/generic_demux.h"
 #include "support/mp4_boxes.h"
 #include "support/tools.h"
@@ -296,6 +298,155 @@ TEST(Mp4Cenc, HandBuiltFiles) {
                 }
             }
             EXPECT_TRUE(vt::demux(file, std::vector<size_t>(file.size(), 1), 0, kKey) == keyed);
+        }
+    }
+}
+
+// --- fragmented 'cenc' from ffmpeg's samples --------------------------------
+
+namespace rewrap {
+
+using vorla::BoxStep;
+using vorla::BoxWalker;
+
+std::string type_of(const vorla::Box& b) {
+    return {char(b.type >> 24), char(b.type >> 16), char(b.type >> 8), char(b.type)};
+}
+
+// The trak with no edit list and empty sample tables beside its stsd.
+Bytes strip_trak(std::span<const uint8_t> body, const std::string& name) {
+    Bytes out;
+    BoxWalker w(body);
+    vorla::Box b;
+    while (w.next(b) == BoxStep::Ok) {
+        std::string t = type_of(b);
+        Bytes payload(b.payload.begin(), b.payload.end());
+        if (name == "stbl") {
+            if (t == "stsd") out = cat({out, box(t, payload)});
+            continue;
+        }
+        if (t == "edts") continue;
+        if (t == "mdia" || t == "minf" || t == "stbl") payload = strip_trak(b.payload, t);
+        if (t == "stbl") {
+            payload = cat({payload, full_box("stts", 0, 0, be32(0)), full_box("stsc", 0, 0, be32(0)),
+                           full_box("stsz", 0, 0, cat({be32(0), be32(0)})), full_box("stco", 0, 0, be32(0))});
+        }
+        out = cat({out, box(t, payload)});
+    }
+    return out;
+}
+
+Bytes senc_box(const std::vector<vorla::SencEntry>& entries, size_t from, size_t n) {
+    bool subsamples = false;
+    for (size_t i = from; i < from + n; ++i) subsamples |= !entries[i].subsamples.empty();
+    Bytes p = be32(uint32_t(n));
+    for (size_t i = from; i < from + n; ++i) {
+        p = cat({p, entries[i].iv});
+        if (!subsamples) continue;
+        p = cat({p, vt::be16(uint16_t(entries[i].subsamples.size()))});
+        for (const auto& s : entries[i].subsamples) p = cat({p, vt::be16(s.clear_bytes), be32(s.protected_bytes)});
+    }
+    return full_box("senc", 0, subsamples ? 2 : 0, p);
+}
+
+// Every track's samples in fragments of `per_fragment`, one moof with one
+// traf per track (tfhd default-base-is-moof, tfdt, trun with every field,
+// senc) and one mdat.
+Bytes fragment(const Bytes& file, size_t per_fragment) {
+    std::span<const uint8_t> all(file);
+    std::optional<std::span<const uint8_t>> moov;
+    {
+        BoxWalker w(all);
+        vorla::Box b;
+        while (w.next(b) == BoxStep::Ok)
+            if (b.type == vorla::fourcc("moov")) moov = b.payload;
+    }
+    if (!moov) return {};
+    vorla::ParsedMovie movie = vorla::parse_moov(*moov);
+    Bytes traks, mvex;
+    {
+        BoxWalker w(*moov);
+        vorla::Box b;
+        while (w.next(b) == BoxStep::Ok) {
+            if (type_of(b) == "mvhd") traks = cat({traks, box("mvhd", Bytes(b.payload.begin(), b.payload.end()))});
+            if (type_of(b) == "trak") traks = cat({traks, box("trak", strip_trak(b.payload, "trak"))});
+        }
+    }
+    for (const auto& t : movie.tracks)
+        mvex = cat({mvex, full_box("trex", 0, 0, cat({be32(t.info.track_id + 1), be32(1), be32(0), be32(0), be32(0)}))});
+    Bytes out = cat({box("ftyp", {'i', 's', 'o', '6', 0, 0, 2, 0}), box("moov", cat({traks, box("mvex", mvex)}))});
+
+    size_t longest = 0;
+    for (const auto& t : movie.tracks) longest = std::max(longest, t.samples.size());
+    uint32_t sequence = 1;
+    for (size_t from = 0; from < longest; from += per_fragment) {
+        auto build = [&](uint32_t moof_size) {
+            Bytes trafs, data;
+            for (const auto& t : movie.tracks) {
+                if (from >= t.samples.size()) continue;
+                size_t n = std::min(per_fragment, t.samples.size() - from);
+                Bytes recs = cat({be32(uint32_t(n)), be32(uint32_t(moof_size + 8 + data.size()))});
+                for (size_t i = from; i < from + n; ++i) {
+                    const auto& s = t.samples[i];
+                    recs = cat({recs, be32(s.duration), be32(s.size), be32(s.sync ? 0 : 0x01010000),
+                                be32(uint32_t(s.composition_offset))});
+                    data.insert(data.end(), file.begin() + s.offset, file.begin() + s.offset + s.size);
+                }
+                trafs = cat({trafs, box("traf", cat({full_box("tfhd", 0, 0x20000, be32(t.info.track_id + 1)),
+                                                     full_box("tfdt", 1, 0, be64(uint64_t(t.samples[from].dts))),
+                                                     full_box("trun", 1, 0xF01, recs), senc_box(t.senc, from, n)}))});
+            }
+            Bytes moof = box("moof", cat({full_box("mfhd", 0, 0, be32(sequence)), trafs}));
+            return std::make_pair(moof, box("mdat", data));
+        };
+        auto [moof, mdat] = build(0);
+        auto [moof2, mdat2] = build(uint32_t(moof.size()));
+        out = cat({out, moof2, mdat2});
+        ++sequence;
+    }
+    return out;
+}
+
+}  // namespace rewrap
+
+TEST(Mp4Cenc, FragmentedFromFfmpegSamples) {
+    FfmpegPair f = make_ffmpeg_pair();
+    const vt::Demuxed clear = vt::demux(vt::read_file(f.clear));
+    Bytes frag = rewrap::fragment(vt::read_file(f.enc), 4);
+    ASSERT_FALSE(frag.empty());
+    std::string path = f.dir.path("frag.mp4");
+    vt::write_file(path, frag);
+
+    // ffmpeg reads the rewrapped file through a pipe and decrypts it to the
+    // clear source's packets: the rewrap is sound.
+    std::string probe = vt::require_tool("ffprobe");
+    std::string text = vt::run_ok("cat '" + path + "' | " + probe + " -v error -decryption_key " + kKeyHex +
+                                  " -show_packets -show_data_hash MD5 -i pipe:0");
+    std::multiset<std::string> theirs, want;
+    for (size_t at = 0; (at = text.find("data_hash=MD5:", at)) != std::string::npos; at += 14)
+        theirs.insert(text.substr(at + 14, 32));
+    for (const auto& p : clear.packets) want.insert(vt::md5_hex(p.data));
+    EXPECT_EQ(theirs, want);
+
+    // Ours: each track's packets equal the clear source's, in order.
+    for (const auto& c : vt::chunkings()) {
+        SCOPED_TRACE(c.name);
+        vt::Demuxed got = vt::demux(frag, c.sizes(frag.size()), 0, kKey);
+        ASSERT_EQ(got.streams.size(), clear.streams.size());
+        for (const auto& s : clear.streams) {
+            std::vector<const vt::DemuxedPacket*> a, b;
+            for (const auto& p : got.packets)
+                if (p.track_id == s.track_id) a.push_back(&p);
+            for (const auto& p : clear.packets)
+                if (p.track_id == s.track_id) b.push_back(&p);
+            ASSERT_EQ(a.size(), b.size());
+            for (size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i]->data, b[i]->data) << "track " << s.track_id << " packet " << i;
+                EXPECT_EQ(a[i]->dts, b[i]->dts);
+                EXPECT_EQ(a[i]->pts, b[i]->pts);
+                EXPECT_EQ(a[i]->keyframe, b[i]->keyframe);
+                EXPECT_FALSE(a[i]->discard);
+            }
         }
     }
 }
