@@ -142,8 +142,8 @@ struct TrackSpec {
     bool encrypted = true;
     std::string scheme = "cenc";
     uint8_t iv_size = 0;      // per-sample IV size in tenc
-    Bytes constant_iv;        // when iv_size is 0
-    std::vector<Bytes> ivs;   // per-sample IVs
+    Bytes constant_iv{};      // when iv_size is 0
+    std::vector<Bytes> ivs{}; // per-sample IVs
     size_t senc_entries = 99; // how many of them senc carries
     bool encrypt_samples = true;
 };
@@ -251,14 +251,14 @@ struct Expectation {
 };
 
 TEST(Mp4Cenc, HandBuiltFiles) {
-    TrackSpec constant16{1, true, "cenc", 0, kIv16};
-    TrackSpec constant8{1, true, "cenc", 0, kIv8};
-    TrackSpec per_sample{1, true, "cenc", 8, {}, kIvs};
+    TrackSpec constant16{.constant_iv = kIv16};
+    TrackSpec constant8{.constant_iv = kIv8};
+    TrackSpec per_sample{.iv_size = 8, .ivs = kIvs};
     TrackSpec cbcs = constant16;
     cbcs.scheme = "cbcs";
     TrackSpec short_senc = per_sample;  // the third sample has no entry
     short_senc.senc_entries = 2;
-    TrackSpec clear{2, false};
+    TrackSpec clear{.track_ID = 2, .encrypted = false};
     struct Case {
         const char* name;
         std::vector<TrackSpec> tracks;
