@@ -48,7 +48,7 @@ FfmpegPair make_ffmpeg_pair() {
     return p;
 }
 
-void expect_same_payloads(const vt::Demuxed& got, const vt::Demuxed& want) {
+void expect_same_payloads(const vt::DemuxResult& got, const vt::DemuxResult& want) {
     ASSERT_EQ(got.packets.size(), want.packets.size());
     for (size_t i = 0; i < got.packets.size(); ++i) {
         SCOPED_TRACE("packet " + std::to_string(i));
@@ -59,7 +59,7 @@ void expect_same_payloads(const vt::Demuxed& got, const vt::Demuxed& want) {
 TEST(Mp4Cenc, FfmpegProgressiveDecryptsToTheClearSource) {
     FfmpegPair f = make_ffmpeg_pair();
     const vt::Bytes enc = vt::read_file(f.enc);
-    const vt::Demuxed clear = vt::demux(vt::read_file(f.clear));
+    const vt::DemuxResult clear = vt::demux(vt::read_file(f.clear));
     ASSERT_GT(clear.packets.size(), 10u);
 
     for (const auto& c : vt::chunkings()) {
@@ -68,7 +68,7 @@ TEST(Mp4Cenc, FfmpegProgressiveDecryptsToTheClearSource) {
     }
 
     // Without a key the stored bytes come out, as ffprobe sees them.
-    vt::Demuxed raw = vt::demux(enc);
+    vt::DemuxResult raw = vt::demux(enc);
     auto probe = vt::ffprobe_packets(f.enc);
     ASSERT_EQ(raw.packets.size(), probe.size());
     size_t differing = 0;
@@ -85,8 +85,8 @@ TEST(Mp4Cenc, FfmpegProgressiveDecryptsToTheClearSource) {
 TEST(Mp4Cenc, KeyChangesAffectOnlyLaterSamples) {
     FfmpegPair f = make_ffmpeg_pair();
     const vt::Bytes enc = vt::read_file(f.enc);
-    const vt::Demuxed raw = vt::demux(enc);
-    const vt::Demuxed clear = vt::demux(vt::read_file(f.clear));
+    const vt::DemuxResult raw = vt::demux(enc);
+    const vt::DemuxResult clear = vt::demux(vt::read_file(f.clear));
 
     auto drain = [](vorla_demuxer* d) {
         std::vector<Bytes> out;
@@ -277,11 +277,11 @@ TEST(Mp4Cenc, HandBuiltFiles) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.name) + (fragmented ? " (fragmented)" : " (progressive)"));
             Bytes file = fragmented ? fragmented_file(c.tracks) : progressive_file(c.tracks);
-            vt::Demuxed keyed = vt::demux(file, {}, 0, kKey);
-            vt::Demuxed unkeyed = vt::demux(file);
+            vt::DemuxResult keyed = vt::demux(file, {}, 0, kKey);
+            vt::DemuxResult unkeyed = vt::demux(file);
             const uint32_t track_id = c.tracks[c.track].track_ID - 1;
             auto stored = stored_samples(c.tracks[c.track]);
-            std::vector<const vt::DemuxedPacket*> got, raw;
+            std::vector<const vt::DemuxPacket*> got, raw;
             for (const auto& p : keyed.packets)
                 if (p.track_id == track_id) got.push_back(&p);
             for (const auto& p : unkeyed.packets)
@@ -411,7 +411,7 @@ Bytes fragment(const Bytes& file, size_t per_fragment) {
 
 TEST(Mp4Cenc, FragmentedFromFfmpegSamples) {
     FfmpegPair f = make_ffmpeg_pair();
-    const vt::Demuxed clear = vt::demux(vt::read_file(f.clear));
+    const vt::DemuxResult clear = vt::demux(vt::read_file(f.clear));
     Bytes frag = rewrap::fragment(vt::read_file(f.enc), 4);
     ASSERT_FALSE(frag.empty());
     std::string path = f.dir.path("frag.mp4");
@@ -431,10 +431,10 @@ TEST(Mp4Cenc, FragmentedFromFfmpegSamples) {
     // Ours: each track's packets equal the clear source's, in order.
     for (const auto& c : vt::chunkings()) {
         SCOPED_TRACE(c.name);
-        vt::Demuxed got = vt::demux(frag, c.sizes(frag.size()), 0, kKey);
+        vt::DemuxResult got = vt::demux(frag, c.sizes(frag.size()), 0, kKey);
         ASSERT_EQ(got.streams.size(), clear.streams.size());
         for (const auto& s : clear.streams) {
-            std::vector<const vt::DemuxedPacket*> a, b;
+            std::vector<const vt::DemuxPacket*> a, b;
             for (const auto& p : got.packets)
                 if (p.track_id == s.track_id) a.push_back(&p);
             for (const auto& p : clear.packets)

@@ -144,7 +144,7 @@ TEST(Mp4DemuxerApi, WebmVariantReadsWebm) {
     vt::ffmpeg_make("-f lavfi -i testsrc=size=64x64:rate=25 -f lavfi -i sine=sample_rate=48000",
                     "-t 0.3 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 50k -c:a libopus -b:a 24k", path);
     vt::Bytes file = vt::read_file(path);
-    vt::Demuxed ours = vt::demux(file, {}, 1);
+    vt::DemuxResult ours = vt::demux(file, {}, 1);
     auto probe = vt::ffprobe_packets(path);
     ASSERT_EQ(ours.streams.size(), 2u);
     ASSERT_EQ(ours.packets.size(), probe.size());

@@ -90,7 +90,7 @@ struct Expect {
     uint8_t first_byte;
 };
 
-void expect_packets(const vt::Demuxed& d, const std::vector<Expect>& want) {
+void expect_packets(const vt::DemuxResult& d, const std::vector<Expect>& want) {
     ASSERT_EQ(d.packets.size(), want.size());
     for (size_t i = 0; i < want.size(); ++i) {
         SCOPED_TRACE("packet " + std::to_string(i));
@@ -108,7 +108,7 @@ void expect_packets(const vt::Demuxed& d, const std::vector<Expect>& want) {
     }
 }
 
-void expect_same_in_every_chunking(const Bytes& file, const vt::Demuxed& whole) {
+void expect_same_in_every_chunking(const Bytes& file, const vt::DemuxResult& whole) {
     for (const auto& c : vt::chunkings()) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(vt::demux(file, c.sizes(file.size())) == whole);
@@ -231,7 +231,7 @@ TEST(Mp4Fragment, FieldlessRecordsStayBounded) {
 
 TEST(Mp4Fragment, FragmentsBeforeAnyMoov) {
     Bytes file = cat({moof({cat({tfhd({3, 0}), tfdt(0, 5), trun(0x300, {{1, 2}})})}), box("mdat", {9, 8})});
-    vt::Demuxed d = vt::demux(file);
+    vt::DemuxResult d = vt::demux(file);
     expect_packets(d, {{2, 5, 5, 1, true, 2, 9}});
     EXPECT_TRUE(d.streams.empty());
 }

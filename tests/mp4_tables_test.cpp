@@ -234,19 +234,22 @@ TEST(Mp4Esds, DescriptorsWithLongLengths) {
     Bytes dcd = cat({Bytes{0x04}, len4(uint8_t(13 + 5 + dsi.size())), Bytes{0x40, 0x15}, Bytes(11, 0),
                      Bytes{0x05}, len4(uint8_t(dsi.size())), dsi});
     Bytes es = cat({Bytes{0x03}, len4(uint8_t(3 + dcd.size())), Bytes{0x00, 0x05, 0x00}, dcd});
-    auto d = vorla::parse_esds(cat({Bytes(4, 0), es}));
+    const Bytes esds = cat({Bytes(4, 0), es});
+    auto d = vorla::parse_esds(esds);
     EXPECT_EQ(d.object_type, 0x40);
     EXPECT_EQ(vt::hex(Bytes(d.decoder_specific_info.begin(), d.decoder_specific_info.end())), "1190");
 
     // One-byte lengths, an ES_ID of 5 and the optional ES fields.
     Bytes dcd1 = cat({Bytes{0x04, uint8_t(13 + 2 + dsi.size()), 0x6B, 0x15}, Bytes(11, 0), Bytes{0x05, 2}, dsi});
     Bytes es1 = cat({Bytes{0x03, uint8_t(3 + 2 + 2 + 2 + dcd1.size()), 0x00, 0x05, 0xE0, 0, 1, 1, 'x', 0, 2}, dcd1});
-    d = vorla::parse_esds(cat({Bytes(4, 0), es1}));
+    const Bytes esds1 = cat({Bytes(4, 0), es1});
+    d = vorla::parse_esds(esds1);
     EXPECT_EQ(d.object_type, 0x6B);
     EXPECT_EQ(d.decoder_specific_info.size(), 2u);
 
     // Truncated: no configuration, no fault.
-    d = vorla::parse_esds(cat({Bytes(4, 0), Bytes{0x03, 0x80, 0x80}}));
+    const Bytes truncated = cat({Bytes(4, 0), Bytes{0x03, 0x80, 0x80}});
+    d = vorla::parse_esds(truncated);
     EXPECT_TRUE(d.decoder_specific_info.empty());
 }
 

@@ -9,13 +9,13 @@ namespace vt {
 
 namespace {
 
-void poll_all(vorla_demuxer* d, Demuxed& out) {
+void poll_all(vorla_demuxer* d, DemuxResult& out) {
     for (;;) {
         vorla_packet p{};
         uint8_t has = 0;
         ASSERT_EQ(vorla_demuxer_poll_packet(d, &p, &has), 0u);
         if (!has) return;
-        DemuxedPacket q;
+        DemuxPacket q;
         q.track_id = p.track_id;
         q.pts = p.pts;
         q.dts = p.dts;
@@ -30,9 +30,9 @@ void poll_all(vorla_demuxer* d, Demuxed& out) {
 
 }  // namespace
 
-Demuxed demux(const Bytes& bytes, const std::vector<size_t>& sizes, uint32_t format,
+DemuxResult demux(const Bytes& bytes, const std::vector<size_t>& sizes, uint32_t format,
               const std::optional<Bytes>& key) {
-    Demuxed out;
+    DemuxResult out;
     vorla_demuxer* d = vorla_demuxer_create_for_format(format);
     EXPECT_NE(d, nullptr);
     if (!d) return out;
@@ -49,7 +49,7 @@ Demuxed demux(const Bytes& bytes, const std::vector<size_t>& sizes, uint32_t for
     for (size_t i = 0; i < vorla_demuxer_stream_count(d); ++i) {
         vorla_stream_info s{};
         EXPECT_EQ(vorla_demuxer_stream_at(d, i, &s), 0u);
-        DemuxedStream t;
+        DemuxStream t;
         t.track_id = s.track_id;
         t.codec = s.codec;
         t.tb_num = s.time_base.time_base_num;
