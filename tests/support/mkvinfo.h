@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/probe_data.h"  // ffprobe_extradata
 #include "support/tools.h"
 
 namespace vt {
