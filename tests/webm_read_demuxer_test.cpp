@@ -9,6 +9,7 @@
 
 #include "support/ebml_build.h"
 #include "support/webm_demux.h"
+#include "webm/demuxer.h"
 #include "webm/ebml_ids.h"
 
 using namespace vorla;
@@ -67,25 +68,27 @@ TEST(WebmDemuxer, BlocksAndGroups) {
             el(kBlockGroup, el(kBlock, unhex("00"))),
         })),
     });
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
-    ASSERT_FALSE(r.failed);
+    bool failed = true;
+    vt::Demuxed r = vt::demux_webm_all_chunkings(input, &failed);
+    ASSERT_FALSE(failed);
     ASSERT_EQ(r.streams.size(), 2u);
-    const StreamInfo& v = r.streams[0];
-    EXPECT_EQ(v.kind, MediaKind::Video);
-    EXPECT_EQ(v.codec, CodecId::Vp9);
+    const vt::DemuxedStream& v = r.streams[0];
+    EXPECT_TRUE(v.is_video);
+    EXPECT_EQ(v.codec, uint32_t(CodecId::Vp9));
     EXPECT_EQ(v.track_id, 1u);
     EXPECT_EQ(v.width, 320u);
     EXPECT_EQ(v.height, 240u);
-    EXPECT_EQ(v.time_base, (TimeBase{1000000, 1000000000}));
-    EXPECT_EQ(Bytes(v.codec_config.data(), v.codec_config.data() + v.codec_config.size()), vpcc);
-    const StreamInfo& a = r.streams[1];
-    EXPECT_EQ(a.kind, MediaKind::Audio);
-    EXPECT_EQ(a.codec, CodecId::Opus);
+    EXPECT_EQ(v.tb_num, 1000000u);
+    EXPECT_EQ(v.tb_den, 1000000000u);
+    EXPECT_EQ(v.config, vpcc);
+    const vt::DemuxedStream& a = r.streams[1];
+    EXPECT_FALSE(a.is_video);
+    EXPECT_EQ(a.codec, uint32_t(CodecId::Opus));
     EXPECT_EQ(a.sample_rate, 48000u);
     EXPECT_EQ(a.channels, 2u);
     EXPECT_EQ(a.width, 0u);
     // Audio keeps its CodecPrivate (the OpusHead) as the codec configuration.
-    EXPECT_EQ(Bytes(a.codec_config.data(), a.codec_config.data() + a.codec_config.size()), opus_head);
+    EXPECT_EQ(a.config, opus_head);
 
     struct Want {
         uint32_t track;
@@ -102,14 +105,14 @@ TEST(WebmDemuxer, BlocksAndGroups) {
     ASSERT_EQ(r.packets.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); ++i) {
         SCOPED_TRACE(i);
-        const vt::FlatPacket& p = r.packets[i];
+        const vt::DemuxedPacket& p = r.packets[i];
         EXPECT_EQ(p.track_id, want[i].track);
         EXPECT_EQ(p.pts, want[i].pts);
         EXPECT_EQ(p.dts, want[i].pts);
         EXPECT_EQ(p.duration, want[i].duration);
         EXPECT_EQ(p.keyframe, want[i].key);
         EXPECT_FALSE(p.discard);
-        EXPECT_EQ(vt::hex(p.payload), want[i].payload);
+        EXPECT_EQ(vt::hex(p.data), want[i].payload);
     }
 }
 
@@ -181,9 +184,9 @@ TEST(WebmDemuxer, TracksToStreams) {
             continue;
         }
         ASSERT_EQ(r.streams.size(), 1u);
-        const StreamInfo& s = r.streams[0];
-        EXPECT_EQ(s.kind, c.kind);
-        EXPECT_EQ(s.codec, c.codec);
+        const vt::DemuxedStream& s = r.streams[0];
+        EXPECT_EQ(s.is_video, c.kind == MediaKind::Video);
+        EXPECT_EQ(s.codec, uint32_t(c.codec));
         EXPECT_EQ(s.track_id, c.track_id);
         EXPECT_EQ(s.sample_rate, c.rate);
         EXPECT_EQ(s.channels, c.channels);
@@ -199,7 +202,7 @@ TEST(WebmDemuxer, PixelSizesOnlyInsideVideo) {
     ASSERT_EQ(r.streams.size(), 1u);
     EXPECT_EQ(r.streams[0].width, 640u);  // low 32 bits
     EXPECT_EQ(r.streams[0].height, 360u);
-    EXPECT_TRUE(r.streams[0].codec_config.empty());
+    EXPECT_TRUE(r.streams[0].config.empty());
 }
 
 TEST(WebmDemuxer, TimecodeScale) {
@@ -218,7 +221,8 @@ TEST(WebmDemuxer, TimecodeScale) {
                            el(kTracks, el(kTrackEntry, track(1, 2, "A_OPUS")))});
         vt::Demuxed r = vt::demux_webm_all_chunkings(input);
         ASSERT_EQ(r.streams.size(), 1u);
-        EXPECT_EQ(r.streams[0].time_base, (TimeBase{c.num, 1000000000})) << vt::hex(c.info_body);
+        EXPECT_EQ(r.streams[0].tb_num, c.num) << vt::hex(c.info_body);
+        EXPECT_EQ(r.streams[0].tb_den, 1000000000u);
     }
 }
 
@@ -250,11 +254,12 @@ TEST(WebmDemuxer, OverrunMastersEndWhenTheirChildEnds) {
     Bytes outer = cat({id_bytes(kBlockGroup), size_vint(3), inner});
     Bytes input = cat({head, el_unknown(kCluster, cat({el_uint(kTimecode, 10), outer,
                                                        simple(1, 8, 0x80, unhex("99"))}))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
-    ASSERT_FALSE(r.failed);
+    bool failed = true;
+    vt::Demuxed r = vt::demux_webm_all_chunkings(input, &failed);
+    ASSERT_FALSE(failed);
     ASSERT_EQ(r.packets.size(), 2u);
     EXPECT_EQ(r.packets[0].pts, 17);
-    EXPECT_EQ(r.packets[0].payload.size(), 3000u);
+    EXPECT_EQ(r.packets[0].data.size(), 3000u);
     EXPECT_EQ(r.packets[1].pts, 18);
 }
 
@@ -273,14 +278,16 @@ TEST(WebmDemuxer, MalformedHeadersFailForGood) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vt::Demuxed r = vt::demux_webm_all_chunkings(cat({head, good, c.bad, good, head, good}));
-        EXPECT_TRUE(r.failed);
+        bool failed = false;
+        vt::Demuxed r = vt::demux_webm_all_chunkings(cat({head, good, c.bad, good, head, good}), &failed);
+        EXPECT_TRUE(failed);
         // What came before the fault stays: one stream, one packet.
         EXPECT_EQ(r.streams.size(), 1u);
         EXPECT_EQ(r.packets.size(), 1u);
     }
-    vt::Demuxed r = vt::demux_webm_all_chunkings(cat({unhex("00"), head, good}));
-    EXPECT_TRUE(r.failed);
+    bool failed = false;
+    vt::Demuxed r = vt::demux_webm_all_chunkings(cat({unhex("00"), head, good}), &failed);
+    EXPECT_TRUE(failed);
     EXPECT_TRUE(r.streams.empty());
     EXPECT_TRUE(r.packets.empty());
 }
@@ -293,8 +300,9 @@ TEST(WebmDemuxer, BadBlocksAreDroppedAndTheWalkGoesOn) {
                                             el(kSimpleBlock, unhex("81 0000 02 01 ff")),    // Xiph off the end
                                             simple(1, 1, 0x80, unhex("ee")),
                                         }))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
-    EXPECT_FALSE(r.failed);
+    bool failed = true;
+    vt::Demuxed r = vt::demux_webm_all_chunkings(input, &failed);
+    EXPECT_FALSE(failed);
     ASSERT_EQ(r.packets.size(), 1u);
     EXPECT_EQ(r.packets[0].pts, 1);
 }
@@ -308,8 +316,8 @@ TEST(WebmDemuxer, TrackEntryRestartsAndSecondTracksAppend) {
                        el(kTracks, el(kTrackEntry, track(2, 2, "A_VORBIS")))});
     vt::Demuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_EQ(r.streams.size(), 2u);
-    EXPECT_EQ(r.streams[0].codec, CodecId::Vorbis);
-    EXPECT_EQ(r.streams[1].codec, CodecId::Vorbis);
+    EXPECT_EQ(r.streams[0].codec, uint32_t(CodecId::Vorbis));
+    EXPECT_EQ(r.streams[1].codec, uint32_t(CodecId::Vorbis));
 }
 
 // Skipped elements go by as their bytes arrive: a 100 MB Void (never held
@@ -357,7 +365,7 @@ TEST(WebmDemuxer, PacketsOfTracksWithoutStreamsAreDropped) {
                                        simple(1, 0, 0x80, unhex("03"))}))});
     vt::Demuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_EQ(r.packets.size(), 1u);
-    EXPECT_EQ(vt::hex(r.packets[0].payload), "03");
+    EXPECT_EQ(vt::hex(r.packets[0].data), "03");
 }
 
 }  // namespace

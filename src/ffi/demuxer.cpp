@@ -6,6 +6,7 @@
 #include "ffi/export.h"
 #include "ffi/records.h"
 #include "mp4/demuxer.h"
+#include "webm/demuxer.h"
 
 using namespace vorla;
 
@@ -16,13 +17,6 @@ struct Mp4Variant {
     Mp4Demuxer demuxer;
     std::vector<StreamInfo> streams;
 };
-
-// PLACEHOLDER until the WebM demuxer lands: no streams, no packets.
-struct WebmVariant {
-    std::vector<StreamInfo> streams;
-};
-void webm_placeholder_push(WebmVariant&, std::span<const uint8_t>) {}
-std::optional<Packet> webm_placeholder_poll(WebmVariant&) { return std::nullopt; }
 
 struct CodecMapping {
     MediaKind kind;
@@ -66,7 +60,7 @@ void demuxer_mp4_push_bytes(Mp4Variant& v, std::span<const uint8_t> bytes) {
 }  // namespace
 
 struct vorla_demuxer : Poisonable {
-    std::variant<Mp4Variant, WebmVariant> v;
+    std::variant<Mp4Variant, WebmDemuxer> v;
     const std::vector<StreamInfo>& streams() const {
         return std::visit([](const auto& x) -> const std::vector<StreamInfo>& { return x.streams; }, v);
     }
@@ -76,7 +70,7 @@ struct vorla_demuxer : Poisonable {
 VORLA_EXPORT vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format) {
     return guarded_create<vorla_demuxer>([&] {
         auto* h = new vorla_demuxer();
-        if (format == 1) h->v.emplace<WebmVariant>();
+        if (format == 1) h->v = webm_demuxer_create();
         return h;
     });
 }
@@ -91,7 +85,7 @@ VORLA_EXPORT uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* 
         if (Mp4Variant* m = h->mp4())
             demuxer_mp4_push_bytes(*m, bytes);
         else
-            webm_placeholder_push(std::get<WebmVariant>(h->v), bytes);
+            webm_demuxer_push_bytes(std::get<WebmDemuxer>(h->v), bytes);
         return 0u;
     });
 }
@@ -100,7 +94,7 @@ VORLA_EXPORT uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* 
     VORLA_CHECK_HANDLE(kContainer, h, out, has);
     return guarded(kContainer, h, [&] {
         if (Mp4Variant* m = h->mp4()) return poll_result(mp4_demuxer_poll_packet(m->demuxer), out, has);
-        return poll_result(webm_placeholder_poll(std::get<WebmVariant>(h->v)), out, has);
+        return poll_result(webm_demuxer_poll_packet(std::get<WebmDemuxer>(h->v)), out, has);
     });
 }
 

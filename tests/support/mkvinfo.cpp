@@ -102,26 +102,4 @@ std::vector<Bytes> mkvinfo_codec_private(const std::string& path) {
     return out;
 }
 
-std::vector<Bytes> ffprobe_extradata(const std::string& path) {
-    std::string probe = require_tool("ffprobe");
-    std::istringstream in(run_ok(probe + " -v error -show_streams -show_data '" + path + "'"));
-    std::vector<Bytes> out;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line != "extradata=") continue;
-        Bytes data;
-        // Hex dump lines: "00000000: 4f70 7573 ...  ascii", ended by an empty line.
-        while (std::getline(in, line) && !line.empty()) {
-            size_t colon = line.find(": ");
-            if (colon == std::string::npos) break;
-            std::string hexpart = line.substr(colon + 2);
-            size_t ascii = hexpart.find("  ");
-            Bytes b = unhex(hexpart.substr(0, ascii));
-            data.insert(data.end(), b.begin(), b.end());
-        }
-        out.push_back(std::move(data));
-    }
-    return out;
-}
-
 }  // namespace vt
