@@ -66,6 +66,9 @@ TEST(WebmDemuxer, BlocksAndGroups) {
                                  el(kBlock, block_data(1, 100, 0, unhex("aa05")))})),
             // A group whose only Block does not parse gives nothing.
             el(kBlockGroup, el(kBlock, unhex("00"))),
+            // A BlockDuration too long to read leaves the group without one.
+            el(kBlockGroup, cat({el(kBlock, block_data(2, 120, 0, unhex("e1"))), el_uint(kBlockDuration, 5),
+                                 el(kBlockDuration, unhex("000000000000000005"))})),
         })),
     });
     bool failed = true;
@@ -100,7 +103,7 @@ TEST(WebmDemuxer, BlocksAndGroups) {
         {1, 1000, 0, true, "aa01"},  {2, 1005, 0, true, "bb"},   {1, 1033, 0, false, "aa02"},
         {2, 1020, 0, true, "c1"},    {2, 1020, 0, true, "c2"},   {2, 1020, 0, true, "c3"},
         {2, 1040, 20, true, "d1"},   {2, 1040, 20, true, "d2"},  {1, 1066, 0, false, "aa03"},
-        {1, 1100, 0, false, "aa05"},
+        {1, 1100, 0, false, "aa05"}, {2, 1120, 0, true, "e1"},
     };
     ASSERT_EQ(r.packets.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); ++i) {

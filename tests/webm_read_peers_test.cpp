@@ -139,6 +139,7 @@ struct PeerCase {
 };
 
 std::string case_name(const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; }
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
 
 class WebmPeerFiles : public WebmPeers, public ::testing::WithParamInterface<PeerCase> {};
 
