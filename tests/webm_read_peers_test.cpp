@@ -1,15 +1,16 @@
-// The WebM demuxer (and the generic handle over it) against independent tools on files they write at test
-// time: timestamps, keyframes, durations and frame sizes against mkvinfo,
-// payload hashes and keyframes against ffprobe, stream parameters and codec
-// configurations against ffprobe's streams.
+// The WebM demuxer, and the generic handle over it, against independent
+// tools on files they write at test time: timestamps, keyframes, durations
+// and frame sizes against mkvinfo, payload hashes and keyframes against
+// ffprobe, stream parameters and codec configurations against both.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 
-#include "support/mkvinfo.h"
-#include "support/webm_demux.h"
 #include "base/media.h"
+#include "support/mkvinfo.h"
+#include "support/probe_data.h"
+#include "support/webm_demux.h"
 
 using namespace vorla;
 using vt::Bytes;
@@ -93,13 +94,13 @@ vt::Demuxed check_against_peers(const std::string& file, uint64_t scale) {
     // ffprobe's streams: kind, codec, geometry or rate and channels, and the
     // codec configuration bytes.
     auto streams = vt::ffprobe_streams(file);
-    auto probed = vt::ffprobe_stream_list(file);
+    auto extradata = vt::ffprobe_extradata(file);
     EXPECT_EQ(ours.streams.size(), streams.size());
-    EXPECT_EQ(probed.size(), streams.size());
+    EXPECT_EQ(extradata.size(), streams.size());
     const std::map<std::string, CodecId> codecs = {{"vp8", CodecId::Vp8},   {"vp9", CodecId::Vp9},
                                                    {"av1", CodecId::Av1},   {"opus", CodecId::Opus},
                                                    {"vorbis", CodecId::Vorbis}, {"aac", CodecId::Aac}};
-    for (size_t i = 0; i < std::min({ours.streams.size(), streams.size(), probed.size()}); ++i) {
+    for (size_t i = 0; i < std::min({ours.streams.size(), streams.size(), extradata.size()}); ++i) {
         SCOPED_TRACE("stream " + std::to_string(i));
         const vt::DemuxedStream& s = ours.streams[i];
         auto& kv = streams[i];
@@ -118,8 +119,8 @@ vt::Demuxed check_against_peers(const std::string& file, uint64_t scale) {
         }
         // ffprobe drops some CodecPrivates (VP9's feature list); where it
         // keeps one it must be ours too.
-        if (!probed[i].extradata.empty()) {
-            EXPECT_EQ(vt::hex(s.config), vt::hex(probed[i].extradata));
+        if (!extradata[i].empty()) {
+            EXPECT_EQ(vt::hex(s.config), vt::hex(extradata[i]));
         }
     }
     // mkvinfo: every track's CodecPrivate, audio tracks included.
