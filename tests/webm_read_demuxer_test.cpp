@@ -9,7 +9,6 @@
 
 #include "support/ebml_build.h"
 #include "support/webm_demux.h"
-#include "webm/demuxer.h"
 #include "webm/ebml_ids.h"
 
 using namespace vorla;
@@ -71,27 +70,25 @@ TEST(WebmDemuxer, BlocksAndGroups) {
                                  el(kBlockDuration, unhex("000000000000000005"))})),
         })),
     });
-    bool failed = true;
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input, &failed);
-    ASSERT_FALSE(failed);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
+    ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.streams.size(), 2u);
-    const vt::DemuxedStream& v = r.streams[0];
-    EXPECT_TRUE(v.is_video);
-    EXPECT_EQ(v.codec, uint32_t(CodecId::Vp9));
+    const StreamInfo& v = r.streams[0];
+    EXPECT_EQ(v.kind, MediaKind::Video);
+    EXPECT_EQ(v.codec, CodecId::Vp9);
     EXPECT_EQ(v.track_id, 1u);
     EXPECT_EQ(v.width, 320u);
     EXPECT_EQ(v.height, 240u);
-    EXPECT_EQ(v.tb_num, 1000000u);
-    EXPECT_EQ(v.tb_den, 1000000000u);
-    EXPECT_EQ(v.config, vpcc);
-    const vt::DemuxedStream& a = r.streams[1];
-    EXPECT_FALSE(a.is_video);
-    EXPECT_EQ(a.codec, uint32_t(CodecId::Opus));
+    EXPECT_EQ(v.time_base, (TimeBase{1000000, 1000000000}));
+    EXPECT_EQ(Bytes(v.codec_config.data(), v.codec_config.data() + v.codec_config.size()), vpcc);
+    const StreamInfo& a = r.streams[1];
+    EXPECT_EQ(a.kind, MediaKind::Audio);
+    EXPECT_EQ(a.codec, CodecId::Opus);
     EXPECT_EQ(a.sample_rate, 48000u);
     EXPECT_EQ(a.channels, 2u);
     EXPECT_EQ(a.width, 0u);
     // Audio keeps its CodecPrivate (the OpusHead) as the codec configuration.
-    EXPECT_EQ(a.config, opus_head);
+    EXPECT_EQ(Bytes(a.codec_config.data(), a.codec_config.data() + a.codec_config.size()), opus_head);
 
     struct Want {
         uint32_t track;
@@ -108,14 +105,14 @@ TEST(WebmDemuxer, BlocksAndGroups) {
     ASSERT_EQ(r.packets.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); ++i) {
         SCOPED_TRACE(i);
-        const vt::DemuxedPacket& p = r.packets[i];
+        const vt::FlatPacket& p = r.packets[i];
         EXPECT_EQ(p.track_id, want[i].track);
         EXPECT_EQ(p.pts, want[i].pts);
         EXPECT_EQ(p.dts, want[i].pts);
         EXPECT_EQ(p.duration, want[i].duration);
         EXPECT_EQ(p.keyframe, want[i].key);
         EXPECT_FALSE(p.discard);
-        EXPECT_EQ(vt::hex(p.data), want[i].payload);
+        EXPECT_EQ(vt::hex(p.payload), want[i].payload);
     }
 }
 
@@ -180,16 +177,16 @@ TEST(WebmDemuxer, TracksToStreams) {
         SCOPED_TRACE(c.name);
         uint64_t block_track = c.track_id == kU32Max ? uint64_t(1) << 40 : std::max(c.track_id, 1u);
         Bytes input = cat({stream_head({c.entry}), cluster(0, simple(block_track, 0, 0x80, unhex("01")))});
-        vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+        vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
         if (!c.has_stream) {
             EXPECT_TRUE(r.streams.empty());
             EXPECT_TRUE(r.packets.empty());
             continue;
         }
         ASSERT_EQ(r.streams.size(), 1u);
-        const vt::DemuxedStream& s = r.streams[0];
-        EXPECT_EQ(s.is_video, c.kind == MediaKind::Video);
-        EXPECT_EQ(s.codec, uint32_t(c.codec));
+        const StreamInfo& s = r.streams[0];
+        EXPECT_EQ(s.kind, c.kind);
+        EXPECT_EQ(s.codec, c.codec);
         EXPECT_EQ(s.track_id, c.track_id);
         EXPECT_EQ(s.sample_rate, c.rate);
         EXPECT_EQ(s.channels, c.channels);
@@ -201,11 +198,11 @@ TEST(WebmDemuxer, TracksToStreams) {
 TEST(WebmDemuxer, PixelSizesOnlyInsideVideo) {
     Bytes entry = cat({track(1, 1, "V_VP9"), el_uint(kPixelWidth, 99),
                        el(kVideo, cat({el_uint(kPixelWidth, uint64_t(0x100000280)), el_uint(kPixelHeight, 360)}))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(stream_head({entry}));
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(stream_head({entry}));
     ASSERT_EQ(r.streams.size(), 1u);
     EXPECT_EQ(r.streams[0].width, 640u);  // low 32 bits
     EXPECT_EQ(r.streams[0].height, 360u);
-    EXPECT_TRUE(r.streams[0].config.empty());
+    EXPECT_TRUE(r.streams[0].codec_config.empty());
 }
 
 TEST(WebmDemuxer, TimecodeScale) {
@@ -222,10 +219,9 @@ TEST(WebmDemuxer, TimecodeScale) {
     for (const Case& c : cases) {
         Bytes input = cat({id_bytes(kSegment), unknown_size(), el(kInfo, c.info_body),
                            el(kTracks, el(kTrackEntry, track(1, 2, "A_OPUS")))});
-        vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+        vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
         ASSERT_EQ(r.streams.size(), 1u);
-        EXPECT_EQ(r.streams[0].tb_num, c.num) << vt::hex(c.info_body);
-        EXPECT_EQ(r.streams[0].tb_den, 1000000000u);
+        EXPECT_EQ(r.streams[0].time_base, (TimeBase{c.num, 1000000000})) << vt::hex(c.info_body);
     }
 }
 
@@ -239,7 +235,7 @@ TEST(WebmDemuxer, UnknownSizeClusters) {
                        // Cues end the Cluster; a SimpleBlock after it is read at Segment level.
                        el(kCues, el(kCuePoint, el_uint(0xB3, 0))),
                        simple(1, 4, 0x80, unhex("04"))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_EQ(r.packets.size(), 4u);
     int64_t want[] = {501, 2, 903, 904};
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.packets[i].pts, want[i]) << i;
@@ -257,12 +253,11 @@ TEST(WebmDemuxer, OverrunMastersEndWhenTheirChildEnds) {
     Bytes outer = cat({id_bytes(kBlockGroup), size_vint(3), inner});
     Bytes input = cat({head, el_unknown(kCluster, cat({el_uint(kTimecode, 10), outer,
                                                        simple(1, 8, 0x80, unhex("99"))}))});
-    bool failed = true;
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input, &failed);
-    ASSERT_FALSE(failed);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
+    ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.packets.size(), 2u);
     EXPECT_EQ(r.packets[0].pts, 17);
-    EXPECT_EQ(r.packets[0].data.size(), 3000u);
+    EXPECT_EQ(r.packets[0].payload.size(), 3000u);
     EXPECT_EQ(r.packets[1].pts, 18);
 }
 
@@ -281,16 +276,14 @@ TEST(WebmDemuxer, MalformedHeadersFailForGood) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        bool failed = false;
-        vt::Demuxed r = vt::demux_webm_all_chunkings(cat({head, good, c.bad, good, head, good}), &failed);
-        EXPECT_TRUE(failed);
+        vt::WebmDemuxed r = vt::demux_webm_all_chunkings(cat({head, good, c.bad, good, head, good}));
+        EXPECT_TRUE(r.failed);
         // What came before the fault stays: one stream, one packet.
         EXPECT_EQ(r.streams.size(), 1u);
         EXPECT_EQ(r.packets.size(), 1u);
     }
-    bool failed = false;
-    vt::Demuxed r = vt::demux_webm_all_chunkings(cat({unhex("00"), head, good}), &failed);
-    EXPECT_TRUE(failed);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(cat({unhex("00"), head, good}));
+    EXPECT_TRUE(r.failed);
     EXPECT_TRUE(r.streams.empty());
     EXPECT_TRUE(r.packets.empty());
 }
@@ -303,9 +296,8 @@ TEST(WebmDemuxer, BadBlocksAreDroppedAndTheWalkGoesOn) {
                                             el(kSimpleBlock, unhex("81 0000 02 01 ff")),    // Xiph off the end
                                             simple(1, 1, 0x80, unhex("ee")),
                                         }))});
-    bool failed = true;
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input, &failed);
-    EXPECT_FALSE(failed);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
+    EXPECT_FALSE(r.failed);
     ASSERT_EQ(r.packets.size(), 1u);
     EXPECT_EQ(r.packets[0].pts, 1);
 }
@@ -317,10 +309,10 @@ TEST(WebmDemuxer, TrackEntryRestartsAndSecondTracksAppend) {
     Bytes input = cat({id_bytes(kSegment), unknown_size(),
                        el(kTracks, cat({open_entry, el(kTrackEntry, track(2, 2, "A_VORBIS"))})),
                        el(kTracks, el(kTrackEntry, track(2, 2, "A_VORBIS")))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_EQ(r.streams.size(), 2u);
-    EXPECT_EQ(r.streams[0].codec, uint32_t(CodecId::Vorbis));
-    EXPECT_EQ(r.streams[1].codec, uint32_t(CodecId::Vorbis));
+    EXPECT_EQ(r.streams[0].codec, CodecId::Vorbis);
+    EXPECT_EQ(r.streams[1].codec, CodecId::Vorbis);
 }
 
 // Skipped elements go by as their bytes arrive: a 100 MB Void (never held
@@ -366,9 +358,9 @@ TEST(WebmDemuxer, PacketsOfTracksWithoutStreamsAreDropped) {
     Bytes input = cat({stream_head({track(1, 2, "A_OPUS"), track(2, 1, "V_MPEG4/ISO/AVC")}),
                        cluster(0, cat({simple(2, 0, 0x80, unhex("01")), simple(3, 0, 0x80, unhex("02")),
                                        simple(1, 0, 0x80, unhex("03"))}))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_EQ(r.packets.size(), 1u);
-    EXPECT_EQ(vt::hex(r.packets[0].data), "03");
+    EXPECT_EQ(vt::hex(r.packets[0].payload), "03");
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ Bytes two_track_stream() {
 // whole or in random pieces.
 TEST(WebmHandle, SameAsTheDemuxerBelow) {
     Bytes input = two_track_stream();
-    vt::Demuxed below = vt::demux_webm(input, {input.size()});
+    vt::Demuxed below = vt::as_generic(vt::demux_webm(input, {input.size()}));
     ASSERT_EQ(below.packets.size(), 3u);
     ASSERT_EQ(below.streams.size(), 2u);
     for (const vt::Chunking& c : vt::chunkings())

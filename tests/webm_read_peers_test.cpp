@@ -1,13 +1,12 @@
-// The WebM demuxer, and the generic handle over it, against independent
-// tools on files they write at test time: timestamps, keyframes, durations
-// and frame sizes against mkvinfo, payload hashes and keyframes against
-// ffprobe, stream parameters and codec configurations against both.
+// The WebM demuxer against independent tools on files they write at test
+// time: timestamps, keyframes, durations and frame sizes against mkvinfo,
+// payload hashes and keyframes against ffprobe, stream parameters and codec
+// configurations against ffprobe's streams.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <memory>
 
-#include "base/media.h"
 #include "support/mkvinfo.h"
 #include "support/probe_data.h"
 #include "support/webm_demux.h"
@@ -49,20 +48,19 @@ std::unique_ptr<vt::TempDir> WebmPeers::dir_;
 
 // The file through our demuxer under every chunking, checked frame by frame
 // against mkvinfo and ffprobe. Returns our result.
-vt::Demuxed check_against_peers(const std::string& file, uint64_t scale) {
+vt::WebmDemuxed check_against_peers(const std::string& file, uint64_t scale) {
     Bytes input = vt::read_file(file);
     EXPECT_FALSE(input.empty()) << file;
-    bool failed = true;
-    vt::Demuxed ours = vt::demux_webm_all_chunkings(input, &failed);
-    EXPECT_FALSE(failed);
+    vt::WebmDemuxed ours = vt::demux_webm_all_chunkings(input);
+    EXPECT_FALSE(ours.failed);
     // The generic handle hands out exactly the same.
-    EXPECT_TRUE(vt::demux(input, {}, 1) == ours);
+    EXPECT_TRUE(vt::demux(input, {}, 1) == vt::as_generic(ours));
 
     // mkvinfo: every frame of every block, in file order.
     std::vector<vt::MkvFrame> frames = vt::mkvinfo_frames(file);
     EXPECT_EQ(ours.packets.size(), frames.size());
     for (size_t i = 0; i < std::min(ours.packets.size(), frames.size()); ++i) {
-        const vt::DemuxedPacket& p = ours.packets[i];
+        const vt::FlatPacket& p = ours.packets[i];
         const vt::MkvFrame& f = frames[i];
         SCOPED_TRACE("packet " + std::to_string(i) + ": " + vt::describe(p));
         EXPECT_EQ(p.track_id, f.track);
@@ -70,14 +68,14 @@ vt::Demuxed check_against_peers(const std::string& file, uint64_t scale) {
         EXPECT_EQ(p.dts, p.pts);
         EXPECT_EQ(p.keyframe, f.keyframe);
         EXPECT_EQ(int64_t(p.duration) * int64_t(scale), f.has_duration ? f.duration_ns : 0);
-        EXPECT_EQ(p.data.size(), f.size);
+        EXPECT_EQ(p.payload.size(), f.size);
         if (::testing::Test::HasFailure()) break;
     }
 
     // ffprobe: per stream, the payload hashes and key flags in order. The
     // tools number tracks 1, 2, ... in stream order.
-    std::map<uint32_t, std::vector<const vt::DemuxedPacket*>> by_track;
-    for (const vt::DemuxedPacket& p : ours.packets) by_track[p.track_id].push_back(&p);
+    std::map<uint32_t, std::vector<const vt::FlatPacket*>> by_track;
+    for (const vt::FlatPacket& p : ours.packets) by_track[p.track_id].push_back(&p);
     std::map<int, std::vector<vt::ProbePacket>> probe;
     for (const vt::ProbePacket& p : vt::ffprobe_packets(file)) probe[p.stream_index].push_back(p);
     EXPECT_EQ(by_track.size(), probe.size());
@@ -85,7 +83,7 @@ vt::Demuxed check_against_peers(const std::string& file, uint64_t scale) {
         const auto& mine = by_track[uint32_t(index + 1)];
         EXPECT_EQ(mine.size(), packets.size()) << "stream " << index;
         for (size_t i = 0; i < std::min(mine.size(), packets.size()); ++i) {
-            EXPECT_EQ(vt::md5_hex(mine[i]->data), packets[i].hash) << "stream " << index << " packet " << i;
+            EXPECT_EQ(vt::md5_hex(mine[i]->payload), packets[i].hash) << "stream " << index << " packet " << i;
             EXPECT_EQ(mine[i]->keyframe, packets[i].keyframe) << "stream " << index << " packet " << i;
             if (::testing::Test::HasFailure()) break;
         }
@@ -102,32 +100,32 @@ vt::Demuxed check_against_peers(const std::string& file, uint64_t scale) {
                                                    {"vorbis", CodecId::Vorbis}, {"aac", CodecId::Aac}};
     for (size_t i = 0; i < std::min({ours.streams.size(), streams.size(), extradata.size()}); ++i) {
         SCOPED_TRACE("stream " + std::to_string(i));
-        const vt::DemuxedStream& s = ours.streams[i];
+        const StreamInfo& s = ours.streams[i];
         auto& kv = streams[i];
         EXPECT_EQ(s.track_id, i + 1);
-        EXPECT_EQ(s.codec, uint32_t(codecs.at(kv["codec_name"])));
-        EXPECT_EQ(s.tb_num, scale);
-        EXPECT_EQ(s.tb_den, 1000000000u);
+        EXPECT_EQ(s.codec, codecs.at(kv["codec_name"]));
+        EXPECT_EQ(s.time_base, (TimeBase{scale, 1000000000}));
         if (kv["codec_type"] == "video") {
-            EXPECT_TRUE(s.is_video);
+            EXPECT_EQ(s.kind, MediaKind::Video);
             EXPECT_EQ(std::to_string(s.width), kv["width"]);
             EXPECT_EQ(std::to_string(s.height), kv["height"]);
         } else {
-            EXPECT_FALSE(s.is_video);
+            EXPECT_EQ(s.kind, MediaKind::Audio);
             EXPECT_EQ(std::to_string(s.sample_rate), kv["sample_rate"]);
             EXPECT_EQ(std::to_string(s.channels), kv["channels"]);
         }
         // ffprobe drops some CodecPrivates (VP9's feature list); where it
         // keeps one it must be ours too.
         if (!extradata[i].empty()) {
-            EXPECT_EQ(vt::hex(s.config), vt::hex(extradata[i]));
+            EXPECT_EQ(vt::hex(s.codec_config.data(), s.codec_config.size()), vt::hex(extradata[i]));
         }
     }
     // mkvinfo: every track's CodecPrivate, audio tracks included.
     auto privates = vt::mkvinfo_codec_private(file);
     EXPECT_EQ(privates.size(), ours.streams.size());
     for (size_t i = 0; i < std::min(privates.size(), ours.streams.size()); ++i)
-        EXPECT_EQ(vt::hex(ours.streams[i].config), vt::hex(privates[i])) << "stream " << i;
+        EXPECT_EQ(vt::hex(ours.streams[i].codec_config.data(), ours.streams[i].codec_config.size()),
+                  vt::hex(privates[i])) << "stream " << i;
     return ours;
 }
 
@@ -201,8 +199,8 @@ TEST_F(WebmPeers, UnknownSizeClusters) {
         patched[at + 4] = uint8_t(0xFF >> (length - 1));
         for (int k = 1; k < length; ++k) patched[at + 4 + size_t(k)] = 0xFF;
     }
-    vt::Demuxed known = check_against_peers(file, 1000000);
-    vt::Demuxed unknown = vt::demux_webm_all_chunkings(patched);
+    vt::WebmDemuxed known = check_against_peers(file, 1000000);
+    vt::WebmDemuxed unknown = vt::demux_webm_all_chunkings(patched);
     ASSERT_EQ(unknown.packets.size(), known.packets.size());
     for (size_t i = 0; i < known.packets.size(); ++i)
         ASSERT_TRUE(unknown.packets[i] == known.packets[i]) << i << ": " << vt::describe(unknown.packets[i]);
