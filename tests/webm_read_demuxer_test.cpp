@@ -282,6 +282,14 @@ TEST(WebmDemuxer, MalformedHeadersFailForGood) {
         EXPECT_EQ(r.streams.size(), 1u);
         EXPECT_EQ(r.packets.size(), 1u);
     }
+    // A failed demuxer keeps none of what is pushed after the fault.
+    WebmDemuxer d = webm_demuxer_create();
+    webm_demuxer_push_bytes(d, cat({head, unhex("00")}));
+    ASSERT_TRUE(d.failed);
+    size_t held = webm_demuxer_buffered_bytes(d);
+    webm_demuxer_push_bytes(d, Bytes(1 << 20, 0));
+    EXPECT_EQ(webm_demuxer_buffered_bytes(d), held);
+
     vt::WebmDemuxed r = vt::demux_webm_all_chunkings(cat({unhex("00"), head, good}));
     EXPECT_TRUE(r.failed);
     EXPECT_TRUE(r.streams.empty());
@@ -325,7 +333,8 @@ TEST(WebmDemuxer, SkippedElementsAreNeverBuffered) {
     struct Case {
         const char* name;
         uint32_t id;
-    } cases[] = {{"Void", kVoid}, {"Tags", 0x1254C367}, {"Attachments", 0x1941A469}, {"unknown leaf", 0x4444}};
+    } cases[] = {{"Void", kVoid}, {"Tags", 0x1254C367}, {"Attachments", 0x1941A469}, {"unknown leaf", 0x4444},
+                 {"CodecPrivate outside a track", kCodecPrivate}, {"Block outside a group", kBlock}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WebmDemuxer d = webm_demuxer_create();
