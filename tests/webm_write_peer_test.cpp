@@ -110,7 +110,7 @@ vt::Bytes remux(const std::string& source) { return mux(streams_of(source), pack
 // duration), and the same streams and configurations in the WebM time base.
 void expect_round_trip(const std::vector<StreamInfo>& streams, const std::vector<Packet>& packets) {
     vt::Bytes muxed = mux(streams, packets);
-    vt::Demuxed back = vt::demux_webm(muxed, {muxed.size()});
+    vt::WebmDemuxed back = vt::demux_webm(muxed, {muxed.size()});
     EXPECT_FALSE(back.failed);
     ASSERT_EQ(back.streams.size(), streams.size());
     for (size_t i = 0; i < streams.size(); ++i) {
