@@ -104,8 +104,6 @@ std::vector<Packet> packets_of(const std::string& source) {
     return packets;
 }
 
-vt::Bytes remux(const std::string& source) { return mux(streams_of(source), packets_of(source)); }
-
 // Our demuxer reads back what was muxed: the same packets (pts as dts, no
 // duration), and the same streams and configurations in the WebM time base.
 void expect_round_trip(const std::vector<StreamInfo>& streams, const std::vector<Packet>& packets) {
@@ -186,27 +184,49 @@ void expect_same_webm(const std::string& source, const std::string& ours) {
     EXPECT_EQ(decode_err, "");
 }
 
-TEST(WebmWritePeer, RemuxedFfmpegFilesReadBackPacketForPacket) {
-    vt::TempDir dir;
-    for (const Source& s : kSources) {
-        SCOPED_TRACE(s.name);
-        std::string source = make_source(dir, s);
-        auto streams = vt::ffprobe_streams(source);
-        ASSERT_EQ(streams.size(), 2u);
-        EXPECT_EQ(streams[0]["codec_name"], s.video_name);
-        EXPECT_EQ(streams[1]["codec_name"], s.audio_name);
-        std::string ours = dir.path(std::string(s.name) + ".ours.webm");
-        vt::write_file(ours, remux(source));
-        expect_same_webm(source, ours);
+// The sources are made once for the suite: encoding is the slow part.
+class WebmWritePeer : public ::testing::Test {
+protected:
+    struct Fixture {
+        const Source* source;
+        std::string path;
+        std::vector<StreamInfo> streams;
+        std::vector<Packet> packets;
+    };
+    static void SetUpTestSuite() {
+        dir_ = new vt::TempDir();
+        for (const Source& s : kSources) {
+            std::string path = make_source(*dir_, s);
+            fixtures_.push_back({&s, path, streams_of(path), packets_of(path)});
+        }
+    }
+    static void TearDownTestSuite() {
+        fixtures_.clear();
+        delete dir_;
+        dir_ = nullptr;
+    }
+    static inline vt::TempDir* dir_ = nullptr;
+    static inline std::vector<Fixture> fixtures_;
+};
+
+TEST_F(WebmWritePeer, RemuxedFfmpegFilesReadBackPacketForPacket) {
+    ASSERT_EQ(fixtures_.size(), std::size(kSources));
+    for (const Fixture& f : fixtures_) {
+        SCOPED_TRACE(f.source->name);
+        ASSERT_EQ(f.streams.size(), 2u);
+        EXPECT_EQ(f.streams[0].codec, codec_of(f.source->video_name));
+        EXPECT_EQ(f.streams[1].codec, codec_of(f.source->audio_name));
+        std::string ours = dir_->path(std::string(f.source->name) + ".ours.webm");
+        vt::write_file(ours, mux(f.streams, f.packets));
+        expect_same_webm(f.path, ours);
     }
 }
 
-TEST(WebmWritePeer, RoundTripThroughOurDemuxer) {
-    vt::TempDir dir;
-    for (const Source& s : kSources) {
-        SCOPED_TRACE(s.name);
-        std::string source = make_source(dir, s);
-        expect_round_trip(streams_of(source), packets_of(source));
+TEST_F(WebmWritePeer, RoundTripThroughOurDemuxer) {
+    ASSERT_EQ(fixtures_.size(), std::size(kSources));
+    for (const Fixture& f : fixtures_) {
+        SCOPED_TRACE(f.source->name);
+        expect_round_trip(f.streams, f.packets);
     }
     // Cluster cuts by count and by range, negative times, a two-byte track
     // number, empty payloads and a configured video track.
