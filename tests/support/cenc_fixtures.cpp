@@ -229,7 +229,7 @@ std::string make_clear_mp4(const TempDir& dir, const std::string& name) {
     run_ok(ffmpeg +
            " -v error -y -f lavfi -i testsrc=size=128x72:rate=10 -f lavfi -i sine=frequency=440:sample_rate=16000"
            " -t 1 -c:v libx264 -preset ultrafast -x264-params slices=4:bframes=2 -c:a aac -b:a 32k"
-           " -flags +bitexact -fflags +bitexact '" + out + "'");
+           " -use_editlist 0 -flags +bitexact -fflags +bitexact '" + out + "'");
     return out;
 }
 
@@ -238,7 +238,7 @@ std::string make_cenc_mp4(const TempDir& dir, const std::string& clear, const st
     std::string out = dir.path(name);
     run_ok(ffmpeg + " -v error -y -i '" + clear + "' -map 0 -c copy -encryption_scheme cenc-aes-ctr" +
            " -encryption_key " + kCencKeyHex + " -encryption_kid " + kCencKidHex +
-           " -flags +bitexact -fflags +bitexact '" + out + "'");
+           " -use_editlist 0 -flags +bitexact -fflags +bitexact '" + out + "'");
     return out;
 }
 

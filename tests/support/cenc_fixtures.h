@@ -18,7 +18,7 @@ inline constexpr const char* kCencKeyHex = "00112233445566778899aabbccddeeff";
 inline constexpr const char* kCencKidHex = "a0a1a2a3a4a5a6a7a8a9aaabacadaeaf";
 
 // ffmpeg output: 1 s of 128x72 H.264 in 4 slices (several protected ranges
-// per sample) and AAC, moov last.
+// per sample) and AAC, moov last, without edit lists.
 std::string make_clear_mp4(const TempDir& dir, const std::string& name = "clear.mp4");
 // ffmpeg's cenc-aes-ctr copy of `clear` (per-sample 8-byte IVs, `senc` in stbl).
 std::string make_cenc_mp4(const TempDir& dir, const std::string& clear, const std::string& name = "cenc.mp4");
