@@ -219,6 +219,22 @@ void write_fragment(const Bytes& file, const std::vector<Run>& runs, uint32_t se
     write_box(leaf("mdat", std::move(data)), out);
 }
 
+// Replaces the last top-level box (the moov) of `file`: only that box
+// changes size, so every sample offset holds.
+Bytes replace_trailing_moov(const Bytes& file, const Box& moov) {
+    size_t moov_start = 0;
+    for (size_t pos = 0; pos + 8 <= file.size();) {
+        moov_start = pos;
+        uint64_t size = get_u32(file, pos);
+        if (size == 1) size = get_u64(file, pos + 8);
+        if (size < 8) break;
+        pos += size_t(size);
+    }
+    Bytes out(file.begin(), file.begin() + moov_start);
+    write_box(moov, out);
+    return out;
+}
+
 uint32_t fourcc(const char* s) { return uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | uint8_t(s[3]); }
 
 }  // namespace
@@ -325,18 +341,27 @@ Bytes protect_constant_iv(const Bytes& clear, const std::string& key_hex, const 
                                       container("schi", {tenc})});
         entry.children.push_back(std::move(sinf));
     }
-    // Only the trailing moov changes size, so every sample offset holds.
-    size_t moov_start = 0;
-    for (size_t pos = 0; pos + 8 <= clear.size();) {
-        moov_start = pos;
-        uint64_t size = get_u32(clear, pos);
-        if (size == 1) size = get_u64(clear, pos + 8);
-        if (size < 8) break;
-        pos += size_t(size);
+    return replace_trailing_moov(out, moov);
+}
+
+Bytes truncate_stbl_senc(const Bytes& file, size_t entries_kept) {
+    auto top = parse_boxes(file);
+    if (top.back().type != "moov") fixture_error("truncate_stbl_senc needs the moov last");
+    Box& moov = top.back();
+    int cut = 0;
+    for (Box* trak : moov.find_all("trak")) {
+        Box& stbl = stbl_of(*trak);
+        Box* senc = stbl.find("senc");
+        if (!senc) continue;
+        FixtureTrack t = read_track(*trak);
+        size_t keep = 8;
+        for (size_t i = 0; i < entries_kept && i < t.samples.size(); ++i) keep += t.samples[i].senc_entry.size();
+        // Keep the declared count and a few bytes of the next entry.
+        senc->payload.resize(std::min(senc->payload.size(), keep + 3));
+        ++cut;
     }
-    out.resize(moov_start);
-    write_box(moov, out);
-    return out;
+    if (cut == 0) fixture_error("no senc in stbl");
+    return replace_trailing_moov(file, moov);
 }
 
 Bytes with_scheme(Bytes file, const char (&scheme)[5]) {

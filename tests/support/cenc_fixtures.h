@@ -60,6 +60,10 @@ Bytes fragment_mp4(const Bytes& progressive, const FragmentOptions& options = {}
 // `openssl enc`; sample entries become encv/enca with sinf/frma/schm/tenc.
 Bytes protect_constant_iv(const Bytes& clear, const std::string& key_hex, const std::string& iv_hex);
 
+// Cuts every stbl `senc` of a progressive file (moov last) after
+// `entries_kept` entries and a few bytes of the next, keeping its count.
+Bytes truncate_stbl_senc(const Bytes& file, size_t entries_kept);
+
 // Overwrites the scheme type of every `schm` (same size, in place).
 Bytes with_scheme(Bytes file, const char (&scheme)[5]);
 
