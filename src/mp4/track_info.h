@@ -16,10 +16,13 @@ enum class Mp4CodecKind : uint8_t {
     Opus = 5,
     Kind6 = 6,  // audio kinds only the writer side carries
     Kind7 = 7,
+    Mp3 = 8,  // reader only: `mp4a` whose `esds` names MPEG-1/2 audio
 };
 
-// Kinds 4 and 5 are audio.
-inline bool mp4_kind_is_audio(Mp4CodecKind k) { return (static_cast<uint8_t>(k) & 6) == 4; }
+// Kinds 4 and 5 are audio, and the reader's Mp3.
+inline bool mp4_kind_is_audio(Mp4CodecKind k) {
+    return (static_cast<uint8_t>(k) & 6) == 4 || k == Mp4CodecKind::Mp3;
+}
 
 struct TrackInfo {
     SharedBytes codec_config;  // avcC/hvcC/av1C/vpcC payload, AudioSpecificConfig, OpusHead...
