@@ -1,6 +1,7 @@
-// Common-encryption sample decryption of 4 MB in 4 KB samples, whole and
-// with five subsamples per sample (ranges not multiples of 16), beside raw
-// EVP AES-128-CTR over the same bytes in one call.
+// Common-encryption sample decryption of 4 MB in samples of 4 KB and 64 KB,
+// whole and with five subsamples per sample (ranges not multiples of 16),
+// beside raw EVP AES-128-CTR over the same bytes in one call. The gap is the
+// cipher context set up afresh for every sample.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -11,26 +12,22 @@
 
 namespace {
 
-constexpr size_t kSampleSize = 4096;
-constexpr size_t kSamples = 1024;
+constexpr size_t kTotal = size_t(4) << 20;
 
 struct Data {
     std::vector<uint8_t> bytes;
     std::array<uint8_t, 16> key{};
     vorla::CounterBlock counter{};
-    std::vector<vorla::Subsample> subsamples;  // per sample
 };
 
 Data& data() {
     static Data d = [] {
         Data d;
         std::mt19937 rng(3);
-        d.bytes.resize(kSampleSize * kSamples);
+        d.bytes.resize(kTotal);
         for (auto& b : d.bytes) b = uint8_t(rng());
         for (auto& b : d.key) b = uint8_t(rng());
         for (size_t i = 0; i < 8; ++i) d.counter[i] = uint8_t(rng());
-        // 5 x (5 clear + 814 protected) = 4095 bytes of the 4096.
-        d.subsamples.assign(5, vorla::Subsample{814, 5});
         return d;
     }();
     return d;
@@ -38,11 +35,18 @@ Data& data() {
 
 void decrypt_all(benchmark::State& state, bool with_subsamples) {
     Data& d = data();
-    std::span<const vorla::Subsample> subs;
-    if (with_subsamples) subs = d.subsamples;
+    const size_t sample_size = size_t(state.range(0));
+    // Five ranges of 5 clear bytes and an odd number of protected ones.
+    std::vector<vorla::Subsample> subs;
+    if (with_subsamples) subs.assign(5, vorla::Subsample{uint32_t((sample_size - 25) / 5 - 1) | 1, 5});
+    std::span<uint8_t> first(d.bytes.data(), sample_size);
+    if (vorla::cenc_decrypt_sample(d.key, d.counter, first, subs) != vorla::DecryptResult::Ok) {
+        state.SkipWithError("subsamples do not fit the sample");
+        return;
+    }
     for (auto _ : state) {
-        for (size_t i = 0; i < kSamples; ++i) {
-            std::span<uint8_t> sample(d.bytes.data() + i * kSampleSize, kSampleSize);
+        for (size_t i = 0; i + sample_size <= d.bytes.size(); i += sample_size) {
+            std::span<uint8_t> sample(d.bytes.data() + i, sample_size);
             benchmark::DoNotOptimize(vorla::cenc_decrypt_sample(d.key, d.counter, sample, subs));
         }
         benchmark::ClobberMemory();
@@ -68,9 +72,9 @@ void BM_cenc_subsamples_vorla(benchmark::State& state) { decrypt_all(state, true
 void BM_cenc_whole_evp(benchmark::State& state) { raw_evp(state); }
 void BM_cenc_subsamples_evp(benchmark::State& state) { raw_evp(state); }
 
-BENCHMARK(BM_cenc_whole_vorla)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_cenc_whole_evp)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_cenc_subsamples_vorla)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_cenc_subsamples_evp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_cenc_whole_vorla)->Arg(4096)->Arg(65536)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_cenc_whole_evp)->Arg(4096)->Arg(65536)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_cenc_subsamples_vorla)->Arg(4096)->Arg(65536)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_cenc_subsamples_evp)->Arg(4096)->Arg(65536)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
