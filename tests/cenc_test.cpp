@@ -318,9 +318,9 @@ TEST(CencSenc, HugeCountsAreBoundedByThePayload) {
     EXPECT_EQ(parse_senc(senc(2, 0xFFFFFFFF, Bytes(20, 0)), 8).size(), 2u);
     // A subsample count beyond the payload drops the entry.
     EXPECT_EQ(parse_senc(senc(2, 1, unhex("ffff000000000000")), 0).size(), 0u);
-    // Entries that cost no bytes are capped.
-    auto free_entries = parse_senc(senc(0, 0xFFFFFFFF, {}), 0);
-    EXPECT_EQ(free_entries.size(), size_t(1) << 20);
+    // Entries that cost no bytes (equivalent to no entry) are capped.
+    EXPECT_EQ(parse_senc(senc(0, 0xFFFFFFFF, {}), 0).size(), size_t(1) << 16);
+    EXPECT_EQ(parse_senc(senc(0, 1000, {}), 0).size(), 1000u);
 }
 
 TEST(CencSample, ChoosesTheIvAndScheme) {

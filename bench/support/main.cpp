@@ -1,5 +1,6 @@
-// Runs every benchmark, then prints vorla/libav time ratios for each pair
-// of benchmarks whose names differ only in "vorla" and "libav".
+// Runs every benchmark, then prints time ratios for each pair of benchmarks
+// whose names differ only in "vorla" and a baseline ("libav", or "evp" for
+// raw OpenSSL).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,15 +19,17 @@ public:
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\nratios (vorla time / libav time; below 1 means vorla is faster)\n");
-        for (const auto& [name, t] : times_) {
-            auto at = name.find("vorla");
-            if (at == std::string::npos) continue;
-            std::string other = name;
-            other.replace(at, 5, "libav");
-            auto it = times_.find(other);
-            if (it != times_.end() && it->second > 0)
-                std::printf("  %-50s %.3f\n", name.c_str(), t / it->second);
+        for (const char* baseline : {"libav", "evp"}) {
+            std::printf("\nratios (vorla time / %s time; below 1 means vorla is faster)\n", baseline);
+            for (const auto& [name, t] : times_) {
+                auto at = name.find("vorla");
+                if (at == std::string::npos) continue;
+                std::string other = name;
+                other.replace(at, 5, baseline);
+                auto it = times_.find(other);
+                if (it != times_.end() && it->second > 0)
+                    std::printf("  %-50s %.3f\n", name.c_str(), t / it->second);
+            }
         }
     }
 

@@ -16,9 +16,10 @@ namespace {
 constexpr uint32_t kSchemeCenc = 0x63656e63;  // 'cenc'
 constexpr uint32_t kSencSubsamples = 0x2;
 // Entries that cost no payload bytes (no IV, no subsample table) carry
-// nothing; decrypting such a sample needs no entry at all, so a count above
-// this is cut rather than allocated.
-constexpr size_t kMaxFreeEntries = size_t(1) << 20;
+// nothing: a sample without an entry decrypts exactly as one with such an
+// entry (constant IV, whole sample). A count above this is cut rather than
+// allocated.
+constexpr size_t kMaxFreeEntries = size_t(1) << 16;
 
 // One AES-128-CTR keystream for one sample. OpenSSL keeps the position
 // inside the current keystream block between updates, so consecutive

@@ -134,7 +134,10 @@ std::map<std::string, std::string> parse_kv_block(std::istringstream& in, const 
 
 std::vector<ProbePacket> ffprobe_packets(const std::string& path) {
     std::string probe = require_tool("ffprobe");
-    std::string out = run_ok(probe + " -v error -show_packets -show_data_hash MD5 '" + path + "'");
+    return parse_probe_packets(run_ok(probe + " -v error -show_packets -show_data_hash MD5 '" + path + "'"));
+}
+
+std::vector<ProbePacket> parse_probe_packets(const std::string& out) {
     std::istringstream in(out);
     std::vector<ProbePacket> packets;
     std::string line;

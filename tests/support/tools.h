@@ -57,6 +57,8 @@ struct ProbePacket {
 
 // Packets of every stream in file order (ffprobe -show_packets with MD5s).
 std::vector<ProbePacket> ffprobe_packets(const std::string& path);
+// The same from the output of `ffprobe -show_packets -show_data_hash MD5`.
+std::vector<ProbePacket> parse_probe_packets(const std::string& ffprobe_output);
 // `ffprobe -show_streams` as one key=value map per stream.
 std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::string& path);
 

@@ -1,0 +1,301 @@
+// Protected MP4 through the generic demuxer: ffmpeg's per-sample-IV files,
+// their fragmented rewraps and constant-IV files decrypt to the clear
+// file's packets however the bytes are split; samples that cannot be
+// decrypted are marked discard, never delivered as clear; the key applies
+// to samples cut out after it was set.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "support/cenc_fixtures.h"
+#include "support/generic_demux.h"
+#include "vorla/vorla.h"
+
+namespace {
+
+using vt::Bytes;
+
+struct Pkt {
+    int64_t pts = 0, dts = 0, duration = 0;
+    bool keyframe = false, discard = false;
+    size_t size = 0;
+    std::string hash;
+    bool operator==(const Pkt&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Pkt& p) {
+    return os << "{pts " << p.pts << " dts " << p.dts << " dur " << p.duration << " key " << p.keyframe
+              << " discard " << p.discard << " size " << p.size << " " << p.hash << "}";
+}
+
+// Packets per stream position.
+using Streams = std::map<size_t, std::vector<Pkt>>;
+
+const Bytes& key_bytes() {
+    static const Bytes k = vt::unhex(vt::kCencKeyHex);
+    return k;
+}
+
+Pkt summary(const vt::DemuxPacket& p) {
+    Pkt k;
+    k.pts = p.pts, k.dts = p.dts, k.duration = p.duration;
+    k.keyframe = p.keyframe, k.discard = p.discard;
+    k.size = p.data.size();
+    k.hash = vt::md5_hex(p.data);
+    return k;
+}
+
+// Groups packets by the position of their track in the stream list.
+Streams by_stream(const vt::DemuxResult& d) {
+    Streams out;
+    for (const auto& p : d.packets) {
+        auto it = std::find_if(d.streams.begin(), d.streams.end(),
+                               [&](const vt::DemuxStream& s) { return s.track_id == p.track_id; });
+        EXPECT_NE(it, d.streams.end()) << "packet of unknown track " << p.track_id;
+        out[size_t(it - d.streams.begin())].push_back(summary(p));
+    }
+    return out;
+}
+
+Streams demux(const Bytes& file, bool with_key, const vt::Chunking& chunking) {
+    std::optional<Bytes> key;
+    if (with_key) key = key_bytes();
+    return by_stream(vt::demux(file, chunking.sizes(file.size()), 0, key));
+}
+
+const vt::Chunking& whole() {
+    static const auto c = vt::chunkings();
+    return c[0];
+}
+
+// Payload sizes and hashes per stream: what ffprobe reports.
+using Payloads = std::map<size_t, std::vector<std::pair<size_t, std::string>>>;
+
+Payloads payloads(const std::vector<vt::ProbePacket>& packets) {
+    Payloads out;
+    for (const auto& p : packets) out[size_t(p.stream_index)].emplace_back(p.size, p.hash);
+    return out;
+}
+
+Payloads payloads(const Streams& streams) {
+    Payloads out;
+    for (const auto& [i, list] : streams)
+        for (const auto& p : list) out[i].emplace_back(p.size, p.hash);
+    return out;
+}
+
+// Every field but the payload, per stream.
+Streams without_payload(Streams s) {
+    for (auto& [i, list] : s)
+        for (auto& p : list) p.hash.clear();
+    return s;
+}
+
+size_t count_discarded(const Streams& s) {
+    size_t n = 0;
+    for (const auto& [i, list] : s)
+        for (const auto& p : list) n += p.discard;
+    return n;
+}
+
+// Top-level box boundaries of a file.
+std::vector<size_t> box_ends(const Bytes& file) {
+    std::vector<size_t> ends;
+    for (size_t pos = 0; pos + 8 <= file.size();) {
+        pos += vt::get_u32(file, pos);
+        ends.push_back(pos);
+    }
+    return ends;
+}
+
+// The fixtures of one test suite run, built once: ffmpeg's clear and
+// encrypted files, rewraps, constant-IV copies.
+struct Fixtures {
+    vt::TempDir dir;
+    Bytes clear, cenc, clear_frag, clear_joint, cenc_frag, cenc_joint, civ8, civ16, civ8_frag, civ16_joint;
+    std::vector<vt::ProbePacket> clear_probe, stored_probe;
+
+    Fixtures() {
+        std::string clear_path = vt::make_clear_mp4(dir);
+        std::string cenc_path = vt::make_cenc_mp4(dir, clear_path);
+        clear = vt::read_file(clear_path);
+        cenc = vt::read_file(cenc_path);
+        clear_probe = vt::ffprobe_packets(clear_path);
+        stored_probe = vt::ffprobe_packets(cenc_path);  // no key: the bytes as stored
+        vt::FragmentOptions joint;
+        joint.moof_per_track = false;
+        joint.samples_per_fragment = 3;
+        clear_frag = vt::fragment_mp4(clear);
+        clear_joint = vt::fragment_mp4(clear, joint);
+        cenc_frag = vt::fragment_mp4(cenc);
+        cenc_joint = vt::fragment_mp4(cenc, joint);
+        civ8 = vt::protect_constant_iv(clear, vt::kCencKeyHex, "0102030405060708");
+        civ16 = vt::protect_constant_iv(clear, vt::kCencKeyHex, "f0f1f2f3f4f5f6f7fffffffffffffffe");
+        civ8_frag = vt::fragment_mp4(civ8);
+        civ16_joint = vt::fragment_mp4(civ16, joint);
+    }
+};
+
+class CencDemux : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { fx_ = new Fixtures(); }
+    static void TearDownTestSuite() {
+        delete fx_;
+        fx_ = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(fx_, nullptr) << "the fixtures could not be built"; }
+    static Fixtures* fx_;
+};
+Fixtures* CencDemux::fx_ = nullptr;
+
+}  // namespace
+
+// With the key, every protected layout gives exactly the clear file's
+// packets (timestamps, flags and payloads), pushed whole, byte by byte or in
+// random chunks; the payloads are those ffprobe reads from the clear file.
+TEST_F(CencDemux, DecryptsToTheClearPackets) {
+    const Payloads clear_payloads = payloads(fx_->clear_probe);
+    const Streams clear_progressive = demux(fx_->clear, false, whole());
+    const Streams clear_fragmented = demux(fx_->clear_frag, false, whole());
+    const Streams clear_joint = demux(fx_->clear_joint, false, whole());
+    ASSERT_EQ(payloads(clear_progressive), clear_payloads);
+    ASSERT_EQ(payloads(clear_fragmented), clear_payloads);
+    ASSERT_EQ(payloads(clear_joint), clear_payloads);
+    struct Case {
+        const char* name;
+        const Bytes* file;
+        const Streams* expected;
+    };
+    const Case cases[] = {
+        {"per-sample IV, subsamples, progressive", &fx_->cenc, &clear_progressive},
+        {"per-sample IV, subsamples, fragmented", &fx_->cenc_frag, &clear_fragmented},
+        {"per-sample IV, trafs in one moof", &fx_->cenc_joint, &clear_joint},
+        {"constant 8-byte IV, progressive", &fx_->civ8, &clear_progressive},
+        {"constant 16-byte IV, progressive", &fx_->civ16, &clear_progressive},
+        {"constant 8-byte IV, fragmented", &fx_->civ8_frag, &clear_fragmented},
+        {"constant 16-byte IV, trafs in one moof", &fx_->civ16_joint, &clear_joint},
+    };
+    for (const auto& c : cases)
+        for (const auto& chunking : vt::chunkings()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + chunking.name);
+            Streams got = demux(*c.file, true, chunking);
+            EXPECT_EQ(payloads(got), clear_payloads);
+            EXPECT_EQ(without_payload(got), without_payload(*c.expected));
+        }
+}
+
+// Without a key, protected samples pass as stored and are not marked.
+TEST_F(CencDemux, WithoutKeyPacketsPassAsStored) {
+    const Payloads stored = payloads(fx_->stored_probe);
+    const Streams clear_progressive = demux(fx_->clear, false, whole());
+    for (const Bytes* file : {&fx_->cenc, &fx_->cenc_frag, &fx_->cenc_joint}) {
+        Streams got = demux(*file, false, whole());
+        EXPECT_EQ(payloads(got), stored);
+        EXPECT_EQ(count_discarded(got), file == &fx_->cenc ? count_discarded(clear_progressive) : 0u);
+    }
+}
+
+// With a key, a sample that cannot be decrypted is marked discard and keeps
+// its stored bytes: an unsupported scheme, no IV source at all, a `senc`
+// with fewer entries than samples or cut short.
+TEST_F(CencDemux, UndecryptableSamplesAreDiscarded) {
+    const Payloads clear = payloads(fx_->clear_probe);
+    const Payloads stored = payloads(fx_->stored_probe);
+    vt::FragmentOptions no_senc;
+    no_senc.with_senc = false;
+    vt::FragmentOptions short_senc;  // two entries for fragments of four samples
+    short_senc.senc_limit = 2;
+    struct Case {
+        const char* name;
+        Bytes file;
+        std::function<bool(size_t)> decryptable;  // by sample number within its track
+    };
+    const Case cases[] = {
+        {"scheme cbcs, progressive", vt::with_scheme(fx_->cenc, "cbcs"), [](size_t) { return false; }},
+        {"scheme cens, fragmented", vt::with_scheme(fx_->cenc_frag, "cens"), [](size_t) { return false; }},
+        {"no senc, no constant IV", vt::fragment_mp4(fx_->cenc, no_senc), [](size_t) { return false; }},
+        {"fragment senc short of entries", vt::fragment_mp4(fx_->cenc, short_senc),
+         [](size_t k) { return k % 4 < 2; }},
+        {"stbl senc cut after 3 entries", vt::truncate_stbl_senc(fx_->cenc, 3), [](size_t k) { return k < 3; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Streams got = demux(c.file, true, whole());
+        ASSERT_EQ(got.size(), clear.size());
+        for (const auto& [i, list] : got) {
+            ASSERT_EQ(list.size(), clear.at(i).size());
+            for (size_t k = 0; k < list.size(); ++k) {
+                bool ok = c.decryptable(k);
+                EXPECT_EQ(list[k].discard, !ok) << i << ":" << k;
+                EXPECT_EQ(list[k].hash, (ok ? clear : stored).at(i)[k].second) << i << ":" << k;
+            }
+        }
+    }
+}
+
+// The key is taken when a sample becomes a packet: setting it midway leaves
+// the packets already cut out as stored, clearing it midway leaves later
+// samples as stored (and not marked).
+TEST_F(CencDemux, KeyChangeAppliesToLaterFragments) {
+    const Payloads clear = payloads(fx_->clear_probe);
+    const Payloads stored = payloads(fx_->stored_probe);
+    const Bytes& file = fx_->cenc_frag;
+    // ftyp, moov, then moof/mdat pairs: change the key after half the pairs.
+    auto ends = box_ends(file);
+    ASSERT_GT(ends.size(), 6u);
+    const size_t cut = ends[1 + 2 * ((ends.size() - 2) / 4)];
+    const Streams early = demux(Bytes(file.begin(), file.begin() + cut), false, whole());
+    for (bool key_first : {false, true}) {
+        SCOPED_TRACE(key_first ? "key cleared midway" : "key set midway");
+        vorla_demuxer* d = vorla_demuxer_create();
+        std::vector<Pkt> packets;
+        std::vector<uint32_t> track_ids;
+        auto push = [&](size_t from, size_t to) {
+            EXPECT_EQ(vorla_demuxer_push_bytes(d, file.data() + from, to - from), 0u);
+            vorla_packet p;
+            uint8_t has = 0;
+            while (vorla_demuxer_poll_packet(d, &p, &has) == 0 && has) {
+                Pkt k;
+                k.discard = p.discard;
+                k.hash = vt::md5_hex(p.data, p.len);
+                packets.push_back(k);
+                track_ids.push_back(p.track_id);
+                vorla_packet_free(&p);
+            }
+        };
+        auto key = key_bytes();
+        if (key_first) {
+            EXPECT_EQ(vorla_demuxer_set_decryption_key(d, key.data(), 16), 0u);
+        }
+        push(0, cut);
+        if (key_first) {
+            EXPECT_EQ(vorla_demuxer_clear_decryption_key(d), 0u);
+        } else {
+            EXPECT_EQ(vorla_demuxer_set_decryption_key(d, key.data(), 16), 0u);
+        }
+        push(cut, file.size());
+        std::vector<uint32_t> order;  // stream position <- track id
+        for (size_t i = 0, n = vorla_demuxer_stream_count(d); i < n; ++i) {
+            vorla_stream_info info;
+            ASSERT_EQ(vorla_demuxer_stream_at(d, i, &info), 0u);
+            order.push_back(info.track_id);
+            vorla_stream_info_free(&info);
+        }
+        vorla_demuxer_close(d);
+
+        std::map<size_t, size_t> seen;  // packets so far per stream
+        for (size_t k = 0; k < packets.size(); ++k) {
+            size_t i = size_t(std::find(order.begin(), order.end(), track_ids[k]) - order.begin());
+            ASSERT_LT(i, order.size());
+            size_t n = seen[i]++;
+            bool before = early.count(i) && n < early.at(i).size();
+            bool decrypted = before == key_first;
+            EXPECT_FALSE(packets[k].discard);
+            EXPECT_EQ(packets[k].hash, (decrypted ? clear : stored).at(i).at(n).second) << i << ":" << n;
+        }
+        EXPECT_EQ(packets.size(), fx_->clear_probe.size());
+    }
+}
