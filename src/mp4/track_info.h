@@ -16,10 +16,19 @@ enum class Mp4CodecKind : uint8_t {
     Opus = 5,
     Kind6 = 6,  // audio kinds only the writer side carries
     Kind7 = 7,
+    // ProRes: a visual sample entry named by its four-cc, no configuration box.
+    ProResProxy = 8,  // "apco"
+    ProResLt = 9,     // "apcs"
+    ProRes422 = 10,   // "apcn"
+    ProResHq = 11,    // "apch"
+    ProRes4444 = 12,  // "ap4h"
+    ProRes4444Xq = 13,  // "ap4x"
 };
 
 // Kinds 4 and 5 are audio.
-inline bool mp4_kind_is_audio(Mp4CodecKind k) { return (static_cast<uint8_t>(k) & 6) == 4; }
+inline bool mp4_kind_is_audio(Mp4CodecKind k) {
+    return k == Mp4CodecKind::Aac || k == Mp4CodecKind::Opus;
+}
 
 struct TrackInfo {
     SharedBytes codec_config;  // avcC/hvcC/av1C/vpcC payload, AudioSpecificConfig, OpusHead...
