@@ -2,7 +2,7 @@
  * handle named on the command line and prints the streams and one line per
  * packet. The library never detects formats: the caller names one.
  *
- *   vorla_example [FORMAT [FILE]]      FORMAT: adts (default)
+ *   vorla_example [FORMAT [FILE]]      FORMAT: adts (default), mp4
  *
  * With no file it plays the built-in one-second ADTS sample. */
 #include <stdio.h>
@@ -29,8 +29,17 @@ static size_t adts_count(void* h) { return vorla_adts_demuxer_stream_count(h); }
 static uint32_t adts_at(void* h, size_t i, vorla_stream_info* s) { return vorla_adts_demuxer_stream_at(h, i, s); }
 static void adts_close(void* h) { vorla_adts_demuxer_close(h); }
 
+/* The generic demuxer's MP4 variant. */
+static void* mp4_create(void) { return vorla_demuxer_create(); }
+static uint32_t mp4_push(void* h, const uint8_t* d, size_t n) { return vorla_demuxer_push_bytes(h, d, n); }
+static uint32_t mp4_poll(void* h, vorla_packet* p, uint8_t* has) { return vorla_demuxer_poll_packet(h, p, has); }
+static size_t mp4_count(void* h) { return vorla_demuxer_stream_count(h); }
+static uint32_t mp4_at(void* h, size_t i, vorla_stream_info* s) { return vorla_demuxer_stream_at(h, i, s); }
+static void mp4_close(void* h) { vorla_demuxer_close(h); }
+
 static const demuxer_ops kFormats[] = {
     {"adts", adts_create, adts_push, adts_poll, adts_count, adts_at, adts_close},
+    {"mp4", mp4_create, mp4_push, mp4_poll, mp4_count, mp4_at, mp4_close},
 };
 
 static const char* codec_name(uint32_t codec) {

@@ -211,7 +211,7 @@ TEST(BitstreamPeer, X264MatchesFfmpegMp4) {
                    "-c:v libx264 -preset ultrafast -profile:v " + profile +
                    " -x264-params aud=1:slices=2 -f h264 '" + raw + "'");
         vt::run_ok(ffmpeg + " -v error -i '" + raw + "' -c copy '" + mp4 + "'");
-        auto aus = vt::ffprobe_packets_with_data(raw);
+        auto aus = vt::ffprobe_packet_data(raw);
         auto samples = vt::ffprobe_packets(mp4);
         ASSERT_EQ(aus.size(), samples.size()) << profile;
         ASSERT_GE(aus.size(), 5u);
@@ -222,7 +222,7 @@ TEST(BitstreamPeer, X264MatchesFfmpegMp4) {
                 << profile << " access unit " << i;
             if (i == 0) first_config = r.config;
         }
-        EXPECT_EQ(hexs(first_config), hex(vt::ffprobe_extradata(mp4, 0))) << profile;
+        EXPECT_EQ(hexs(first_config), hex(vt::ffprobe_extradata(mp4).at(0))) << profile;
     }
 }
 
@@ -235,12 +235,12 @@ TEST(BitstreamPeer, X265HvcCProfileBytesMatchFfmpeg) {
     vt::run_ok(ffmpeg + " -v error -f lavfi -i testsrc=size=128x72:rate=25 -t 0.2 -pix_fmt yuv420p "
                "-c:v libx265 -preset ultrafast -x265-params log-level=error -f hevc '" + raw + "'");
     vt::run_ok(ffmpeg + " -v error -i '" + raw + "' -c copy '" + mp4 + "'");
-    auto aus = vt::ffprobe_packets_with_data(raw);
+    auto aus = vt::ffprobe_packet_data(raw);
     auto samples = vt::ffprobe_packets(mp4);
     ASSERT_FALSE(aus.empty());
     ASSERT_EQ(aus.size(), samples.size());
     auto r = hevc_annexb_to_length_prefixed(aus[0].data);
-    Bytes theirs = vt::ffprobe_extradata(mp4, 0);
+    Bytes theirs = vt::ffprobe_extradata(mp4).at(0);
     ASSERT_GE(theirs.size(), 13u);
     ASSERT_GE(r.config.size(), 13u);
     EXPECT_EQ(hex(r.config.data() + 1, 12), hex(theirs.data() + 1, 12));

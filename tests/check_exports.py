@@ -5,6 +5,7 @@ import subprocess
 import sys
 
 lib, listing = sys.argv[1], sys.argv[2]
+sanitized = "--sanitized" in sys.argv[3:]
 out = subprocess.run(["nm", "-D", "--defined-only", lib], check=True, capture_output=True, text=True).stdout
 exported = sorted({parts[2] for parts in (l.split() for l in out.splitlines())
                    if len(parts) == 3 and parts[1] in "TDBRVWiu" and parts[2] not in ("_init", "_fini")})
@@ -22,12 +23,12 @@ if extra:
 
 # Static constructors show up as _GLOBAL__sub_I_* functions, and as
 # .init_array entries beyond the toolchain's own frame_dummy.
-syms = subprocess.run(["nm", lib], capture_output=True, text=True).stdout
+syms = "" if sanitized else subprocess.run(["nm", lib], capture_output=True, text=True).stdout
 ctors = [l for l in syms.splitlines() if "_GLOBAL__sub_I" in l]
 if ctors:
     failures.append("static constructors: %s" % ctors)
 sections = subprocess.run(["readelf", "-W", "-S", lib], check=True, capture_output=True, text=True).stdout
-for line in sections.splitlines():
+for line in ([] if sanitized else sections.splitlines()):
     if ".init_array" in line:
         fields = line.split()
         size = int(fields[fields.index(".init_array") + 4], 16)

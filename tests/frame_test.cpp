@@ -2,7 +2,11 @@
 // (pointer, length) inputs, free functions, poisoning, versions.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "support/fault_hook.h"
@@ -114,6 +118,20 @@ TEST(Frame, FaultInCountQueryDoesNotPoison) {
     ASSERT_EQ(vorla_adts_demuxer_poll_packet(d, &p, &has), 0u);
     EXPECT_EQ(has, 1);
     vorla_packet_free(&p);
+    vorla_adts_demuxer_close(d);
+}
+
+TEST(Frame, FaultIsReportedOnStderr) {
+    pthread_setname_np(pthread_self(), "frame-test");
+    vorla_adts_demuxer* d = vorla_adts_demuxer_create();
+    ::testing::internal::CaptureStderr();
+    vt::inject_fault();
+    EXPECT_EQ(vorla_adts_demuxer_push_bytes(d, nullptr, 0), 7u);
+    std::string report = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(report.find("'frame-test'"), std::string::npos) << report;
+    EXPECT_NE(report.find("guard.h:"), std::string::npos) << report;
+    EXPECT_NE(report.find("injected fault"), std::string::npos) << report;
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
     vorla_adts_demuxer_close(d);
 }
 

@@ -248,6 +248,7 @@ TEST(Mp4WriteInit, TracksAndLateConfiguration) {
               Mp4MuxError::DuplicateTrack);
     EXPECT_EQ(mp4_muxer_add_track(m, track(Mp4CodecKind::Kind6, 3, 48000)), Mp4MuxError::UnsupportedCodec);
     EXPECT_EQ(mp4_muxer_add_track(m, track(Mp4CodecKind::Kind7, 3, 48000)), Mp4MuxError::UnsupportedCodec);
+    EXPECT_EQ(mp4_muxer_add_track(m, track(Mp4CodecKind::Mp3, 3, 48000)), Mp4MuxError::UnsupportedCodec);
     ASSERT_EQ(m.tracks.size(), 2u);
     EXPECT_EQ(hex(m.tracks[0].codec_config.data(), 1), "aa");
 

@@ -32,7 +32,7 @@ uint32_t time_base_den(const std::string& path, int stream) {
 Source source(const std::string& path, MuxTrack track, int64_t step = 0) {
     Source s;
     int64_t first = INT64_MAX;
-    auto packets = vt::ffprobe_packets_with_data(path);
+    auto packets = vt::ffprobe_packet_data(path);
     for (const auto& p : packets) {
         int64_t i = int64_t(s.packets.size());
         MuxPacket m;
@@ -126,7 +126,7 @@ TEST(Mp4WritePeer, H264AndAacFromRawStreams) {
     audio.hashes = ffmpeg_mp4_hashes(aac, dir);
     std::string theirs = dir.path("theirs.mp4");
     vt::run_ok(ff("-i '" + h264 + "' -i '" + aac + "' -map 0 -map 1 -c copy '" + theirs + "'"));
-    audio.track.config = vt::ffprobe_extradata(theirs, 1);
+    audio.track.config = vt::ffprobe_extradata(theirs).at(1);
     write_and_check({video, audio}, ours);
 
     EXPECT_EQ(stream_field(ours, 0, "codec_name"), "h264");
@@ -134,7 +134,7 @@ TEST(Mp4WritePeer, H264AndAacFromRawStreams) {
     EXPECT_EQ(stream_field(ours, 1, "codec_name"), "aac");
     EXPECT_EQ(stream_field(ours, 1, "sample_rate"), "48000");
     // The avcC was built from the stream: ffmpeg's own is the same.
-    EXPECT_EQ(vt::hex(vt::ffprobe_extradata(ours, 0)), vt::hex(vt::ffprobe_extradata(theirs, 0)));
+    EXPECT_EQ(vt::hex(vt::ffprobe_extradata(ours).at(0)), vt::hex(vt::ffprobe_extradata(theirs).at(0)));
 
     std::string mkv = vt::run_ok(vt::require_tool("mkvmerge") + " -J '" + ours + "'");
     EXPECT_NE(mkv.find("\"codec\": \"AVC/H.264/MPEG-4p10\""), std::string::npos) << mkv;
@@ -156,7 +156,7 @@ TEST(Mp4WritePeer, AudioOnly) {
     Source audio = source(aac, {false, 0, VORLA_CODEC_AAC, 48000, 0, 0, 48000, 1, {}}, 1024);
     audio.hashes = ffmpeg_mp4_hashes(aac, dir);
     Bytes file = write_and_check({audio}, ours, 7);
-    EXPECT_EQ(vt::hex(vt::ffprobe_extradata(ours, 0)), "1188");
+    EXPECT_EQ(vt::hex(vt::ffprobe_extradata(ours).at(0)), "1188");
     EXPECT_EQ(stream_field(ours, 0, "sample_rate"), "48000");
     EXPECT_EQ(vt::hex(Bytes(file.begin(), file.begin() + 28)),
               "0000001c6674797069736f6d0000020069736f6d69736f326d703431");
@@ -195,7 +195,7 @@ TEST(Mp4WritePeer, PassThroughCodecs) {
         vt::run_ok(ff(input + " " + c.encode + " '" + src + "'"));
         MuxTrack t = c.track;
         t.time_base_den = time_base_den(src, 0);
-        t.config = vt::ffprobe_extradata(src, 0);
+        t.config = vt::ffprobe_extradata(src).at(0);
         Source s = source(src, t);
         ASSERT_GE(s.packets.size(), 3u) << c.name;
         write_and_check({s}, ours);
@@ -205,7 +205,7 @@ TEST(Mp4WritePeer, PassThroughCodecs) {
             EXPECT_EQ(stream_field(ours, 0, "height"), "72") << c.name;
         } else {
             EXPECT_EQ(stream_field(ours, 0, "channels"), "1") << c.name;
-            EXPECT_EQ(vt::hex(vt::ffprobe_extradata(ours, 0)).substr(16), vt::hex(t.config).substr(16)) << c.name;
+            EXPECT_EQ(vt::hex(vt::ffprobe_extradata(ours).at(0)).substr(16), vt::hex(t.config).substr(16)) << c.name;
         }
         if (c.track.codec == VORLA_CODEC_PRORES_422) EXPECT_EQ(stream_field(ours, 0, "codec_tag_string"), "apcn");
         if (c.mkv_codec) {
@@ -223,7 +223,7 @@ TEST(Mp4WritePeer, RemuxedLengthPrefixedH264IsUnchanged) {
     std::string src = dir.path("low.mp4"), ours = dir.path("ours.mp4");
     vt::run_ok(ff("-f lavfi -i testsrc=size=128x72:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
                   "-b:v 60k -bf 2 '" + src + "'"));
-    MuxTrack t{true, 0, VORLA_CODEC_H264, time_base_den(src, 0), 128, 72, 0, 0, vt::ffprobe_extradata(src, 0)};
+    MuxTrack t{true, 0, VORLA_CODEC_H264, time_base_den(src, 0), 128, 72, 0, 0, vt::ffprobe_extradata(src).at(0)};
     Source s = source(src, t);
     size_t starting_with_start_code = 0;
     for (const auto& p : s.packets)

@@ -217,6 +217,37 @@ uint32_t vorla_ogg_muxer_flush(vorla_ogg_muxer* h);
 void vorla_ogg_muxer_close(vorla_ogg_muxer* h);
 
 /* ------------------------------------------------------------------ */
+/* Generic demuxer (MP4, WebM)                                         */
+/* ------------------------------------------------------------------ */
+
+typedef struct vorla_demuxer vorla_demuxer;
+
+/* The MP4 demuxer (progressive or fragmented, with 'cenc' decryption).
+ * NULL only when a fault was caught while building it. */
+vorla_demuxer* vorla_demuxer_create(void);
+/* 1 builds the WebM demuxer; every other value the MP4 demuxer. The format
+ * is never detected from the data. */
+vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format);
+/* Answers 0 whatever the bytes hold: malformed input yields fewer packets
+ * or none. MP4 packets come out track after track for progressive files;
+ * timestamps count ticks of the stream's time base. */
+uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* data, size_t len);
+uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* out, uint8_t* has);
+/* Streams known so far: MP4 streams appear once the movie box is read
+ * (audio streams carry sample_rate and channels 0). */
+size_t vorla_demuxer_stream_count(vorla_demuxer* h);
+/* 1 when position is not below the stream count. */
+uint32_t vorla_demuxer_stream_at(vorla_demuxer* h, size_t position, vorla_stream_info* out);
+/* One 16-byte AES-128 key for every protected track; 1 for a NULL key or a
+ * length other than 16, 2 on a WebM demuxer. Affects only samples that
+ * become packets afterwards; a protected sample that cannot be decrypted
+ * comes out with discard 1. */
+uint32_t vorla_demuxer_set_decryption_key(vorla_demuxer* h, const uint8_t* key, size_t key_len);
+/* Wipes the key; 2 on a WebM demuxer. */
+uint32_t vorla_demuxer_clear_decryption_key(vorla_demuxer* h);
+void vorla_demuxer_close(vorla_demuxer* h);
+
+/* ------------------------------------------------------------------ */
 /* Generic muxer (fragmented MP4, or WebM)                             */
 /* ------------------------------------------------------------------ */
 

@@ -6,24 +6,13 @@
 #include "ffi/export.h"
 #include "ffi/muxer_mp4.h"
 #include "ffi/records.h"
+#include "webm/muxer.h"
 
 using namespace vorla;
 
 namespace {
 
-// ---- WebM variant: placeholder until the WebM writer lands. It refuses
-// every track (9), so it never has a track to write. Replace this block with
-// the WebM writer's payload and its calls.
-struct WebmMuxerPayload {
-    bool begun = false;
-    std::vector<StreamInfo> streams;
-};
-uint32_t webm_add_track_status(WebmMuxerPayload&, StreamInfo) { return 9; }
-void webm_begin(WebmMuxerPayload& p) { p.begun = true; }
-uint32_t webm_push_status(WebmMuxerPayload&, const Packet&) { return 10; }
-void webm_poll(WebmMuxerPayload&, std::vector<uint8_t>&) {}
-void webm_flush(WebmMuxerPayload&) {}
-// ---- end of the WebM placeholder.
+uint32_t status_of(const std::optional<ContainerError>& e) { return e ? container_status(*e) : 0; }
 
 enum class MuxerState : uint8_t { Mp4Builder = 0, Mp4 = 1, WebmBuilder = 2, Webm = 3 };
 
@@ -45,10 +34,10 @@ std::optional<StreamInfo> track_from_c(const Config& in, Convert convert) {
 
 struct vorla_muxer : Poisonable {
     MuxerState state = MuxerState::Mp4Builder;
-    std::variant<Mp4MuxerPayload, WebmMuxerPayload> payload;
+    std::variant<Mp4MuxerPayload, WebmPayload> payload;
 
     Mp4MuxerPayload& mp4() { return std::get<Mp4MuxerPayload>(payload); }
-    WebmMuxerPayload& webm() { return std::get<WebmMuxerPayload>(payload); }
+    WebmPayload& webm() { return std::get<WebmPayload>(payload); }
 };
 
 namespace {
@@ -68,7 +57,7 @@ uint32_t add_track(vorla_muxer* h, const Config* cfg, Convert convert) {
     return guarded(kContainer, h, [&]() -> uint32_t {
         auto info = track_from_c(*cfg, convert);
         check(info.has_value(), "track configuration passed its checks but did not convert");
-        if (h->state == MuxerState::WebmBuilder) return webm_add_track_status(h->webm(), std::move(*info));
+        if (h->state == MuxerState::WebmBuilder) return status_of(webm_muxer_add_track(h->webm(), std::move(*info)));
         auto error = muxer_mp4_add_track(h->mp4(), std::move(*info));
         return error ? mp4_mux_status(*error) : 0;
     });
@@ -90,7 +79,7 @@ VORLA_EXPORT vorla_muxer* vorla_muxer_create_for_format(uint32_t format) {
         if (format != 1) return new_mp4_muxer(muxer_mp4_builder_new());
         auto* h = new vorla_muxer();
         h->state = MuxerState::WebmBuilder;
-        h->payload = WebmMuxerPayload{};
+        h->payload = webm_muxer_create();
         return h;
     });
 }
@@ -108,7 +97,7 @@ VORLA_EXPORT uint32_t vorla_muxer_begin(vorla_muxer* h) {
     if (!is_builder(h->state)) return 2;
     return guarded(kContainer, h, [&]() -> uint32_t {
         if (h->state == MuxerState::WebmBuilder) {
-            webm_begin(h->webm());
+            h->payload = webm_muxer_begin(std::move(h->webm()));
             h->state = MuxerState::Webm;
         } else {
             h->payload = muxer_mp4_begin(std::move(h->mp4()));
@@ -124,7 +113,7 @@ VORLA_EXPORT uint32_t vorla_muxer_push_packet(vorla_muxer* h, const vorla_packet
     if (is_builder(h->state)) return 2;
     return guarded(kContainer, h, [&]() -> uint32_t {
         Packet p = packet_from_c(*packet);
-        if (h->state == MuxerState::Webm) return webm_push_status(h->webm(), p);
+        if (h->state == MuxerState::Webm) return status_of(webm_muxer_push_packet(h->webm(), p));
         auto error = muxer_mp4_push_packet(h->mp4(), p);
         return error ? mp4_mux_status(*error) : 0;
     });
@@ -134,18 +123,22 @@ VORLA_EXPORT uint32_t vorla_muxer_poll_bytes(vorla_muxer* h, uint8_t** data, siz
     VORLA_CHECK_HANDLE(kContainer, h, data, len);
     if (is_builder(h->state)) return 2;
     return guarded(kContainer, h, [&]() -> uint32_t {
+        // One copy: the writer's unread bytes straight into the caller's block.
         if (h->state == MuxerState::Webm) {
-            std::vector<uint8_t> bytes;
-            webm_poll(h->webm(), bytes);
-            pending_to_c(bytes, data, len);
+            auto& w = h->webm().writer;
+            check(w.has_value(), "WebM writer state without a writer");
+            auto unread = webm_pending_output(*w);
+            *data = copy_out(unread.data(), unread.size());
+            *len = unread.size();
+            webm_mark_output_taken(*w);
             return 0;
         }
-        // One copy: the writer's unread bytes straight into the caller's block.
-        Mp4Muxer& m = *h->mp4().writer;
-        auto unread = mp4_muxer_unread(m);
+        auto& m = h->mp4().writer;
+        check(m.has_value(), "MP4 writer state without a writer");
+        auto unread = mp4_muxer_unread(*m);
         *data = copy_out(unread.data(), unread.size());
         *len = unread.size();
-        mp4_muxer_mark_read(m);
+        mp4_muxer_mark_read(*m);
         return 0;
     });
 }
@@ -155,7 +148,7 @@ VORLA_EXPORT uint32_t vorla_muxer_flush(vorla_muxer* h) {
     if (is_builder(h->state)) return 2;
     return guarded(kContainer, h, [&]() -> uint32_t {
         if (h->state == MuxerState::Webm)
-            webm_flush(h->webm());
+            webm_muxer_flush(h->webm());
         else
             muxer_mp4_flush(h->mp4());
         return 0;

@@ -19,7 +19,7 @@ namespace {
 // Kinds with an MP4 sample entry of their own.
 bool kind_writable(Mp4CodecKind kind) {
     auto k = static_cast<uint8_t>(kind);
-    return k <= 5 || (k >= 8 && k <= 13);
+    return k <= 5 || (k >= uint8_t(Mp4CodecKind::ProResProxy) && k <= uint8_t(Mp4CodecKind::ProRes4444Xq));
 }
 
 }  // namespace

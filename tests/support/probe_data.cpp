@@ -6,65 +6,53 @@ namespace vt {
 
 namespace {
 
-// ffprobe's hex dump: "00000010: 820b f89c ...  ascii"; the hex columns
-// are the 39 characters after the offset.
-void read_dump(std::istringstream& in, Bytes& out) {
-    while (in.peek() == '0') {
-        std::string line;
-        std::getline(in, line);
-        if (line.size() < 11 || line[8] != ':') break;
-        Bytes b = unhex(line.substr(10, 39));
-        out.insert(out.end(), b.begin(), b.end());
+// Reads the hex dump lines that follow a "data=" or "extradata=" line, up to
+// the blank line that ends them. A line is "%08x: " then up to eight groups
+// of four hex digits in a 39-column field, then the printable column.
+Bytes read_hexdump(std::istream& in) {
+    Bytes out;
+    std::string line;
+    while (std::getline(in, line) && !line.empty()) {
+        if (line.size() < 10) break;
+        Bytes part = unhex(line.substr(10, 39));
+        out.insert(out.end(), part.begin(), part.end());
     }
+    return out;
 }
 
-int64_t number(const std::string& v, bool& present) {
-    present = !v.empty() && v != "N/A";
-    return present ? std::stoll(v) : 0;
+std::string run_probe(const std::string& what, const std::string& path) {
+    return run_ok(require_tool("ffprobe") + " -v error " + what + " -show_data '" + path + "'");
 }
 
 }  // namespace
 
-std::vector<DataPacket> ffprobe_packets_with_data(const std::string& path) {
-    std::string probe = require_tool("ffprobe");
-    std::string out = run_ok(probe + " -v error -show_packets -show_data '" + path + "'");
-    std::istringstream in(out);
-    std::vector<DataPacket> packets;
+std::vector<ProbeData> ffprobe_packet_data(const std::string& path) {
+    std::istringstream in(run_probe("-show_packets", path));
+    std::vector<ProbeData> packets;
     std::string line;
-    DataPacket p;
     while (std::getline(in, line)) {
-        if (line == "[PACKET]") {
-            p = DataPacket{};
-            continue;
-        }
-        if (line == "[/PACKET]") {
-            packets.push_back(std::move(p));
-            continue;
-        }
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        bool present = false;
-        if (key == "stream_index") p.stream_index = std::stoi(value);
-        else if (key == "pts") p.pts = number(value, p.has_pts);
-        else if (key == "dts") p.dts = number(value, p.has_dts);
-        else if (key == "duration") p.duration = number(value, present);
-        else if (key == "flags") p.keyframe = value.find('K') != std::string::npos;
-        else if (key == "data") read_dump(in, p.data);
+        if (line == "[PACKET]") packets.emplace_back();
+        if (packets.empty()) continue;
+        ProbeData& p = packets.back();
+        if (line.rfind("stream_index=", 0) == 0) p.stream_index = std::stoi(line.substr(13));
+        else if (line.rfind("pts=", 0) == 0 && line != "pts=N/A") p.pts = std::stoll(line.substr(4)), p.has_pts = true;
+        else if (line.rfind("dts=", 0) == 0 && line != "dts=N/A") p.dts = std::stoll(line.substr(4)), p.has_dts = true;
+        else if (line.rfind("duration=", 0) == 0 && line != "duration=N/A") p.duration = std::stoll(line.substr(9));
+        else if (line.rfind("flags=", 0) == 0) p.keyframe = line.find('K') != std::string::npos;
+        else if (line == "data=") p.data = read_hexdump(in);
     }
     return packets;
 }
 
-Bytes ffprobe_extradata(const std::string& path, int stream_index) {
-    std::string probe = require_tool("ffprobe");
-    std::string out = run_ok(probe + " -v error -show_streams -show_data -select_streams " +
-                             std::to_string(stream_index) + " '" + path + "'");
-    std::istringstream in(out);
+std::vector<Bytes> ffprobe_extradata(const std::string& path) {
+    std::istringstream in(run_probe("-show_streams", path));
+    std::vector<Bytes> extradata;
     std::string line;
-    Bytes data;
-    while (std::getline(in, line))
-        if (line == "extradata=") read_dump(in, data);
-    return data;
+    while (std::getline(in, line)) {
+        if (line == "[STREAM]") extradata.emplace_back();
+        else if (line == "extradata=" && !extradata.empty()) extradata.back() = read_hexdump(in);
+    }
+    return extradata;
 }
 
 }  // namespace vt

@@ -1,8 +1,8 @@
-// Packets and codec configurations read by ffprobe with their bytes
-// (-show_data), to feed files made by ffmpeg into our writers and to compare
-// what ffmpeg's own muxers wrote.
+// Packet payloads and codec configurations read by ffprobe, for feeding a
+// real file's packets into our muxers.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,20 +10,20 @@
 
 namespace vt {
 
-struct DataPacket {
+struct ProbeData {
     int stream_index = 0;
     int64_t pts = 0;
     int64_t dts = 0;
     int64_t duration = 0;
-    bool has_pts = false;
+    bool has_pts = false;  // false when ffprobe says N/A (raw streams)
     bool has_dts = false;
     bool keyframe = false;
     Bytes data;
 };
 
-// Every packet of the file in file order, with its payload.
-std::vector<DataPacket> ffprobe_packets_with_data(const std::string& path);
-// The extradata of one stream (an avcC, hvcC, AudioSpecificConfig...).
-Bytes ffprobe_extradata(const std::string& path, int stream_index);
+// Every packet in file order with its bytes (ffprobe -show_packets -show_data).
+std::vector<ProbeData> ffprobe_packet_data(const std::string& path);
+// Each stream's extradata, in stream order (empty when it has none).
+std::vector<Bytes> ffprobe_extradata(const std::string& path);
 
 }  // namespace vt

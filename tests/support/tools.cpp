@@ -147,6 +147,7 @@ std::vector<ProbePacket> ffprobe_packets(const std::string& path) {
         if (kv["dts"] != "N/A") p.dts = std::stoll(kv["dts"]), p.has_dts = true;
         if (kv["duration"] != "N/A" && !kv["duration"].empty()) p.duration = std::stoll(kv["duration"]);
         p.size = std::stoul(kv["size"]);
+        if (kv["pos"] != "N/A" && !kv["pos"].empty()) p.pos = std::stoll(kv["pos"]);
         p.keyframe = kv["flags"].find('K') != std::string::npos;
         p.discard = kv["flags"].find('D') != std::string::npos;
         auto h = kv["data_hash"];

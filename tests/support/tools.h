@@ -49,6 +49,7 @@ struct ProbePacket {
     bool has_pts = false;
     bool has_dts = false;
     size_t size = 0;
+    int64_t pos = -1;  // byte position in the file, -1 when unknown
     bool keyframe = false;
     bool discard = false;
     std::string hash;  // MD5 of the payload, lower-case hex

@@ -1,0 +1,151 @@
+// WebM writing of a two-track stream: vorla's WebM muxer beside
+// libavformat's webm muxer writing the same packets into memory.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "webm/muxer.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+struct BenchPacket {
+    int track;  // 0 video, 1 audio
+    int64_t pts;
+    bool keyframe;
+    std::vector<uint8_t> data;
+};
+
+const uint8_t kOpusHead[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0x38, 0x01,
+                               0x80, 0xbb, 0, 0, 0, 0, 0};
+
+// 80 seconds of 25 fps video (about 3 kB a frame, a keyframe every 25) and
+// 20 ms audio frames (about 150 bytes), interleaved by time.
+const std::vector<BenchPacket>& packets() {
+    static const std::vector<BenchPacket> list = [] {
+        std::vector<BenchPacket> out;
+        std::mt19937 rng(11);
+        std::uniform_int_distribution<size_t> video_size(2000, 4000), audio_size(100, 200);
+        for (int64_t ms = 0, v = 0; ms < 80000; ms += 20) {
+            if (ms % 40 == 0) {
+                out.push_back({0, ms, v % 25 == 0, std::vector<uint8_t>(video_size(rng))});
+                ++v;
+            }
+            out.push_back({1, ms, true, std::vector<uint8_t>(audio_size(rng))});
+        }
+        for (auto& p : out)
+            for (auto& b : p.data) b = uint8_t(rng());
+        return out;
+    }();
+    return list;
+}
+
+size_t total_bytes() {
+    size_t n = 0;
+    for (const auto& p : packets()) n += p.data.size();
+    return n;
+}
+
+size_t mux_vorla() {
+    using namespace vorla;
+    WebmPayload m = webm_muxer_create();
+    webm_muxer_add_track(m, StreamInfo::video(CodecId::Vp9, 1, {1, 1000}, 640, 360, {}));
+    webm_muxer_add_track(m, StreamInfo::audio(CodecId::Opus, 2, 2, 48000, {1, 1000},
+                                              SharedBytes::copy(kOpusHead, sizeof kOpusHead)));
+    m = webm_muxer_begin(std::move(m));
+    std::vector<uint8_t> out;
+    size_t written = 0;
+    for (const auto& bp : packets()) {
+        Packet p;
+        p.payload = SharedBytes::copy(bp.data);
+        p.pts = p.dts = bp.pts;
+        p.track_id = uint32_t(bp.track + 1);
+        p.keyframe = bp.keyframe;
+        webm_muxer_push_packet(m, p);
+        written += webm_muxer_poll_bytes(m, out);
+        out.clear();
+    }
+    webm_muxer_flush(m);
+    return written + webm_muxer_poll_bytes(m, out);
+}
+
+int write_packet(void* opaque, uint8_t* buf, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(opaque);
+    out->insert(out->end(), buf, buf + size);
+    return size;
+}
+
+size_t mux_libav() {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_alloc_output_context2(&fmt, nullptr, "webm", nullptr) < 0)
+        throw std::runtime_error("no webm muxer");
+    AVStream* video = avformat_new_stream(fmt, nullptr);
+    video->time_base = {1, 1000};
+    video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    video->codecpar->codec_id = AV_CODEC_ID_VP9;
+    video->codecpar->width = 640;
+    video->codecpar->height = 360;
+    AVStream* audio = avformat_new_stream(fmt, nullptr);
+    audio->time_base = {1, 1000};
+    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    audio->codecpar->codec_id = AV_CODEC_ID_OPUS;
+    audio->codecpar->sample_rate = 48000;
+    av_channel_layout_default(&audio->codecpar->ch_layout, 2);
+    audio->codecpar->extradata =
+        static_cast<uint8_t*>(av_mallocz(sizeof kOpusHead + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(audio->codecpar->extradata, kOpusHead, sizeof kOpusHead);
+    audio->codecpar->extradata_size = sizeof kOpusHead;
+
+    // Live-style output like ours: the bytes go straight out, nothing is
+    // sought back to.
+    std::vector<uint8_t> out;
+    const int buf_size = 1 << 16;
+    auto* buf = static_cast<uint8_t*>(av_malloc(buf_size));
+    AVIOContext* io = avio_alloc_context(buf, buf_size, 1, &out, nullptr, write_packet, nullptr);
+    io->seekable = 0;
+    fmt->pb = io;
+    // No CRC-32 elements: ours writes none either.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "write_crc32", "0", 0);
+    int header = avformat_write_header(fmt, &options);
+    av_dict_free(&options);
+    if (header < 0) throw std::runtime_error("webm header refused");
+    AVPacket* pkt = av_packet_alloc();
+    for (const auto& bp : packets()) {
+        pkt->data = const_cast<uint8_t*>(bp.data.data());
+        pkt->size = int(bp.data.size());
+        pkt->pts = pkt->dts = bp.pts;
+        pkt->stream_index = bp.track;
+        pkt->flags = bp.keyframe ? AV_PKT_FLAG_KEY : 0;
+        if (av_write_frame(fmt, pkt) < 0) throw std::runtime_error("webm packet refused");
+    }
+    av_write_trailer(fmt);
+    av_packet_free(&pkt);
+    avio_flush(io);
+    size_t n = out.size();
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    avformat_free_context(fmt);
+    return n;
+}
+
+void BM_webm_mux_vorla(benchmark::State& state) {
+    state.counters["out_bytes"] = double(mux_vorla());
+    for (auto _ : state) benchmark::DoNotOptimize(mux_vorla());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total_bytes()));
+}
+BENCHMARK(BM_webm_mux_vorla)->Unit(benchmark::kMillisecond);
+
+void BM_webm_mux_libav(benchmark::State& state) {
+    state.counters["out_bytes"] = double(mux_libav());
+    for (auto _ : state) benchmark::DoNotOptimize(mux_libav());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total_bytes()));
+}
+BENCHMARK(BM_webm_mux_libav)->Unit(benchmark::kMillisecond);
+
+}  // namespace

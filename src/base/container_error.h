@@ -1,0 +1,40 @@
+// The error of the WebM and FLV writer facades and its container status.
+#pragma once
+
+#include <cstdint>
+
+namespace vorla {
+
+struct ContainerError {
+    enum class Kind : uint8_t {
+        Format = 0,            // the format writer's own error, in format_code/value
+        UnsupportedCodec = 1,  // value: the CodecId
+        UnknownTrack = 2,      // value: the track id
+    };
+    Kind kind = Kind::Format;
+    uint8_t format_code = 0;  // the writer's error kind, for Format
+    uint64_t value = 0;
+
+    static ContainerError format(uint8_t code, uint64_t value) {
+        return {Kind::Format, code, value};
+    }
+    static ContainerError unsupported_codec(uint8_t codec) {
+        return {Kind::UnsupportedCodec, 0, codec};
+    }
+    static ContainerError unknown_track(uint32_t track_id) {
+        return {Kind::UnknownTrack, 0, track_id};
+    }
+};
+
+// Container-family status of an error: Format 5, UnsupportedCodec 9,
+// UnknownTrack 10.
+inline constexpr uint32_t container_status(const ContainerError& e) {
+    switch (e.kind) {
+        case ContainerError::Kind::Format: return 5;
+        case ContainerError::Kind::UnsupportedCodec: return 9;
+        case ContainerError::Kind::UnknownTrack: return 10;
+    }
+    return 5;
+}
+
+}  // namespace vorla

@@ -1,0 +1,149 @@
+#include "mp4/cenc.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "base/byte_reader.h"
+#include "base/fault.h"
+
+namespace vorla {
+
+namespace {
+
+constexpr uint32_t kSchemeCenc = 0x63656e63;  // 'cenc'
+constexpr uint32_t kSencSubsamples = 0x2;
+// Entries that cost no payload bytes (no IV, no subsample table) carry
+// nothing; decrypting such a sample needs no entry at all, so a count above
+// this is cut rather than allocated.
+constexpr size_t kMaxFreeEntries = size_t(1) << 20;
+
+// One AES-128-CTR keystream for one sample. OpenSSL keeps the position
+// inside the current keystream block between updates, so consecutive
+// protected ranges continue the same keystream; the 128-bit counter is
+// incremented big-endian per block, wrapping at all ones.
+class CtrStream {
+public:
+    CtrStream(std::span<const uint8_t, 16> key, const CounterBlock& counter) : ctx_(EVP_CIPHER_CTX_new()) {
+        check(ctx_ != nullptr, "cipher context allocation failed");
+        if (EVP_EncryptInit_ex(ctx_, EVP_aes_128_ctr(), nullptr, key.data(), counter.data()) != 1) {
+            EVP_CIPHER_CTX_free(ctx_);
+            raise_fault("AES-128-CTR initialisation failed");
+        }
+    }
+    // Freeing the context wipes the expanded key and the counter state.
+    ~CtrStream() { EVP_CIPHER_CTX_free(ctx_); }
+    CtrStream(const CtrStream&) = delete;
+    CtrStream& operator=(const CtrStream&) = delete;
+
+    void apply(uint8_t* data, size_t n) {
+        while (n > 0) {
+            int step = int(std::min<size_t>(n, size_t(1) << 30));
+            int out = 0;
+            check(EVP_EncryptUpdate(ctx_, data, &out, data, step) == 1 && out == step,
+                  "AES-128-CTR update failed");
+            data += step;
+            n -= size_t(step);
+        }
+    }
+
+private:
+    EVP_CIPHER_CTX* ctx_;
+};
+
+}  // namespace
+
+DecryptionKey::~DecryptionKey() { clear(); }
+
+void DecryptionKey::set(std::span<const uint8_t, 16> key) {
+    OPENSSL_cleanse(key_.data(), key_.size());
+    std::copy(key.begin(), key.end(), key_.begin());
+    set_ = true;
+}
+
+void DecryptionKey::clear() {
+    OPENSSL_cleanse(key_.data(), key_.size());
+    set_ = false;
+}
+
+std::vector<SencEntry> parse_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size) {
+    std::vector<SencEntry> entries;
+    ByteReader r(payload);
+    if (!r.has(8)) return entries;
+    uint32_t flags = r.u32be() & 0xFFFFFF;
+    size_t count = r.u32be();
+    const size_t iv_size = per_sample_iv_size;
+    const bool has_subsamples = (flags & kSencSubsamples) != 0;
+
+    // Never reserve more entries than the rest of the payload can describe.
+    size_t min_cost = iv_size + (has_subsamples ? 2 : 0);
+    size_t capacity = min_cost == 0 ? kMaxFreeEntries : r.remaining() / min_cost;
+    count = std::min(count, capacity);
+    entries.reserve(count);
+
+    for (size_t i = 0; i < count; ++i) {
+        SencEntry e;
+        if (iv_size > 0) {
+            if (!r.has(iv_size)) break;
+            auto iv = r.bytes(iv_size);
+            e.iv.assign(iv.begin(), iv.end());
+        }
+        if (has_subsamples) {
+            if (!r.has(2)) break;
+            size_t n = r.u16be();
+            if (!r.has(n * 6)) break;
+            e.subsamples.resize(n);
+            for (auto& s : e.subsamples) {
+                s.clear_bytes = r.u16be();
+                s.protected_bytes = r.u32be();
+            }
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::optional<CounterBlock> iv_to_counter_block(std::span<const uint8_t> iv) {
+    if (iv.size() != 8 && iv.size() != 16) return std::nullopt;
+    CounterBlock block{};
+    std::copy(iv.begin(), iv.end(), block.begin());
+    return block;
+}
+
+DecryptResult cenc_decrypt_sample(std::span<const uint8_t, 16> key, const CounterBlock& counter,
+                                  std::span<uint8_t> sample, std::span<const Subsample> subsamples) {
+    CtrStream stream(key, counter);
+    if (subsamples.empty()) {
+        stream.apply(sample.data(), sample.size());
+        return DecryptResult::Ok;
+    }
+    const uint64_t n = sample.size();
+    uint64_t pos = 0;
+    for (const Subsample& s : subsamples) {
+        // pos <= n, so neither sum can overflow 64 bits.
+        uint64_t start = pos + s.clear_bytes;
+        uint64_t end = start + s.protected_bytes;
+        if (end > n) return DecryptResult::RangeOutsideSample;
+        stream.apply(sample.data() + start, s.protected_bytes);
+        pos = end;
+    }
+    return DecryptResult::Ok;
+}
+
+DecryptResult decrypt_protected_sample(std::span<uint8_t> sample, std::span<const uint8_t, 16> key,
+                                       const TrackProtection& protection, const SencEntry* entry) {
+    if (protection.scheme_type != 0 && protection.scheme_type != kSchemeCenc)
+        return DecryptResult::UnsupportedScheme;
+    std::span<const uint8_t> iv = protection.constant_iv;
+    if (entry && !entry->iv.empty()) iv = entry->iv;
+    if (iv.empty()) return DecryptResult::NoIv;
+    auto counter = iv_to_counter_block(iv);
+    if (!counter) return DecryptResult::BadIvSize;
+    std::span<const Subsample> subsamples;
+    if (entry) subsamples = entry->subsamples;
+    return cenc_decrypt_sample(key, *counter, sample, subsamples);
+}
+
+}  // namespace vorla

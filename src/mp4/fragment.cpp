@@ -1,0 +1,221 @@
+#include "mp4/fragment.h"
+
+#include <algorithm>
+#include <bit>
+
+#include "base/byte_reader.h"
+#include "mp4/box_reader.h"
+#include "mp4/saturating.h"
+
+namespace vorla {
+
+PushBox peek_push_box(std::span<const uint8_t> region, size_t pos) {
+    PushBox b;
+    if (pos > region.size() || region.size() - pos < 8) return b;
+    const uint8_t* p = region.data() + pos;
+    b.size = load_u32be(p);
+    b.type = load_u32be(p + 4);
+    if (b.size == 0) return b;  // to the end of the file: never complete
+    if (b.size == 1) {
+        if (region.size() - pos < 16) return b;
+        b.size = uint64_t(load_u32be(p + 8)) << 32 | load_u32be(p + 12);
+        b.header = 16;
+    }
+    b.step = b.size < b.header ? PushBox::Undersized : PushBox::Box;
+    return b;
+}
+
+namespace {
+
+constexpr uint32_t kBaseDataOffset = 0x000001;
+constexpr uint32_t kSampleDescription = 0x000002;
+constexpr uint32_t kDefaultDuration = 0x000008;
+constexpr uint32_t kDefaultSize = 0x000010;
+constexpr uint32_t kDefaultFlags = 0x000020;
+constexpr uint32_t kDefaultBaseIsMoof = 0x020000;
+
+constexpr uint32_t kTrunDataOffset = 0x000001;
+constexpr uint32_t kTrunFirstFlags = 0x000004;
+constexpr uint32_t kTrunDuration = 0x000100;
+constexpr uint32_t kTrunSize = 0x000200;
+constexpr uint32_t kTrunFlags = 0x000400;
+constexpr uint32_t kTrunCto = 0x000800;
+
+bool is_sync(uint32_t sample_flags) { return (sample_flags & 0x01010000) == 0; }
+
+// A position where fragment data lies: a file offset, or an offset from the
+// payload of the next `mdat`.
+struct DataPos {
+    bool from_mdat = false;
+    uint64_t at = 0;
+};
+
+struct Defaults {
+    std::optional<uint32_t> duration, size, flags;
+};
+
+struct TrafBoxes {
+    std::optional<std::span<const uint8_t>> tfhd, tfdt, senc;
+    std::vector<std::span<const uint8_t>> truns;
+};
+
+bool fault_when_undersized(uint32_t type) {
+    return type == fourcc("tfhd") || type == fourcc("tfdt") || type == fourcc("trun") ||
+           type == fourcc("senc");
+}
+
+TrafBoxes collect_traf(std::span<const uint8_t> traf) {
+    TrafBoxes t;
+    size_t pos = 0;
+    for (;;) {
+        PushBox h = peek_push_box(traf, pos);
+        if (h.step == PushBox::End) break;
+        if (h.step == PushBox::Undersized) {
+            if (fault_when_undersized(h.type)) raise_fault("fragment box smaller than its header");
+            if (h.size == 0) break;  // a 64-bit size of 0 would stand still
+            pos += size_t(h.size);
+            continue;
+        }
+        if (h.size > traf.size() - pos) break;
+        auto payload = traf.subspan(pos + h.header, size_t(h.size) - h.header);
+        switch (h.type) {
+        case fourcc("tfhd"): t.tfhd = payload; break;
+        case fourcc("tfdt"): t.tfdt = payload; break;
+        case fourcc("trun"): t.truns.push_back(payload); break;
+        case fourcc("senc"):
+            if (!t.senc) t.senc = payload;
+            break;
+        default: break;
+        }
+        pos += size_t(h.size);
+    }
+    return t;
+}
+
+struct Tfhd {
+    uint32_t track_id = 0;
+    uint32_t flags = 0;
+    std::optional<uint64_t> base_data_offset;
+    Defaults defaults;
+};
+
+Tfhd read_tfhd(std::span<const uint8_t> p) {
+    Tfhd t;
+    if (p.size() < 8) return t;
+    ByteReader r(p);
+    t.flags = r.u32be() & 0xFFFFFF;
+    uint32_t id = r.u32be();
+    t.track_id = id ? id - 1 : 0;
+    if (t.flags & kBaseDataOffset) {
+        if (!r.has(8)) return t;
+        t.base_data_offset = r.u64be();
+    }
+    if (t.flags & kSampleDescription) {
+        if (!r.has(4)) return t;
+        r.skip(4);
+    }
+    if ((t.flags & kDefaultDuration) && r.has(4)) t.defaults.duration = r.u32be();
+    if ((t.flags & kDefaultSize) && r.has(4)) t.defaults.size = r.u32be();
+    if ((t.flags & kDefaultFlags) && r.has(4)) t.defaults.flags = r.u32be();
+    return t;
+}
+
+std::optional<uint64_t> read_tfdt(std::span<const uint8_t> p) {
+    if (!p.empty() && p[0] == 1 && p.size() >= 12)
+        return uint64_t(load_u32be(p.data() + 4)) << 32 | load_u32be(p.data() + 8);
+    if ((p.empty() || p[0] != 1) && p.size() >= 8) return load_u32be(p.data() + 4);
+    return std::nullopt;
+}
+
+// Reads one `trun` into `out`, starting its data at `cursor` unless it has a
+// data offset from `base`. Returns where its data ends.
+DataPos read_trun(std::span<const uint8_t> p, DataPos base, DataPos cursor, const Tfhd& tfhd,
+                  const TrackExtends* trex, FragmentRun& out) {
+    if (p.size() < 8) return cursor;
+    ByteReader r(p);
+    const uint32_t flags = r.u32be() & 0xFFFFFF;
+    uint32_t count = r.u32be();
+    if (flags & kTrunDataOffset) {
+        if (!r.has(4)) return cursor;
+        cursor = {base.from_mdat, sat_offset(base.at, int32_t(r.u32be()))};
+    }
+    std::optional<uint32_t> first_flags;
+    if (flags & kTrunFirstFlags) {
+        if (!r.has(4)) return cursor;
+        first_flags = r.u32be();
+    }
+    const uint32_t fields = flags & (kTrunDuration | kTrunSize | kTrunFlags | kTrunCto);
+    const size_t record = 4 * size_t(std::popcount(fields));
+    count = record ? uint32_t(std::min<size_t>(count, r.remaining() / record))
+                   : std::min(count, kMaxEmptyTrunRecords);
+    const uint32_t def_duration = tfhd.defaults.duration.value_or(trex ? trex->duration : 0);
+    const uint32_t def_size = tfhd.defaults.size.value_or(trex ? trex->size : 0);
+    const uint32_t def_flags = tfhd.defaults.flags.value_or(trex ? trex->flags : 0);
+    out.samples.reserve(out.samples.size() + count);
+    for (uint32_t i = 0; i < count; ++i) {
+        TrunSample s;
+        s.duration = (flags & kTrunDuration) ? r.u32be() : def_duration;
+        s.size = (flags & kTrunSize) ? r.u32be() : def_size;
+        uint32_t sample_flags = (flags & kTrunFlags) ? r.u32be() : def_flags;
+        if (i == 0 && first_flags) sample_flags = *first_flags;
+        s.composition_offset = (flags & kTrunCto) ? int32_t(r.u32be()) : 0;
+        s.keyframe = is_sync(sample_flags);
+        s.offset = cursor.at;
+        s.offset_from_mdat = cursor.from_mdat;
+        cursor.at = sat_add_u64(cursor.at, s.size);
+        out.samples.push_back(s);
+    }
+    return cursor;
+}
+
+const TrackExtends* find_trex(std::span<const TrackExtends> extends, uint32_t track_id) {
+    for (const TrackExtends& t : extends)
+        if (t.track_id == track_id) return &t;
+    return nullptr;
+}
+
+}  // namespace
+
+std::vector<FragmentRun> parse_moof(std::span<const uint8_t> payload, uint64_t moof_offset,
+                                    std::span<const TrackExtends> extends) {
+    std::vector<FragmentRun> runs;
+    std::optional<DataPos> previous_end;  // where the previous traf's data ended
+    size_t pos = 0;
+    for (;;) {
+        PushBox h = peek_push_box(payload, pos);
+        if (h.step == PushBox::End) break;
+        if (h.step == PushBox::Undersized) raise_fault("fragment box smaller than its header");
+        if (h.size > payload.size() - pos) break;
+        auto body = payload.subspan(pos + h.header, size_t(h.size) - h.header);
+        pos += size_t(h.size);
+        if (h.type != fourcc("traf")) continue;
+
+        TrafBoxes boxes = collect_traf(body);
+        Tfhd tfhd = boxes.tfhd ? read_tfhd(*boxes.tfhd) : Tfhd{};
+        FragmentRun run;
+        run.track_id = tfhd.track_id;
+        if (boxes.tfdt) run.base_decode_time = read_tfdt(*boxes.tfdt);
+        run.senc = boxes.senc;
+
+        // The base of data offsets, and where data starts without one.
+        DataPos base, start;
+        if (tfhd.base_data_offset) {
+            base = start = {false, *tfhd.base_data_offset};
+        } else if (tfhd.flags & kDefaultBaseIsMoof) {
+            base = start = {false, moof_offset};
+        } else if (previous_end) {
+            base = start = *previous_end;
+        } else {
+            base = {false, moof_offset};
+            start = {true, 0};
+        }
+        const TrackExtends* trex = find_trex(extends, run.track_id);
+        DataPos cursor = start;
+        for (auto trun : boxes.truns) cursor = read_trun(trun, base, cursor, tfhd, trex, run);
+        previous_end = cursor;
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+}  // namespace vorla

@@ -1,0 +1,54 @@
+// The movie box: one ParsedTrack per `trak` (codec, time base, picture
+// size, configuration, protection, samples) and the fragment defaults of
+// `mvex/trex`. Never fails: what is missing or malformed gives defaults, an
+// empty sample list or fewer tracks.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "mp4/cenc.h"
+#include "mp4/stbl.h"
+#include "mp4/track_info.h"
+
+namespace vorla {
+
+struct ParsedTrack {
+    std::vector<Mp4Sample> samples;
+    std::optional<TrackProtection> protection;  // an encrypted entry with a valid `tenc`
+    TrackInfo info;
+    std::vector<SencEntry> senc;  // per-sample data of a `senc` inside `stbl`, by sample index
+};
+
+// Per-track defaults for fragment samples (`trex`).
+struct TrackExtends {
+    uint32_t track_id = 0;  // track_ID - 1, like TrackInfo
+    uint32_t duration = 0;
+    uint32_t size = 0;
+    uint32_t flags = 0;
+};
+
+struct ParsedMovie {
+    std::vector<ParsedTrack> tracks;  // in `trak` order
+    std::vector<TrackExtends> extends;
+};
+
+ParsedMovie parse_moov(std::span<const uint8_t> payload);
+
+// `tenc` payload -> protection defaults; nullopt when too short or when a
+// constant IV is needed and missing or not 8 or 16 bytes.
+std::optional<TrackProtection> parse_tenc(std::span<const uint8_t> payload);
+
+// What an `esds` payload says about the stream.
+struct EsDescription {
+    uint8_t object_type = 0;  // objectTypeIndication, 0 when absent
+    std::span<const uint8_t> decoder_specific_info;
+};
+EsDescription parse_esds(std::span<const uint8_t> payload);
+
+// A `dOps` payload as an OpusHead; empty when too short.
+std::vector<uint8_t> opus_head_from_dops(std::span<const uint8_t> payload);
+
+}  // namespace vorla

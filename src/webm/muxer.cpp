@@ -1,0 +1,246 @@
+#include "webm/muxer.h"
+
+#include <algorithm>
+
+#include "base/byte_writer.h"
+#include "webm/ebml_ids.h"
+#include "webm/ebml_writer.h"
+
+namespace vorla {
+
+namespace {
+
+constexpr size_t kOutputCapacity = 4096;
+constexpr int64_t kRelativeMin = -32768;
+constexpr int64_t kRelativeMax = 32767;
+
+void write_ebml_header(ByteWriter& w) {
+    std::vector<uint8_t> body;
+    ByteWriter b(body);
+    write_uint_element(b, ebml_id::kEbmlVersion, 1);
+    write_uint_element(b, ebml_id::kEbmlReadVersion, 1);
+    write_uint_element(b, ebml_id::kEbmlMaxIdLength, 4);
+    write_uint_element(b, ebml_id::kEbmlMaxSizeLength, 8);
+    write_string_element(b, ebml_id::kDocType, "webm");
+    write_uint_element(b, ebml_id::kDocTypeVersion, 2);
+    write_uint_element(b, ebml_id::kDocTypeReadVersion, 2);
+    write_element_header(w, ebml_id::kEbml, body.size());
+    w.bytes(body);
+}
+
+// Segment of unknown size, in a four-byte size field.
+void write_segment_header(ByteWriter& w) {
+    write_ebml_id(w, ebml_id::kSegment);
+    w.u32be(0x1FFFFFFF);
+}
+
+void write_info(ByteWriter& w, uint64_t timecode_scale) {
+    std::vector<uint8_t> body;
+    ByteWriter b(body);
+    write_uint_element(b, ebml_id::kTimecodeScale, timecode_scale);
+    write_element_header(w, ebml_id::kInfo, body.size());
+    w.bytes(body);
+}
+
+void write_track_entry(ByteWriter& w, const TrackEntry& t) {
+    std::vector<uint8_t> body;
+    ByteWriter b(body);
+    write_uint_element(b, ebml_id::kTrackNumber, t.track_number);
+    write_uint_element(b, ebml_id::kTrackType, t.track_type);
+    write_string_element(b, ebml_id::kCodecId, t.codec_id);
+    if (!t.codec_private.empty())
+        write_binary_element(b, ebml_id::kCodecPrivate, t.codec_private.span());
+    std::vector<uint8_t> settings;
+    ByteWriter s(settings);
+    if (t.track_type == 1) {
+        write_uint_element(s, ebml_id::kPixelWidth, t.pixel_width);
+        write_uint_element(s, ebml_id::kPixelHeight, t.pixel_height);
+        write_element_header(b, ebml_id::kVideo, settings.size());
+    } else {
+        write_float_element(s, ebml_id::kSamplingFrequency, t.sampling_frequency);
+        write_uint_element(s, ebml_id::kChannels, t.channels);
+        write_element_header(b, ebml_id::kAudio, settings.size());
+    }
+    b.bytes(settings);
+    write_element_header(w, ebml_id::kTrackEntry, body.size());
+    w.bytes(body);
+}
+
+void write_tracks(ByteWriter& w, const std::vector<TrackEntry>& tracks) {
+    if (tracks.empty()) return;
+    std::vector<uint8_t> body;
+    ByteWriter b(body);
+    for (const TrackEntry& t : tracks) write_track_entry(b, t);
+    write_element_header(w, ebml_id::kTracks, body.size());
+    w.bytes(body);
+}
+
+bool has_track(const WebmMuxer& m, uint64_t number) {
+    return std::any_of(m.tracks.begin(), m.tracks.end(),
+                       [&](const TrackEntry& t) { return t.track_number == number; });
+}
+
+void append_block(WebmMuxer& m, uint64_t track_number, int64_t relative, bool keyframe,
+                  std::span<const uint8_t> data) {
+    ByteWriter body(m.cluster_body);
+    write_simple_block(body, track_number, static_cast<int16_t>(relative), keyframe, data);
+    ++m.block_count;
+}
+
+TrackEntry track_entry_for(const StreamInfo& s, std::string_view codec_id) {
+    TrackEntry t;
+    t.codec_id = std::string(codec_id);
+    t.track_number = s.track_id;
+    t.codec_private = s.codec_config;
+    if (s.is_video()) {
+        t.track_type = 1;
+        t.pixel_width = s.width;
+        t.pixel_height = s.height;
+    } else {
+        t.track_type = 2;
+        t.sampling_frequency = static_cast<double>(s.sample_rate);
+        t.channels = s.channels;
+    }
+    return t;
+}
+
+}  // namespace
+
+std::optional<std::string_view> webm_codec_id(CodecId codec) {
+    switch (codec) {
+        case CodecId::Av1: return "V_AV1";
+        case CodecId::Vp9: return "V_VP9";
+        case CodecId::Aac: return "A_AAC";
+        case CodecId::Opus: return "A_OPUS";
+        case CodecId::Vorbis: return "A_VORBIS";
+        case CodecId::Vp8: return "V_VP8";
+        default: return std::nullopt;
+    }
+}
+
+WebmMuxer webm_muxer_new() {
+    WebmMuxer m;
+    m.output.reserve(kOutputCapacity);
+    return m;
+}
+
+std::optional<WebmMuxError> webm_add_track_entry(WebmMuxer& m, TrackEntry entry) {
+    if (entry.track_number == 0) return WebmMuxError{WebmMuxErrorKind::ZeroTrackNumber, 0};
+    if (has_track(m, entry.track_number))
+        return WebmMuxError{WebmMuxErrorKind::DuplicateTrack, entry.track_number};
+    m.tracks.push_back(std::move(entry));
+    return std::nullopt;
+}
+
+WebmMuxer webm_write_header(WebmMuxer m) {
+    ByteWriter w(m.output);
+    write_ebml_header(w);
+    write_segment_header(w);
+    write_info(w, m.timecode_scale);
+    write_tracks(w, m.tracks);
+    return m;
+}
+
+std::optional<WebmMuxError> webm_write_frame(WebmMuxer& m, uint64_t track_number,
+                                             int64_t timestamp, bool keyframe,
+                                             std::span<const uint8_t> data) {
+    if (!has_track(m, track_number))
+        return WebmMuxError{WebmMuxErrorKind::TrackNotFound, track_number};
+    // A Cluster's Timecode is unsigned, so a negative timestamp sits in a
+    // Cluster at 0 and reaches at most 32768 below it.
+    if (timestamp < kRelativeMin)
+        return WebmMuxError{WebmMuxErrorKind::TimestampOutOfRange,
+                            static_cast<uint64_t>(timestamp)};
+    // The range test is written so that nothing overflows: the cluster
+    // timecode is at least 0 and the timestamp at least -32768.
+    if (m.cluster_open && m.block_count < m.block_limit &&
+        timestamp >= m.cluster_timecode + kRelativeMin &&
+        timestamp - kRelativeMax <= m.cluster_timecode) {
+        append_block(m, track_number, timestamp - m.cluster_timecode, keyframe, data);
+        return std::nullopt;
+    }
+    webm_close_cluster(m);
+    m.cluster_open = true;
+    m.cluster_timecode = std::max<int64_t>(timestamp, 0);
+    append_block(m, track_number, timestamp - m.cluster_timecode, keyframe, data);
+    return std::nullopt;
+}
+
+void webm_close_cluster(WebmMuxer& m) {
+    if (m.cluster_open && !m.cluster_body.empty()) {
+        std::vector<uint8_t> timecode;
+        ByteWriter t(timecode);
+        write_uint_element(t, ebml_id::kTimecode, static_cast<uint64_t>(m.cluster_timecode));
+        ByteWriter w(m.output);
+        write_element_header(w, ebml_id::kCluster, timecode.size() + m.cluster_body.size());
+        w.bytes(timecode);
+        w.bytes(m.cluster_body);
+    }
+    m.cluster_body.clear();
+    m.cluster_open = false;
+    m.block_count = 0;
+}
+
+std::span<const uint8_t> webm_pending_output(const WebmMuxer& m) {
+    return std::span<const uint8_t>(m.output).subspan(m.read_position);
+}
+
+void webm_mark_output_taken(WebmMuxer& m) {
+    m.read_position = m.output.size();
+    if (m.output.size() >= kWebmOutputResetSize) {
+        m.output.clear();
+        m.read_position = 0;
+    }
+}
+
+size_t webm_take_output(WebmMuxer& m, std::vector<uint8_t>& out) {
+    std::span<const uint8_t> pending = webm_pending_output(m);
+    if (pending.empty()) return 0;
+    out.insert(out.end(), pending.begin(), pending.end());
+    webm_mark_output_taken(m);
+    return pending.size();
+}
+
+WebmPayload webm_muxer_create() {
+    WebmPayload p;
+    p.builder = webm_muxer_new();
+    return p;
+}
+
+std::optional<ContainerError> webm_muxer_add_track(WebmPayload& p, StreamInfo stream) {
+    auto codec_id = webm_codec_id(stream.codec);
+    if (!codec_id) return ContainerError::unsupported_codec(static_cast<uint8_t>(stream.codec));
+    TrackEntry entry = track_entry_for(stream, *codec_id);
+    if (!p.builder) return ContainerError::unknown_track(stream.track_id);
+    if (auto e = webm_add_track_entry(*p.builder, std::move(entry)))
+        return ContainerError::format(static_cast<uint8_t>(e->kind), e->value);
+    p.streams.push_back(std::move(stream));
+    return std::nullopt;
+}
+
+WebmPayload webm_muxer_begin(WebmPayload p) {
+    WebmMuxer builder = p.builder ? std::move(*p.builder) : webm_muxer_new();
+    p.builder.reset();
+    p.writer = webm_write_header(std::move(builder));
+    return p;
+}
+
+std::optional<ContainerError> webm_muxer_push_packet(WebmPayload& p, const Packet& packet) {
+    bool known = std::any_of(p.streams.begin(), p.streams.end(),
+                             [&](const StreamInfo& s) { return s.track_id == packet.track_id; });
+    if (!known || !p.writer) return ContainerError::unknown_track(packet.track_id);
+    if (auto e = webm_write_frame(*p.writer, packet.track_id, packet.pts, packet.keyframe,
+                                  packet.payload.span()))
+        return ContainerError::format(static_cast<uint8_t>(e->kind), e->value);
+    return std::nullopt;
+}
+
+size_t webm_muxer_poll_bytes(WebmPayload& p, std::vector<uint8_t>& out) {
+    return p.writer ? webm_take_output(*p.writer, out) : 0;
+}
+
+void webm_muxer_flush(WebmPayload& p) {
+    if (p.writer) webm_close_cluster(*p.writer);
+}
+
+}  // namespace vorla

@@ -1,0 +1,113 @@
+#include "support/generic_demux.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "vorla/vorla.h"
+
+namespace vt {
+
+namespace {
+
+void poll_all(vorla_demuxer* d, Demuxed& out) {
+    for (;;) {
+        vorla_packet p{};
+        uint8_t has = 0;
+        ASSERT_EQ(vorla_demuxer_poll_packet(d, &p, &has), 0u);
+        if (!has) return;
+        DemuxedPacket q;
+        q.track_id = p.track_id;
+        q.pts = p.pts;
+        q.dts = p.dts;
+        q.duration = p.duration;
+        q.keyframe = p.keyframe;
+        q.discard = p.discard;
+        q.data.assign(p.data, p.data + p.len);
+        out.packets.push_back(std::move(q));
+        vorla_packet_free(&p);
+    }
+}
+
+}  // namespace
+
+Demuxed demux(const Bytes& bytes, const std::vector<size_t>& sizes, uint32_t format,
+              const std::optional<Bytes>& key) {
+    Demuxed out;
+    vorla_demuxer* d = vorla_demuxer_create_for_format(format);
+    EXPECT_NE(d, nullptr);
+    if (!d) return out;
+    if (key) {
+        EXPECT_EQ(vorla_demuxer_set_decryption_key(d, key->data(), key->size()), 0u);
+    }
+    std::vector<size_t> chunks = sizes.empty() ? std::vector<size_t>{bytes.size()} : sizes;
+    size_t off = 0;
+    for (size_t n : chunks) {
+        EXPECT_EQ(vorla_demuxer_push_bytes(d, bytes.data() + off, n), 0u);
+        off += n;
+        poll_all(d, out);
+    }
+    for (size_t i = 0; i < vorla_demuxer_stream_count(d); ++i) {
+        vorla_stream_info s{};
+        EXPECT_EQ(vorla_demuxer_stream_at(d, i, &s), 0u);
+        DemuxedStream t;
+        t.track_id = s.track_id;
+        t.codec = s.codec;
+        t.tb_num = s.time_base.time_base_num;
+        t.tb_den = s.time_base.time_base_den;
+        t.is_video = s.is_video;
+        t.width = s.width;
+        t.height = s.height;
+        t.sample_rate = s.sample_rate;
+        t.channels = s.channels;
+        t.config.assign(s.codec_config, s.codec_config + s.codec_config_len);
+        out.streams.push_back(std::move(t));
+        vorla_stream_info_free(&s);
+    }
+    vorla_demuxer_close(d);
+    return out;
+}
+
+std::vector<ProbeStream> ffprobe_stream_list(const std::string& path) {
+    std::string probe = require_tool("ffprobe");
+    std::string text = run_ok(probe + " -v error -show_streams -show_data '" + path + "'");
+    std::istringstream in(text);
+    std::vector<ProbeStream> streams;
+    std::string line;
+    ProbeStream* cur = nullptr;
+    bool in_extradata = false;
+    while (std::getline(in, line)) {
+        if (line == "[STREAM]") {
+            streams.emplace_back();
+            cur = &streams.back();
+            continue;
+        }
+        if (!cur) continue;
+        if (in_extradata) {
+            // "00000000: 01f4 000a ...  ascii": eight groups after the offset
+            if (line.size() > 10 && line[8] == ':') {
+                Bytes b = unhex(line.substr(10, 40));
+                cur->extradata.insert(cur->extradata.end(), b.begin(), b.end());
+                continue;
+            }
+            in_extradata = false;
+        }
+        auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+        if (k == "codec_name") cur->codec_name = v;
+        else if (k == "codec_type") cur->codec_type = v;
+        else if (k == "width") cur->width = std::stoul(v);
+        else if (k == "height") cur->height = std::stoul(v);
+        else if (k == "time_base") cur->time_base = v;
+        else if (k == "extradata") in_extradata = true;
+    }
+    return streams;
+}
+
+void ffmpeg_make(const std::string& inputs, const std::string& args, const std::string& out) {
+    std::string ffmpeg = require_tool("ffmpeg");
+    run_ok(ffmpeg + " -v error -y -nostdin " + inputs + " " + args + " '" + out + "'");
+}
+
+}  // namespace vt

@@ -1,0 +1,57 @@
+// Drives the generic demuxer through the C interface and compares what it
+// yields with ffprobe's view of the same file.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/tools.h"
+
+namespace vt {
+
+struct DemuxedPacket {
+    uint32_t track_id = 0;
+    int64_t pts = 0, dts = 0, duration = 0;
+    bool keyframe = false, discard = false;
+    Bytes data;
+    bool operator==(const DemuxedPacket&) const = default;
+};
+
+struct DemuxedStream {
+    uint32_t track_id = 0, codec = 0;
+    uint64_t tb_num = 0;
+    uint32_t tb_den = 0;
+    bool is_video = false;
+    uint32_t width = 0, height = 0, sample_rate = 0;
+    uint16_t channels = 0;
+    Bytes config;
+    bool operator==(const DemuxedStream&) const = default;
+};
+
+struct Demuxed {
+    std::vector<DemuxedStream> streams;
+    std::vector<DemuxedPacket> packets;
+    bool operator==(const Demuxed&) const = default;
+};
+
+// Pushes `bytes` in chunks of `sizes` (whole when empty) into a fresh
+// generic demuxer (`format` as for create_for_format), polling after every
+// push; `key` is set before the first push.
+Demuxed demux(const Bytes& bytes, const std::vector<size_t>& sizes = {}, uint32_t format = 0,
+              const std::optional<Bytes>& key = std::nullopt);
+
+// ffprobe's streams with the fields the comparisons use.
+struct ProbeStream {
+    std::string codec_name, codec_type;
+    uint32_t width = 0, height = 0;
+    std::string time_base;  // "1/12800"
+    Bytes extradata;
+};
+std::vector<ProbeStream> ffprobe_stream_list(const std::string& path);
+
+// Generates a file with ffmpeg: `args` go between the inputs and the output.
+void ffmpeg_make(const std::string& inputs, const std::string& args, const std::string& out);
+
+}  // namespace vt

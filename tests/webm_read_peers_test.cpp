@@ -1,0 +1,206 @@
+// The WebM demuxer against independent tools on files they write at test
+// time: timestamps, keyframes, durations and frame sizes against mkvinfo,
+// payload hashes and keyframes against ffprobe, stream parameters and codec
+// configurations against ffprobe's streams.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "support/mkvinfo.h"
+#include "support/probe_data.h"
+#include "support/webm_demux.h"
+
+using namespace vorla;
+using vt::Bytes;
+
+namespace {
+
+constexpr const char* kVideo = " -f lavfi -i testsrc=size=64x48:rate=10:duration=1";
+constexpr const char* kSine = " -f lavfi -i sine=frequency=440:duration=1:sample_rate=";
+constexpr const char* kVp9 = " -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 50k";
+constexpr const char* kOpus = " -c:a libopus -b:a 24k -ac 2";
+
+// Files that the cases share, made once per test process when first asked for.
+class WebmPeers : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dir_ = std::make_unique<vt::TempDir>(); }
+    static void TearDownTestSuite() { dir_.reset(); }
+    static std::string path(const std::string& name) { return dir_->path(name); }
+    static std::string ffmpeg() { return vt::require_tool("ffmpeg") + " -v error -y"; }
+    // Inputs for mkvmerge: VP9+Opus WebM, Vorbis and constant-bitrate Opus
+    // in Ogg (the latter gets fixed-size lacing), AAC in MP4.
+    static std::string source(const std::string& name) {
+        std::string out = path(name);
+        if (!vt::read_file(out).empty()) return out;
+        std::string args;
+        if (name == "vp9opus.webm") args = std::string(kVideo) + kSine + "48000" + kVp9 + kOpus;
+        else if (name == "vorbis.ogg") args = std::string(kSine) + "44100 -c:a libvorbis -q:a 1";
+        else if (name == "aac.m4a") args = std::string(kSine) + "44100 -c:a aac -b:a 32k";
+        else if (name == "cbr.ogg") args = std::string(kSine) + "48000 -c:a libopus -vbr off -b:a 32k";
+        vt::run_ok(ffmpeg() + args + " '" + out + "'");
+        return out;
+    }
+    static std::unique_ptr<vt::TempDir> dir_;
+};
+
+std::unique_ptr<vt::TempDir> WebmPeers::dir_;
+
+// The file through our demuxer under every chunking, checked frame by frame
+// against mkvinfo and ffprobe. Returns our result.
+vt::Demuxed check_against_peers(const std::string& file, uint64_t scale) {
+    Bytes input = vt::read_file(file);
+    EXPECT_FALSE(input.empty()) << file;
+    vt::Demuxed ours = vt::demux_webm_all_chunkings(input);
+    EXPECT_FALSE(ours.failed);
+
+    // mkvinfo: every frame of every block, in file order.
+    std::vector<vt::MkvFrame> frames = vt::mkvinfo_frames(file);
+    EXPECT_EQ(ours.packets.size(), frames.size());
+    for (size_t i = 0; i < std::min(ours.packets.size(), frames.size()); ++i) {
+        const vt::FlatPacket& p = ours.packets[i];
+        const vt::MkvFrame& f = frames[i];
+        SCOPED_TRACE("packet " + std::to_string(i) + ": " + vt::describe(p));
+        EXPECT_EQ(p.track_id, f.track);
+        EXPECT_EQ(p.pts * int64_t(scale), f.timestamp_ns);
+        EXPECT_EQ(p.dts, p.pts);
+        EXPECT_EQ(p.keyframe, f.keyframe);
+        EXPECT_EQ(int64_t(p.duration) * int64_t(scale), f.has_duration ? f.duration_ns : 0);
+        EXPECT_EQ(p.payload.size(), f.size);
+        if (::testing::Test::HasFailure()) break;
+    }
+
+    // ffprobe: per stream, the payload hashes and key flags in order. The
+    // tools number tracks 1, 2, ... in stream order.
+    std::map<uint32_t, std::vector<const vt::FlatPacket*>> by_track;
+    for (const vt::FlatPacket& p : ours.packets) by_track[p.track_id].push_back(&p);
+    std::map<int, std::vector<vt::ProbePacket>> probe;
+    for (const vt::ProbePacket& p : vt::ffprobe_packets(file)) probe[p.stream_index].push_back(p);
+    EXPECT_EQ(by_track.size(), probe.size());
+    for (auto& [index, packets] : probe) {
+        const auto& mine = by_track[uint32_t(index + 1)];
+        EXPECT_EQ(mine.size(), packets.size()) << "stream " << index;
+        for (size_t i = 0; i < std::min(mine.size(), packets.size()); ++i) {
+            EXPECT_EQ(vt::md5_hex(mine[i]->payload), packets[i].hash) << "stream " << index << " packet " << i;
+            EXPECT_EQ(mine[i]->keyframe, packets[i].keyframe) << "stream " << index << " packet " << i;
+            if (::testing::Test::HasFailure()) break;
+        }
+    }
+
+    // ffprobe's streams: kind, codec, geometry or rate and channels, and the
+    // codec configuration bytes.
+    auto streams = vt::ffprobe_streams(file);
+    auto extradata = vt::ffprobe_extradata(file);
+    EXPECT_EQ(ours.streams.size(), streams.size());
+    EXPECT_EQ(extradata.size(), streams.size());
+    const std::map<std::string, CodecId> codecs = {{"vp8", CodecId::Vp8},   {"vp9", CodecId::Vp9},
+                                                   {"av1", CodecId::Av1},   {"opus", CodecId::Opus},
+                                                   {"vorbis", CodecId::Vorbis}, {"aac", CodecId::Aac}};
+    for (size_t i = 0; i < std::min({ours.streams.size(), streams.size(), extradata.size()}); ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        const StreamInfo& s = ours.streams[i];
+        auto& kv = streams[i];
+        EXPECT_EQ(s.track_id, i + 1);
+        EXPECT_EQ(s.codec, codecs.at(kv["codec_name"]));
+        EXPECT_EQ(s.time_base, (TimeBase{scale, 1000000000}));
+        if (kv["codec_type"] == "video") {
+            EXPECT_EQ(s.kind, MediaKind::Video);
+            EXPECT_EQ(std::to_string(s.width), kv["width"]);
+            EXPECT_EQ(std::to_string(s.height), kv["height"]);
+        } else {
+            EXPECT_EQ(s.kind, MediaKind::Audio);
+            EXPECT_EQ(std::to_string(s.sample_rate), kv["sample_rate"]);
+            EXPECT_EQ(std::to_string(s.channels), kv["channels"]);
+        }
+        // ffprobe drops some CodecPrivates (VP9's feature list); where it
+        // keeps one it must be ours too.
+        if (!extradata[i].empty()) {
+            EXPECT_EQ(vt::hex(s.codec_config.data(), s.codec_config.size()), vt::hex(extradata[i]));
+        }
+    }
+    // mkvinfo: every track's CodecPrivate, audio tracks included.
+    auto privates = vt::mkvinfo_codec_private(file);
+    EXPECT_EQ(privates.size(), ours.streams.size());
+    for (size_t i = 0; i < std::min(privates.size(), ours.streams.size()); ++i)
+        EXPECT_EQ(vt::hex(ours.streams[i].codec_config.data(), ours.streams[i].codec_config.size()),
+                  vt::hex(privates[i])) << "stream " << i;
+    return ours;
+}
+
+struct PeerCase {
+    const char* name;
+    bool mkvmerge;      // else ffmpeg
+    std::string args;   // ffmpeg inputs and codecs, or mkvmerge options
+    bool pipe = false;  // ffmpeg: unseekable output (unknown-size Segment, no Cues)
+    uint64_t scale = 1000000;
+};
+
+std::string case_name(const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; }
+
+class WebmPeerFiles : public WebmPeers, public ::testing::WithParamInterface<PeerCase> {};
+
+TEST_P(WebmPeerFiles, AgreeWithMkvinfoAndFfprobe) {
+    const PeerCase& c = GetParam();
+    std::string out = path(std::string(c.name) + ".mkv");
+    if (c.mkvmerge) {
+        std::string inputs;
+        for (const char* f : {"vp9opus.webm", "vorbis.ogg", "aac.m4a", "cbr.ogg"})
+            inputs += " '" + source(f) + "'";
+        std::string err;
+        // mkvmerge answers 1 for warnings.
+        int rc = vt::run(vt::require_tool("mkvmerge") + " -q -o '" + out + "' " + c.args + inputs, nullptr, &err);
+        ASSERT_LE(rc, 1) << err;
+    } else {
+        vt::run_ok(ffmpeg() + c.args + (c.pipe ? " -f webm pipe:1 > '" + out + "'" : " -f webm '" + out + "'"));
+    }
+    check_against_peers(out, c.scale);
+}
+
+const std::string kVp9Opus = std::string(kVideo) + kSine + "48000" + kVp9 + kOpus;
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WebmPeerFiles,
+    ::testing::Values(
+        PeerCase{"ffmpeg_vp9_opus", false, kVp9Opus},
+        PeerCase{"ffmpeg_vp8_vorbis", false,
+                 std::string(kVideo) + kSine + "44100 -c:v libvpx -deadline realtime -cpu-used 8"
+                 " -b:v 50k -c:a libvorbis -q:a 1"},
+        PeerCase{"ffmpeg_av1", false,
+                 " -f lavfi -i testsrc=size=64x48:rate=10:duration=0.5 -c:v libaom-av1 -usage realtime"
+                 " -cpu-used 8 -b:v 50k"},
+        PeerCase{"ffmpeg_many_clusters", false,
+                 kVp9Opus + " -cluster_time_limit 100 -cluster_size_limit 1500", true},
+        PeerCase{"ffmpeg_live", false, kVp9Opus + " -live 1 -cluster_time_limit 200", true},
+        PeerCase{"mkvmerge_laced", true, ""},
+        PeerCase{"mkvmerge_no_lacing", true, "--disable-lacing"},
+        PeerCase{"mkvmerge_fine_timestamps", true, "--timestamp-scale 100000", false, 100000},
+        PeerCase{"mkvmerge_short_clusters", true, "--cluster-length 3"},
+        PeerCase{"mkvmerge_block_groups", true, "--engage no_simpleblocks"}),
+    case_name);
+
+// Cluster sizes patched to the unknown-size pattern of the same length: the
+// packets stay the same.
+TEST_F(WebmPeers, UnknownSizeClusters) {
+    std::string file = path("clusters.webm");
+    vt::run_ok(ffmpeg() + " -i '" + source("vp9opus.webm") + "' -c copy -cluster_time_limit 100 '" + file + "'");
+    Bytes input = vt::read_file(file);
+    std::vector<size_t> clusters = vt::mkvinfo_cluster_positions(file);
+    ASSERT_GT(clusters.size(), 3u);
+    Bytes patched = input;
+    for (size_t at : clusters) {
+        ASSERT_LT(at + 5, patched.size());
+        ASSERT_EQ(vt::hex(&patched[at], 4), "1f43b675");
+        uint8_t first = patched[at + 4];
+        ASSERT_NE(first, 0);
+        int length = __builtin_clz(uint32_t(first)) - 23;
+        patched[at + 4] = uint8_t(0xFF >> (length - 1));
+        for (int k = 1; k < length; ++k) patched[at + 4 + size_t(k)] = 0xFF;
+    }
+    vt::Demuxed known = check_against_peers(file, 1000000);
+    vt::Demuxed unknown = vt::demux_webm_all_chunkings(patched);
+    ASSERT_EQ(unknown.packets.size(), known.packets.size());
+    for (size_t i = 0; i < known.packets.size(); ++i)
+        ASSERT_TRUE(unknown.packets[i] == known.packets[i]) << i << ": " << vt::describe(unknown.packets[i]);
+}
+
+}  // namespace
