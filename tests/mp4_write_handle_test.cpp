@@ -202,9 +202,25 @@ TEST(Mp4WriteHandle, FormatsAndFaults) {
         EXPECT_TRUE(vt::find_box(out, "ftyp")) << format;
         vorla_muxer_close(m);
     }
+    // Format 1: the same states around the WebM writer, its errors mapped.
     vorla_muxer* webm = vorla_muxer_create_for_format(1);
     ASSERT_NE(webm, nullptr);
     EXPECT_EQ(vorla_muxer_flush(webm), 2u);
+    MuxTrack vp9 = kVideo;
+    vp9.track_id = 1;
+    EXPECT_EQ(vt::mux_add(webm, vp9), 0u);
+    MuxTrack h264 = vp9;
+    h264.track_id = 2;
+    h264.codec = VORLA_CODEC_H264;
+    EXPECT_EQ(vt::mux_add(webm, h264), 9u);
+    EXPECT_EQ(vorla_muxer_begin(webm), 0u);
+    EXPECT_EQ(vorla_muxer_begin(webm), 2u);
+    Bytes header;
+    EXPECT_EQ(vt::mux_poll(webm, header), 0u);  // the header comes with begin
+    ASSERT_GE(header.size(), 4u);
+    EXPECT_EQ(vt::hex(Bytes(header.begin(), header.begin() + 4)), "1a45dfa3");
+    EXPECT_EQ(vt::mux_push(webm, {9, 0, 0, 0, true, {1}}), 10u);
+    EXPECT_EQ(vt::mux_push(webm, {1, 0, 0, 0, true, {1}}), 0u);
     vorla_muxer_close(webm);
 
     vt::inject_fault();

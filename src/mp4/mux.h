@@ -21,7 +21,7 @@ enum class Mp4MuxError : uint8_t {
 };
 
 // One sample waiting in a track's next fragment.
-struct PendingSample {
+struct FragmentSample {
     int64_t dts = 0;
     uint32_t duration = 0;  // packet duration, saturated
     uint32_t size = 0;
@@ -30,7 +30,7 @@ struct PendingSample {
 };
 
 struct PendingFragment {
-    std::vector<PendingSample> samples;
+    std::vector<FragmentSample> samples;
     std::vector<uint8_t> data;
     uint64_t base_decode_time = 0;
     bool active = false;  // holds at least one sample
@@ -77,7 +77,7 @@ void write_moov(std::vector<uint8_t>& out, const std::vector<TrackInfo>& tracks)
 
 // One moof + mdat.
 void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_t track_ID,
-                    uint64_t base_decode_time, std::span<const PendingSample> samples,
+                    uint64_t base_decode_time, std::span<const FragmentSample> samples,
                     std::span<const uint8_t> data);
 
 }  // namespace vorla

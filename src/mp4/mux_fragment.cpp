@@ -102,7 +102,7 @@ std::optional<Mp4MuxError> mp4_muxer_push_packet(Mp4Muxer& m, const Packet& pack
         m.init_written = true;
     }
 
-    PendingSample sample;
+    FragmentSample sample;
     sample.dts = packet.dts;
     sample.duration = saturate_u32(packet.duration);
     sample.size = uint32_t(size);
@@ -125,7 +125,7 @@ void mp4_muxer_flush(Mp4Muxer& m) {
 }
 
 void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_t track_ID,
-                    uint64_t base_decode_time, std::span<const PendingSample> samples,
+                    uint64_t base_decode_time, std::span<const FragmentSample> samples,
                     std::span<const uint8_t> data) {
     ByteWriter w(out);
     size_t moof = box_begin(w, "moof");
