@@ -67,7 +67,7 @@ TEST(WebmDemuxer, BlocksAndGroups) {
             el(kBlockGroup, el(kBlock, unhex("00"))),
         })),
     });
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.streams.size(), 2u);
     const StreamInfo& v = r.streams[0];
@@ -174,7 +174,7 @@ TEST(WebmDemuxer, TracksToStreams) {
         SCOPED_TRACE(c.name);
         uint64_t block_track = c.track_id == kU32Max ? uint64_t(1) << 40 : std::max(c.track_id, 1u);
         Bytes input = cat({stream_head({c.entry}), cluster(0, simple(block_track, 0, 0x80, unhex("01")))});
-        vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+        vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
         if (!c.has_stream) {
             EXPECT_TRUE(r.streams.empty());
             EXPECT_TRUE(r.packets.empty());
@@ -195,7 +195,7 @@ TEST(WebmDemuxer, TracksToStreams) {
 TEST(WebmDemuxer, PixelSizesOnlyInsideVideo) {
     Bytes entry = cat({track(1, 1, "V_VP9"), el_uint(kPixelWidth, 99),
                        el(kVideo, cat({el_uint(kPixelWidth, uint64_t(0x100000280)), el_uint(kPixelHeight, 360)}))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(stream_head({entry}));
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(stream_head({entry}));
     ASSERT_EQ(r.streams.size(), 1u);
     EXPECT_EQ(r.streams[0].width, 640u);  // low 32 bits
     EXPECT_EQ(r.streams[0].height, 360u);
@@ -216,7 +216,7 @@ TEST(WebmDemuxer, TimecodeScale) {
     for (const Case& c : cases) {
         Bytes input = cat({id_bytes(kSegment), unknown_size(), el(kInfo, c.info_body),
                            el(kTracks, el(kTrackEntry, track(1, 2, "A_OPUS")))});
-        vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+        vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
         ASSERT_EQ(r.streams.size(), 1u);
         EXPECT_EQ(r.streams[0].time_base, (TimeBase{c.num, 1000000000})) << vt::hex(c.info_body);
     }
@@ -232,7 +232,7 @@ TEST(WebmDemuxer, UnknownSizeClusters) {
                        // Cues end the Cluster; a SimpleBlock after it is read at Segment level.
                        el(kCues, el(kCuePoint, el_uint(0xB3, 0))),
                        simple(1, 4, 0x80, unhex("04"))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_EQ(r.packets.size(), 4u);
     int64_t want[] = {501, 2, 903, 904};
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.packets[i].pts, want[i]) << i;
@@ -250,7 +250,7 @@ TEST(WebmDemuxer, OverrunMastersEndWhenTheirChildEnds) {
     Bytes outer = cat({id_bytes(kBlockGroup), size_vint(3), inner});
     Bytes input = cat({head, el_unknown(kCluster, cat({el_uint(kTimecode, 10), outer,
                                                        simple(1, 8, 0x80, unhex("99"))}))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.packets.size(), 2u);
     EXPECT_EQ(r.packets[0].pts, 17);
@@ -273,13 +273,13 @@ TEST(WebmDemuxer, MalformedHeadersFailForGood) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vt::Demuxed r = vt::demux_webm_all_chunkings(cat({head, good, c.bad, good, head, good}));
+        vt::WebmDemuxed r = vt::demux_webm_all_chunkings(cat({head, good, c.bad, good, head, good}));
         EXPECT_TRUE(r.failed);
         // What came before the fault stays: one stream, one packet.
         EXPECT_EQ(r.streams.size(), 1u);
         EXPECT_EQ(r.packets.size(), 1u);
     }
-    vt::Demuxed r = vt::demux_webm_all_chunkings(cat({unhex("00"), head, good}));
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(cat({unhex("00"), head, good}));
     EXPECT_TRUE(r.failed);
     EXPECT_TRUE(r.streams.empty());
     EXPECT_TRUE(r.packets.empty());
@@ -293,7 +293,7 @@ TEST(WebmDemuxer, BadBlocksAreDroppedAndTheWalkGoesOn) {
                                             el(kSimpleBlock, unhex("81 0000 02 01 ff")),    // Xiph off the end
                                             simple(1, 1, 0x80, unhex("ee")),
                                         }))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     EXPECT_FALSE(r.failed);
     ASSERT_EQ(r.packets.size(), 1u);
     EXPECT_EQ(r.packets[0].pts, 1);
@@ -306,7 +306,7 @@ TEST(WebmDemuxer, TrackEntryRestartsAndSecondTracksAppend) {
     Bytes input = cat({id_bytes(kSegment), unknown_size(),
                        el(kTracks, cat({open_entry, el(kTrackEntry, track(2, 2, "A_VORBIS"))})),
                        el(kTracks, el(kTrackEntry, track(2, 2, "A_VORBIS")))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_EQ(r.streams.size(), 2u);
     EXPECT_EQ(r.streams[0].codec, CodecId::Vorbis);
     EXPECT_EQ(r.streams[1].codec, CodecId::Vorbis);
@@ -355,7 +355,7 @@ TEST(WebmDemuxer, PacketsOfTracksWithoutStreamsAreDropped) {
     Bytes input = cat({stream_head({track(1, 2, "A_OPUS"), track(2, 1, "V_MPEG4/ISO/AVC")}),
                        cluster(0, cat({simple(2, 0, 0x80, unhex("01")), simple(3, 0, 0x80, unhex("02")),
                                        simple(1, 0, 0x80, unhex("03"))}))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_EQ(r.packets.size(), 1u);
     EXPECT_EQ(vt::hex(r.packets[0].payload), "03");
 }

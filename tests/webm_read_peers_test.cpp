@@ -48,10 +48,10 @@ std::unique_ptr<vt::TempDir> WebmPeers::dir_;
 
 // The file through our demuxer under every chunking, checked frame by frame
 // against mkvinfo and ffprobe. Returns our result.
-vt::Demuxed check_against_peers(const std::string& file, uint64_t scale) {
+vt::WebmDemuxed check_against_peers(const std::string& file, uint64_t scale) {
     Bytes input = vt::read_file(file);
     EXPECT_FALSE(input.empty()) << file;
-    vt::Demuxed ours = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed ours = vt::demux_webm_all_chunkings(input);
     EXPECT_FALSE(ours.failed);
 
     // mkvinfo: every frame of every block, in file order.
@@ -196,8 +196,8 @@ TEST_F(WebmPeers, UnknownSizeClusters) {
         patched[at + 4] = uint8_t(0xFF >> (length - 1));
         for (int k = 1; k < length; ++k) patched[at + 4 + size_t(k)] = 0xFF;
     }
-    vt::Demuxed known = check_against_peers(file, 1000000);
-    vt::Demuxed unknown = vt::demux_webm_all_chunkings(patched);
+    vt::WebmDemuxed known = check_against_peers(file, 1000000);
+    vt::WebmDemuxed unknown = vt::demux_webm_all_chunkings(patched);
     ASSERT_EQ(unknown.packets.size(), known.packets.size());
     for (size_t i = 0; i < known.packets.size(); ++i)
         ASSERT_TRUE(unknown.packets[i] == known.packets[i]) << i << ": " << vt::describe(unknown.packets[i]);

@@ -13,8 +13,8 @@ std::string describe(const FlatPacket& p) {
     return s.str();
 }
 
-Demuxed demux_webm(const Bytes& input, const std::vector<size_t>& chunks) {
-    Demuxed out;
+WebmDemuxed demux_webm(const Bytes& input, const std::vector<size_t>& chunks) {
+    WebmDemuxed out;
     vorla::WebmDemuxer d = vorla::webm_demuxer_create();
     size_t off = 0;
     for (size_t n : chunks) {
@@ -48,10 +48,10 @@ bool same_stream(const vorla::StreamInfo& a, const vorla::StreamInfo& b) {
 
 }  // namespace
 
-Demuxed demux_webm_all_chunkings(const Bytes& input) {
-    Demuxed whole = demux_webm(input, {input.size()});
+WebmDemuxed demux_webm_all_chunkings(const Bytes& input) {
+    WebmDemuxed whole = demux_webm(input, {input.size()});
     for (const Chunking& c : chunkings()) {
-        Demuxed other = demux_webm(input, c.sizes(input.size()));
+        WebmDemuxed other = demux_webm(input, c.sizes(input.size()));
         EXPECT_EQ(other.packets.size(), whole.packets.size()) << c.name;
         for (size_t i = 0; i < std::min(other.packets.size(), whole.packets.size()); ++i)
             EXPECT_TRUE(other.packets[i] == whole.packets[i])
