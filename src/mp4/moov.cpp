@@ -97,6 +97,13 @@ bool parse_entry_of(uint32_t type, std::span<const uint8_t> body, TrackState& t)
     case fourcc("Opus"):
         parse_opus_entry(body, t);
         return true;
+    // ProRes: named by its four-cc, no configuration box.
+    case fourcc("apco"): parse_visual_entry(body, Mp4CodecKind::ProResProxy, 0, t); return true;
+    case fourcc("apcs"): parse_visual_entry(body, Mp4CodecKind::ProResLt, 0, t); return true;
+    case fourcc("apcn"): parse_visual_entry(body, Mp4CodecKind::ProRes422, 0, t); return true;
+    case fourcc("apch"): parse_visual_entry(body, Mp4CodecKind::ProResHq, 0, t); return true;
+    case fourcc("ap4h"): parse_visual_entry(body, Mp4CodecKind::ProRes4444, 0, t); return true;
+    case fourcc("ap4x"): parse_visual_entry(body, Mp4CodecKind::ProRes4444Xq, 0, t); return true;
     default:
         return false;
     }
