@@ -65,9 +65,12 @@ TEST(WebmDemuxer, BlocksAndGroups) {
                                  el(kBlock, block_data(1, 100, 0, unhex("aa05")))})),
             // A group whose only Block does not parse gives nothing.
             el(kBlockGroup, el(kBlock, unhex("00"))),
+            // A BlockDuration too long to read leaves the group without one.
+            el(kBlockGroup, cat({el(kBlock, block_data(2, 120, 0, unhex("e1"))), el_uint(kBlockDuration, 5),
+                                 el(kBlockDuration, unhex("000000000000000005"))})),
         })),
     });
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.streams.size(), 2u);
     const StreamInfo& v = r.streams[0];
@@ -97,7 +100,7 @@ TEST(WebmDemuxer, BlocksAndGroups) {
         {1, 1000, 0, true, "aa01"},  {2, 1005, 0, true, "bb"},   {1, 1033, 0, false, "aa02"},
         {2, 1020, 0, true, "c1"},    {2, 1020, 0, true, "c2"},   {2, 1020, 0, true, "c3"},
         {2, 1040, 20, true, "d1"},   {2, 1040, 20, true, "d2"},  {1, 1066, 0, false, "aa03"},
-        {1, 1100, 0, false, "aa05"},
+        {1, 1100, 0, false, "aa05"}, {2, 1120, 0, true, "e1"},
     };
     ASSERT_EQ(r.packets.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); ++i) {
@@ -174,7 +177,7 @@ TEST(WebmDemuxer, TracksToStreams) {
         SCOPED_TRACE(c.name);
         uint64_t block_track = c.track_id == kU32Max ? uint64_t(1) << 40 : std::max(c.track_id, 1u);
         Bytes input = cat({stream_head({c.entry}), cluster(0, simple(block_track, 0, 0x80, unhex("01")))});
-        vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+        vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
         if (!c.has_stream) {
             EXPECT_TRUE(r.streams.empty());
             EXPECT_TRUE(r.packets.empty());
@@ -195,7 +198,7 @@ TEST(WebmDemuxer, TracksToStreams) {
 TEST(WebmDemuxer, PixelSizesOnlyInsideVideo) {
     Bytes entry = cat({track(1, 1, "V_VP9"), el_uint(kPixelWidth, 99),
                        el(kVideo, cat({el_uint(kPixelWidth, uint64_t(0x100000280)), el_uint(kPixelHeight, 360)}))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(stream_head({entry}));
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(stream_head({entry}));
     ASSERT_EQ(r.streams.size(), 1u);
     EXPECT_EQ(r.streams[0].width, 640u);  // low 32 bits
     EXPECT_EQ(r.streams[0].height, 360u);
@@ -216,7 +219,7 @@ TEST(WebmDemuxer, TimecodeScale) {
     for (const Case& c : cases) {
         Bytes input = cat({id_bytes(kSegment), unknown_size(), el(kInfo, c.info_body),
                            el(kTracks, el(kTrackEntry, track(1, 2, "A_OPUS")))});
-        vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+        vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
         ASSERT_EQ(r.streams.size(), 1u);
         EXPECT_EQ(r.streams[0].time_base, (TimeBase{c.num, 1000000000})) << vt::hex(c.info_body);
     }
@@ -232,7 +235,7 @@ TEST(WebmDemuxer, UnknownSizeClusters) {
                        // Cues end the Cluster; a SimpleBlock after it is read at Segment level.
                        el(kCues, el(kCuePoint, el_uint(0xB3, 0))),
                        simple(1, 4, 0x80, unhex("04"))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_EQ(r.packets.size(), 4u);
     int64_t want[] = {501, 2, 903, 904};
     for (size_t i = 0; i < 4; ++i) EXPECT_EQ(r.packets[i].pts, want[i]) << i;
@@ -250,7 +253,7 @@ TEST(WebmDemuxer, OverrunMastersEndWhenTheirChildEnds) {
     Bytes outer = cat({id_bytes(kBlockGroup), size_vint(3), inner});
     Bytes input = cat({head, el_unknown(kCluster, cat({el_uint(kTimecode, 10), outer,
                                                        simple(1, 8, 0x80, unhex("99"))}))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_FALSE(r.failed);
     ASSERT_EQ(r.packets.size(), 2u);
     EXPECT_EQ(r.packets[0].pts, 17);
@@ -273,13 +276,21 @@ TEST(WebmDemuxer, MalformedHeadersFailForGood) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        vt::Demuxed r = vt::demux_webm_all_chunkings(cat({head, good, c.bad, good, head, good}));
+        vt::WebmDemuxed r = vt::demux_webm_all_chunkings(cat({head, good, c.bad, good, head, good}));
         EXPECT_TRUE(r.failed);
         // What came before the fault stays: one stream, one packet.
         EXPECT_EQ(r.streams.size(), 1u);
         EXPECT_EQ(r.packets.size(), 1u);
     }
-    vt::Demuxed r = vt::demux_webm_all_chunkings(cat({unhex("00"), head, good}));
+    // A failed demuxer keeps none of what is pushed after the fault.
+    WebmDemuxer d = webm_demuxer_create();
+    webm_demuxer_push_bytes(d, cat({head, unhex("00")}));
+    ASSERT_TRUE(d.failed);
+    size_t held = webm_demuxer_buffered_bytes(d);
+    webm_demuxer_push_bytes(d, Bytes(1 << 20, 0));
+    EXPECT_EQ(webm_demuxer_buffered_bytes(d), held);
+
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(cat({unhex("00"), head, good}));
     EXPECT_TRUE(r.failed);
     EXPECT_TRUE(r.streams.empty());
     EXPECT_TRUE(r.packets.empty());
@@ -293,7 +304,7 @@ TEST(WebmDemuxer, BadBlocksAreDroppedAndTheWalkGoesOn) {
                                             el(kSimpleBlock, unhex("81 0000 02 01 ff")),    // Xiph off the end
                                             simple(1, 1, 0x80, unhex("ee")),
                                         }))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     EXPECT_FALSE(r.failed);
     ASSERT_EQ(r.packets.size(), 1u);
     EXPECT_EQ(r.packets[0].pts, 1);
@@ -306,7 +317,7 @@ TEST(WebmDemuxer, TrackEntryRestartsAndSecondTracksAppend) {
     Bytes input = cat({id_bytes(kSegment), unknown_size(),
                        el(kTracks, cat({open_entry, el(kTrackEntry, track(2, 2, "A_VORBIS"))})),
                        el(kTracks, el(kTrackEntry, track(2, 2, "A_VORBIS")))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_EQ(r.streams.size(), 2u);
     EXPECT_EQ(r.streams[0].codec, CodecId::Vorbis);
     EXPECT_EQ(r.streams[1].codec, CodecId::Vorbis);
@@ -322,7 +333,8 @@ TEST(WebmDemuxer, SkippedElementsAreNeverBuffered) {
     struct Case {
         const char* name;
         uint32_t id;
-    } cases[] = {{"Void", kVoid}, {"Tags", 0x1254C367}, {"Attachments", 0x1941A469}, {"unknown leaf", 0x4444}};
+    } cases[] = {{"Void", kVoid}, {"Tags", 0x1254C367}, {"Attachments", 0x1941A469}, {"unknown leaf", 0x4444},
+                 {"CodecPrivate outside a track", kCodecPrivate}, {"Block outside a group", kBlock}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WebmDemuxer d = webm_demuxer_create();
@@ -355,7 +367,7 @@ TEST(WebmDemuxer, PacketsOfTracksWithoutStreamsAreDropped) {
     Bytes input = cat({stream_head({track(1, 2, "A_OPUS"), track(2, 1, "V_MPEG4/ISO/AVC")}),
                        cluster(0, cat({simple(2, 0, 0x80, unhex("01")), simple(3, 0, 0x80, unhex("02")),
                                        simple(1, 0, 0x80, unhex("03"))}))});
-    vt::Demuxed r = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
     ASSERT_EQ(r.packets.size(), 1u);
     EXPECT_EQ(vt::hex(r.packets[0].payload), "03");
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "support/mkvinfo.h"
+#include "support/probe_data.h"
 #include "support/webm_demux.h"
 
 using namespace vorla;
@@ -47,11 +48,13 @@ std::unique_ptr<vt::TempDir> WebmPeers::dir_;
 
 // The file through our demuxer under every chunking, checked frame by frame
 // against mkvinfo and ffprobe. Returns our result.
-vt::Demuxed check_against_peers(const std::string& file, uint64_t scale) {
+vt::WebmDemuxed check_against_peers(const std::string& file, uint64_t scale) {
     Bytes input = vt::read_file(file);
     EXPECT_FALSE(input.empty()) << file;
-    vt::Demuxed ours = vt::demux_webm_all_chunkings(input);
+    vt::WebmDemuxed ours = vt::demux_webm_all_chunkings(input);
     EXPECT_FALSE(ours.failed);
+    // The generic handle hands out exactly the same.
+    EXPECT_TRUE(vt::demux(input, {}, 1) == vt::as_generic(ours));
 
     // mkvinfo: every frame of every block, in file order.
     std::vector<vt::MkvFrame> frames = vt::mkvinfo_frames(file);
@@ -135,6 +138,7 @@ struct PeerCase {
 };
 
 std::string case_name(const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; }
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
 
 class WebmPeerFiles : public WebmPeers, public ::testing::WithParamInterface<PeerCase> {};
 
@@ -195,8 +199,8 @@ TEST_F(WebmPeers, UnknownSizeClusters) {
         patched[at + 4] = uint8_t(0xFF >> (length - 1));
         for (int k = 1; k < length; ++k) patched[at + 4 + size_t(k)] = 0xFF;
     }
-    vt::Demuxed known = check_against_peers(file, 1000000);
-    vt::Demuxed unknown = vt::demux_webm_all_chunkings(patched);
+    vt::WebmDemuxed known = check_against_peers(file, 1000000);
+    vt::WebmDemuxed unknown = vt::demux_webm_all_chunkings(patched);
     ASSERT_EQ(unknown.packets.size(), known.packets.size());
     for (size_t i = 0; i < known.packets.size(); ++i)
         ASSERT_TRUE(unknown.packets[i] == known.packets[i]) << i << ": " << vt::describe(unknown.packets[i]);

@@ -14,20 +14,9 @@
 #include "base/byte_queue.h"
 #include "base/media.h"
 #include "webm/block.h"
+#include "webm/track_entry.h"
 
 namespace vorla {
-
-// One track as the Tracks element describes it.
-struct TrackEntry {
-    std::string codec_id;
-    uint64_t track_number = 0;
-    SharedBytes codec_private;  // empty when absent
-    double sampling_frequency = 8000.0;
-    uint32_t pixel_width = 0;
-    uint32_t pixel_height = 0;
-    uint32_t channels = 1;
-    uint8_t track_type = 0;
-};
 
 // A master element entered and not yet ended. Ends are stream offsets (from
 // the first byte ever pushed), so dropping consumed input never moves them.

@@ -12,22 +12,10 @@
 
 #include "base/container_error.h"
 #include "base/media.h"
+#include "webm/track_entry.h"
 #include "base/shared_bytes.h"
 
 namespace vorla {
-
-// One track as the Tracks element describes it. (The WebM reader describes
-// tracks with the same record; one definition is to be kept when both meet.)
-struct TrackEntry {
-    std::string codec_id;
-    uint64_t track_number = 0;
-    SharedBytes codec_private;  // empty when absent
-    double sampling_frequency = 8000.0;
-    uint32_t pixel_width = 0;
-    uint32_t pixel_height = 0;
-    uint32_t channels = 1;
-    uint8_t track_type = 0;  // 1 video, 2 audio
-};
 
 enum class WebmMuxErrorKind : uint8_t {
     ZeroTrackNumber = 0,

@@ -1,5 +1,5 @@
 // Test support: the frames of a Matroska file as mkvinfo lists them, and
-// the codec configurations ffprobe reports.
+// their tracks' CodecPrivate.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,5 @@ std::vector<size_t> mkvinfo_cluster_positions(const std::string& path);
 
 // Each TrackEntry's CodecPrivate (empty when it has none), in track order.
 std::vector<Bytes> mkvinfo_codec_private(const std::string& path);
-
 
 }  // namespace vt

@@ -13,8 +13,8 @@ std::string describe(const FlatPacket& p) {
     return s.str();
 }
 
-Demuxed demux_webm(const Bytes& input, const std::vector<size_t>& chunks) {
-    Demuxed out;
+WebmDemuxed demux_webm(const Bytes& input, const std::vector<size_t>& chunks) {
+    WebmDemuxed out;
     vorla::WebmDemuxer d = vorla::webm_demuxer_create();
     size_t off = 0;
     for (size_t n : chunks) {
@@ -48,10 +48,10 @@ bool same_stream(const vorla::StreamInfo& a, const vorla::StreamInfo& b) {
 
 }  // namespace
 
-Demuxed demux_webm_all_chunkings(const Bytes& input) {
-    Demuxed whole = demux_webm(input, {input.size()});
+WebmDemuxed demux_webm_all_chunkings(const Bytes& input) {
+    WebmDemuxed whole = demux_webm(input, {input.size()});
     for (const Chunking& c : chunkings()) {
-        Demuxed other = demux_webm(input, c.sizes(input.size()));
+        WebmDemuxed other = demux_webm(input, c.sizes(input.size()));
         EXPECT_EQ(other.packets.size(), whole.packets.size()) << c.name;
         for (size_t i = 0; i < std::min(other.packets.size(), whole.packets.size()); ++i)
             EXPECT_TRUE(other.packets[i] == whole.packets[i])
@@ -63,6 +63,27 @@ Demuxed demux_webm_all_chunkings(const Bytes& input) {
         EXPECT_EQ(other.failed, whole.failed) << c.name;
     }
     return whole;
+}
+
+DemuxResult as_generic(const WebmDemuxed& d) {
+    DemuxResult out;
+    for (const FlatPacket& p : d.packets)
+        out.packets.push_back({p.track_id, p.pts, p.dts, int64_t(p.duration), p.keyframe, p.discard, p.payload});
+    for (const vorla::StreamInfo& s : d.streams) {
+        DemuxStream t;
+        t.track_id = s.track_id;
+        t.codec = uint32_t(s.codec);
+        t.tb_num = s.time_base.num;
+        t.tb_den = s.time_base.den;
+        t.is_video = s.is_video();
+        t.width = s.width;
+        t.height = s.height;
+        t.sample_rate = s.sample_rate;
+        t.channels = s.channels;
+        t.config.assign(s.codec_config.data(), s.codec_config.data() + s.codec_config.size());
+        out.streams.push_back(std::move(t));
+    }
+    return out;
 }
 
 }  // namespace vt
