@@ -289,6 +289,7 @@ std::vector<uint8_t> opus_head_from_dops(std::span<const uint8_t> p) {
     const uint8_t family = p[10];
     const size_t table = family != 0 ? 2 + size_t(channels) : 0;
     if (p.size() < 11 + table) return head;
+    head.reserve(19 + table);
     ByteWriter w(head);
     w.fourcc("Opus");
     w.fourcc("Head");
@@ -298,7 +299,7 @@ std::vector<uint8_t> opus_head_from_dops(std::span<const uint8_t> p) {
     w.u32le(load_u32be(p.data() + 4));   // input sample rate
     w.u16le(load_u16be(p.data() + 8));   // output gain
     w.u8(family);
-    w.bytes(p.subspan(11, table));  // stream count, coupled count, mapping
+    if (table) w.bytes(p.subspan(11, table));  // stream count, coupled count, mapping
     return head;
 }
 
