@@ -39,7 +39,7 @@ const Bytes& key_bytes() {
     return k;
 }
 
-Pkt summary(const vt::DemuxedPacket& p) {
+Pkt summary(const vt::DemuxPacket& p) {
     Pkt k;
     k.pts = p.pts, k.dts = p.dts, k.duration = p.duration;
     k.keyframe = p.keyframe, k.discard = p.discard;
@@ -49,11 +49,11 @@ Pkt summary(const vt::DemuxedPacket& p) {
 }
 
 // Groups packets by the position of their track in the stream list.
-Streams by_stream(const vt::Demuxed& d) {
+Streams by_stream(const vt::DemuxResult& d) {
     Streams out;
     for (const auto& p : d.packets) {
         auto it = std::find_if(d.streams.begin(), d.streams.end(),
-                               [&](const vt::DemuxedStream& s) { return s.track_id == p.track_id; });
+                               [&](const vt::DemuxStream& s) { return s.track_id == p.track_id; });
         EXPECT_NE(it, d.streams.end()) << "packet of unknown track " << p.track_id;
         out[size_t(it - d.streams.begin())].push_back(summary(p));
     }
