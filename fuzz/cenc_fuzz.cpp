@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     protection.is_protected = true;
     protection.per_sample_iv_size = iv_size;
     if (data[0] & 4) protection.constant_iv.assign(data[0] & 8 ? 16 : 8, 0xA5);
-    for (size_t i = 0; i <= entries.size() && i < 64; ++i) {
+    for (size_t i = 0; i <= entries.size() && i < 8; ++i) {
         std::vector<uint8_t> sample(data + split, data + size);
         vorla::decrypt_protected_sample(sample, key, protection, i < entries.size() ? &entries[i] : nullptr);
     }

@@ -319,7 +319,7 @@ TEST(CencSenc, HugeCountsAreBoundedByThePayload) {
     // A subsample count beyond the payload drops the entry.
     EXPECT_EQ(parse_senc(senc(2, 1, unhex("ffff000000000000")), 0).size(), 0u);
     // Entries that cost no bytes (equivalent to no entry) are capped.
-    EXPECT_EQ(parse_senc(senc(0, 0xFFFFFFFF, {}), 0).size(), size_t(1) << 16);
+    EXPECT_EQ(parse_senc(senc(0, 0xFFFFFFFF, {}), 0).size(), 1024u);
     EXPECT_EQ(parse_senc(senc(0, 1000, {}), 0).size(), 1000u);
 }
 

@@ -259,6 +259,7 @@ TEST(Mp4Cenc, HandBuiltFiles) {
     TrackSpec short_senc = per_sample;  // the third sample has no entry
     short_senc.senc_entries = 2;
     TrackSpec clear{.track_ID = 2, .encrypted = false};
+    TrackSpec iv12{.iv_size = 12, .ivs = {Bytes(12, 1), Bytes(12, 2), Bytes(12, 3)}};
     struct Case {
         const char* name;
         std::vector<TrackSpec> tracks;
@@ -272,6 +273,7 @@ TEST(Mp4Cenc, HandBuiltFiles) {
         {"the clear track beside it stays clear", {clear, constant16}, 0, {true, {false, false, false}}},
         {"another scheme is not decrypted", {cbcs}, 0, {false, {true, true, true}}},
         {"a sample without IV is discarded, never clear", {short_senc}, 0, {false, {false, false, true}}},
+        {"per-sample IVs of 12 bytes are discarded", {iv12}, 0, {false, {true, true, true}}},
     };
     for (bool fragmented : {false, true}) {
         for (const Case& c : cases) {

@@ -43,15 +43,19 @@ int64_t seek(void* opaque, int64_t offset, int whence) {
 
 }  // namespace
 
-size_t libav_demux_all(const std::vector<uint8_t>& bytes, const char* format) {
+size_t libav_demux_all(const std::vector<uint8_t>& bytes, const char* format,
+                       const std::vector<std::pair<std::string, std::string>>& options) {
     MemoryInput in{&bytes, 0};
     const int buf_size = 1 << 16;
     auto* buf = static_cast<uint8_t*>(av_malloc(buf_size));
     AVIOContext* io = avio_alloc_context(buf, buf_size, 0, &in, read_packet, nullptr, seek);
     AVFormatContext* fmt = avformat_alloc_context();
     fmt->pb = io;
-    if (avformat_open_input(&fmt, nullptr, av_find_input_format(format), nullptr) < 0)
-        throw std::runtime_error("libavformat cannot open the input");
+    AVDictionary* opts = nullptr;
+    for (const auto& [k, v] : options) av_dict_set(&opts, k.c_str(), v.c_str(), 0);
+    int opened = avformat_open_input(&fmt, nullptr, av_find_input_format(format), &opts);
+    av_dict_free(&opts);
+    if (opened < 0) throw std::runtime_error("libavformat cannot open the input");
     AVPacket* pkt = av_packet_alloc();
     size_t count = 0;
     while (av_read_frame(fmt, pkt) >= 0) {

@@ -248,6 +248,40 @@ uint32_t vorla_demuxer_set_decryption_key(vorla_demuxer* h, const uint8_t* key, 
 uint32_t vorla_demuxer_clear_decryption_key(vorla_demuxer* h);
 void vorla_demuxer_close(vorla_demuxer* h);
 
+/* ------------------------------------------------------------------ */
+/* Generic muxer (fragmented MP4, or WebM)                             */
+/* ------------------------------------------------------------------ */
+
+typedef struct vorla_muxer vorla_muxer;
+
+/* A muxer starts as a builder: tracks are added, then vorla_muxer_begin turns
+ * it into a writer that takes packets and hands out bytes. Tracks after
+ * begin, a second begin, and push/poll/flush before begin answer 2.
+ *
+ * MP4: fragments of one track each, cut at every video keyframe and after
+ * `batch` samples (30 by default); H.264 Annex B payloads are written with
+ * 4-byte lengths (length-prefixed payloads pass unchanged), ADTS headers are
+ * stripped from AAC. The init segment is written with the first packet, so a
+ * poll right after begin hands out nothing. Timestamps are ticks of
+ * 1/time_base_den. Add-track answers 3 for a track id already present and 9
+ * for a codec MP4 does not carry here (MP3, Vorbis, 8, 9, 10, PCM, VP8);
+ * push answers 4 for an unknown track id. Output between calls holds whole
+ * boxes only. Nothing is flushed at close. */
+vorla_muxer* vorla_muxer_create(void);
+vorla_muxer* vorla_muxer_create_with_fragment_batch(uint64_t batch); /* 0 acts as 1 */
+/* 1 builds a WebM muxer, every other value an MP4 muxer. */
+vorla_muxer* vorla_muxer_create_for_format(uint32_t format);
+uint32_t vorla_muxer_add_audio_track(vorla_muxer* h, const vorla_audio_track_config* config);
+uint32_t vorla_muxer_add_video_track(vorla_muxer* h, const vorla_video_track_config* config);
+uint32_t vorla_muxer_begin(vorla_muxer* h);
+uint32_t vorla_muxer_push_packet(vorla_muxer* h, const vorla_packet* packet);
+/* Everything written since the last poll as one block (free with
+ * vorla_buffer_free), or (NULL, 0). */
+uint32_t vorla_muxer_poll_bytes(vorla_muxer* h, uint8_t** data, size_t* len);
+/* Writes every pending fragment; the next poll hands them out. */
+uint32_t vorla_muxer_flush(vorla_muxer* h);
+void vorla_muxer_close(vorla_muxer* h);
+
 #ifdef __cplusplus
 }
 #endif

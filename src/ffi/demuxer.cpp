@@ -42,6 +42,12 @@ CodecMapping map_kind(Mp4CodecKind k) {
     case Mp4CodecKind::Kind6: return {MediaKind::Audio, CodecId::Mp4Kind6};
     case Mp4CodecKind::Kind7: return {MediaKind::Audio, CodecId::Mp4Kind7};
     case Mp4CodecKind::Mp3: return {MediaKind::Audio, CodecId::Mp3};
+    case Mp4CodecKind::ProResProxy: return {MediaKind::Video, CodecId::ProResProxy};
+    case Mp4CodecKind::ProResLt: return {MediaKind::Video, CodecId::ProResLt};
+    case Mp4CodecKind::ProRes422: return {MediaKind::Video, CodecId::ProRes422};
+    case Mp4CodecKind::ProResHq: return {MediaKind::Video, CodecId::ProResHq};
+    case Mp4CodecKind::ProRes4444: return {MediaKind::Video, CodecId::ProRes4444};
+    case Mp4CodecKind::ProRes4444Xq: return {MediaKind::Video, CodecId::ProRes4444Xq};
     }
     return {MediaKind::Video, CodecId::H264};
 }

@@ -17,9 +17,9 @@ constexpr uint32_t kSchemeCenc = 0x63656e63;  // 'cenc'
 constexpr uint32_t kSencSubsamples = 0x2;
 // Entries that cost no payload bytes (no IV, no subsample table) carry
 // nothing: a sample without an entry decrypts exactly as one with such an
-// entry (constant IV, whole sample). A count above this is cut rather than
-// allocated.
-constexpr size_t kMaxFreeEntries = size_t(1) << 16;
+// entry (constant IV, whole sample). So a count above this is cut rather
+// than allocated; the cut entries would change nothing.
+constexpr size_t kMaxFreeEntries = 1024;
 
 // One AES-128-CTR keystream for one sample. OpenSSL keeps the position
 // inside the current keystream block between updates, so consecutive
@@ -82,6 +82,10 @@ std::vector<SencEntry> parse_senc(std::span<const uint8_t> payload, uint8_t per_
     size_t min_cost = iv_size + (has_subsamples ? 2 : 0);
     size_t capacity = min_cost == 0 ? kMaxFreeEntries : r.remaining() / min_cost;
     count = std::min(count, capacity);
+    if (min_cost == 0) {
+        entries.resize(count);  // all empty
+        return entries;
+    }
     entries.reserve(count);
 
     for (size_t i = 0; i < count; ++i) {

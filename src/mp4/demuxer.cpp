@@ -1,7 +1,6 @@
 #include "mp4/demuxer.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 
 #include "mp4/box_reader.h"

@@ -97,6 +97,13 @@ bool parse_entry_of(uint32_t type, std::span<const uint8_t> body, TrackState& t)
     case fourcc("Opus"):
         parse_opus_entry(body, t);
         return true;
+    // ProRes: named by its four-cc, no configuration box.
+    case fourcc("apco"): parse_visual_entry(body, Mp4CodecKind::ProResProxy, 0, t); return true;
+    case fourcc("apcs"): parse_visual_entry(body, Mp4CodecKind::ProResLt, 0, t); return true;
+    case fourcc("apcn"): parse_visual_entry(body, Mp4CodecKind::ProRes422, 0, t); return true;
+    case fourcc("apch"): parse_visual_entry(body, Mp4CodecKind::ProResHq, 0, t); return true;
+    case fourcc("ap4h"): parse_visual_entry(body, Mp4CodecKind::ProRes4444, 0, t); return true;
+    case fourcc("ap4x"): parse_visual_entry(body, Mp4CodecKind::ProRes4444Xq, 0, t); return true;
     default:
         return false;
     }
@@ -282,6 +289,7 @@ std::vector<uint8_t> opus_head_from_dops(std::span<const uint8_t> p) {
     const uint8_t family = p[10];
     const size_t table = family != 0 ? 2 + size_t(channels) : 0;
     if (p.size() < 11 + table) return head;
+    head.reserve(19 + table);
     ByteWriter w(head);
     w.fourcc("Opus");
     w.fourcc("Head");
@@ -291,7 +299,7 @@ std::vector<uint8_t> opus_head_from_dops(std::span<const uint8_t> p) {
     w.u32le(load_u32be(p.data() + 4));   // input sample rate
     w.u16le(load_u16be(p.data() + 8));   // output gain
     w.u8(family);
-    w.bytes(p.subspan(11, table));  // stream count, coupled count, mapping
+    if (table) w.bytes(p.subspan(11, table));  // stream count, coupled count, mapping
     return head;
 }
 

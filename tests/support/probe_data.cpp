@@ -35,7 +35,9 @@ std::vector<ProbeData> ffprobe_packet_data(const std::string& path) {
         if (packets.empty()) continue;
         ProbeData& p = packets.back();
         if (line.rfind("stream_index=", 0) == 0) p.stream_index = std::stoi(line.substr(13));
-        else if (line.rfind("pts=", 0) == 0 && line != "pts=N/A") p.pts = std::stoll(line.substr(4));
+        else if (line.rfind("pts=", 0) == 0 && line != "pts=N/A") p.pts = std::stoll(line.substr(4)), p.has_pts = true;
+        else if (line.rfind("dts=", 0) == 0 && line != "dts=N/A") p.dts = std::stoll(line.substr(4)), p.has_dts = true;
+        else if (line.rfind("duration=", 0) == 0 && line != "duration=N/A") p.duration = std::stoll(line.substr(9));
         else if (line.rfind("flags=", 0) == 0) p.keyframe = line.find('K') != std::string::npos;
         else if (line == "data=") p.data = read_hexdump(in);
     }

@@ -13,6 +13,10 @@ namespace vt {
 struct ProbeData {
     int stream_index = 0;
     int64_t pts = 0;
+    int64_t dts = 0;
+    int64_t duration = 0;
+    bool has_pts = false;  // false when ffprobe says N/A (raw streams)
+    bool has_dts = false;
     bool keyframe = false;
     Bytes data;
 };

@@ -1,0 +1,172 @@
+// Fragmented MP4 writing of a two-track stream through the C interface,
+// beside libavformat's mp4 muxer (frag_keyframe+empty_moov) writing the same
+// packets into memory.
+#include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "vorla/vorla.h"
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+struct BenchPacket {
+    int track;  // 0 video (1/90000), 1 audio (1/48000)
+    int64_t dts;
+    bool keyframe;
+    std::vector<uint8_t> data;
+};
+
+const uint8_t kAvcC[] = {0x01, 0x42, 0xC0, 0x1E, 0xFF, 0xE1, 0x00, 0x05, 0x67, 0x42, 0xC0,
+                         0x1E, 0xDA, 0x01, 0x00, 0x04, 0x68, 0xCE, 0x3C, 0x80};
+const uint8_t kAsc[] = {0x11, 0x90};
+
+// 80 seconds of 25 fps video (length-prefixed slices of about 3 kB, a
+// keyframe every 25) and AAC frames of 1024 samples at 48 kHz (about 300
+// bytes), interleaved by time.
+const std::vector<BenchPacket>& packets() {
+    static const std::vector<BenchPacket> list = [] {
+        std::vector<BenchPacket> out;
+        std::mt19937 rng(5);
+        std::uniform_int_distribution<size_t> video_size(2000, 4000), audio_size(200, 400);
+        int64_t v = 0, a = 0;
+        while (v < 2000) {
+            if (v * 48000 / 25 <= a * 1024) {
+                std::vector<uint8_t> d(video_size(rng));
+                for (auto& b : d) b = uint8_t(rng());
+                uint32_t n = uint32_t(d.size() - 4);
+                d[0] = uint8_t(n >> 24), d[1] = uint8_t(n >> 16), d[2] = uint8_t(n >> 8), d[3] = uint8_t(n);
+                d[4] = v % 25 == 0 ? 0x65 : 0x41;
+                out.push_back({0, v * 3600, v % 25 == 0, std::move(d)});
+                ++v;
+            } else {
+                std::vector<uint8_t> d(audio_size(rng));
+                for (auto& b : d) b = uint8_t(rng());
+                out.push_back({1, a * 1024, true, std::move(d)});
+                ++a;
+            }
+        }
+        return out;
+    }();
+    return list;
+}
+
+size_t total_bytes() {
+    size_t n = 0;
+    for (const auto& p : packets()) n += p.data.size();
+    return n;
+}
+
+size_t mux_vorla() {
+    vorla_muxer* m = vorla_muxer_create();
+    vorla_video_track_config v{0, VORLA_CODEC_H264, {1, 90000}, 640, 360, kAvcC, sizeof kAvcC};
+    vorla_audio_track_config a{1, VORLA_CODEC_AAC, {1, 48000}, 48000, 2, kAsc, sizeof kAsc};
+    if (vorla_muxer_add_video_track(m, &v) || vorla_muxer_add_audio_track(m, &a) || vorla_muxer_begin(m))
+        throw std::runtime_error("muxer refused its tracks");
+    size_t written = 0;
+    auto poll = [&] {
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        vorla_muxer_poll_bytes(m, &data, &len);
+        written += len;
+        vorla_buffer_free(data, len);
+    };
+    for (const auto& bp : packets()) {
+        vorla_packet p{};
+        p.track_id = uint32_t(bp.track);
+        p.pts = p.dts = bp.dts;
+        p.duration = bp.track == 0 ? 3600 : 1024;
+        p.keyframe = bp.keyframe;
+        p.data = const_cast<uint8_t*>(bp.data.data());
+        p.len = bp.data.size();
+        if (vorla_muxer_push_packet(m, &p)) throw std::runtime_error("packet refused");
+        poll();
+    }
+    vorla_muxer_flush(m);
+    poll();
+    vorla_muxer_close(m);
+    return written;
+}
+
+int write_packet(void* opaque, uint8_t* buf, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(opaque);
+    out->insert(out->end(), buf, buf + size);
+    return size;
+}
+
+size_t mux_libav() {
+    AVFormatContext* fmt = nullptr;
+    if (avformat_alloc_output_context2(&fmt, nullptr, "mp4", nullptr) < 0) throw std::runtime_error("no mp4 muxer");
+    AVStream* video = avformat_new_stream(fmt, nullptr);
+    video->time_base = {1, 90000};
+    video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    video->codecpar->codec_id = AV_CODEC_ID_H264;
+    video->codecpar->width = 640;
+    video->codecpar->height = 360;
+    video->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kAvcC + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(video->codecpar->extradata, kAvcC, sizeof kAvcC);
+    video->codecpar->extradata_size = sizeof kAvcC;
+    AVStream* audio = avformat_new_stream(fmt, nullptr);
+    audio->time_base = {1, 48000};
+    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    audio->codecpar->codec_id = AV_CODEC_ID_AAC;
+    audio->codecpar->sample_rate = 48000;
+    audio->codecpar->frame_size = 1024;
+    av_channel_layout_default(&audio->codecpar->ch_layout, 2);
+    audio->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kAsc + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(audio->codecpar->extradata, kAsc, sizeof kAsc);
+    audio->codecpar->extradata_size = sizeof kAsc;
+
+    std::vector<uint8_t> out;
+    const int buf_size = 1 << 16;
+    auto* buf = static_cast<uint8_t*>(av_malloc(buf_size));
+    AVIOContext* io = avio_alloc_context(buf, buf_size, 1, &out, nullptr, write_packet, nullptr);
+    io->seekable = 0;
+    fmt->pb = io;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
+    int header = avformat_write_header(fmt, &options);
+    av_dict_free(&options);
+    if (header < 0) throw std::runtime_error("mp4 header refused");
+    AVPacket* pkt = av_packet_alloc();
+    for (const auto& bp : packets()) {
+        pkt->data = const_cast<uint8_t*>(bp.data.data());
+        pkt->size = int(bp.data.size());
+        pkt->pts = pkt->dts = bp.dts;
+        pkt->duration = bp.track == 0 ? 3600 : 1024;
+        pkt->stream_index = bp.track;
+        pkt->flags = bp.keyframe ? AV_PKT_FLAG_KEY : 0;
+        if (av_write_frame(fmt, pkt) < 0) throw std::runtime_error("mp4 packet refused");
+    }
+    av_write_trailer(fmt);
+    av_packet_free(&pkt);
+    avio_flush(io);
+    size_t n = out.size();
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    avformat_free_context(fmt);
+    return n;
+}
+
+void BM_mp4_mux_vorla(benchmark::State& state) {
+    state.counters["out_bytes"] = double(mux_vorla());
+    for (auto _ : state) benchmark::DoNotOptimize(mux_vorla());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total_bytes()));
+}
+BENCHMARK(BM_mp4_mux_vorla)->Unit(benchmark::kMillisecond);
+
+void BM_mp4_mux_libav(benchmark::State& state) {
+    av_log_set_level(AV_LOG_ERROR);
+    state.counters["out_bytes"] = double(mux_libav());
+    for (auto _ : state) benchmark::DoNotOptimize(mux_libav());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total_bytes()));
+}
+BENCHMARK(BM_mp4_mux_libav)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,25 @@
+#include "bitstream/adts_strip.h"
+
+#include "adts/adts.h"
+
+namespace vorla {
+
+size_t adts_strip_header(std::span<const uint8_t> frame, uint8_t (&asc)[2]) {
+    AdtsFrame f;
+    if (adts_read_frame(frame, f) != AdtsRead::Frame) return 0;
+    unsigned profile = f.header.profile;
+    unsigned index = *adts_sampling_index(f.header.sample_rate);
+    unsigned channels = f.header.channel_configuration;
+    asc[0] = uint8_t(((profile + 1) << 3) | (index >> 1));
+    asc[1] = uint8_t(((index & 1) << 7) | (channels << 3));
+    return f.header_length;
+}
+
+ConvertedUnit adts_to_raw_aac(std::span<const uint8_t> frame) {
+    uint8_t asc[2];
+    size_t header = adts_strip_header(frame, asc);
+    if (header == 0) return {SharedBytes::copy(frame), {}};
+    return {SharedBytes::copy(frame.subspan(header)), SharedBytes::copy(asc, 2)};
+}
+
+}  // namespace vorla

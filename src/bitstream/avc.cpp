@@ -1,0 +1,87 @@
+#include "bitstream/avc.h"
+
+#include "base/byte_reader.h"
+#include "base/byte_writer.h"
+
+namespace vorla {
+
+namespace {
+
+// A u16 length and that many bytes; false when they overrun the record.
+bool read_parameter_set(ByteReader& r, std::vector<SharedBytes>& into) {
+    if (!r.has(2)) return false;
+    uint16_t len = r.u16be();
+    if (!r.has(len)) return false;
+    into.push_back(SharedBytes::copy(r.bytes(len)));
+    return true;
+}
+
+}  // namespace
+
+std::optional<AvcDecoderConfig> parse_avc_decoder_config(std::span<const uint8_t> record) {
+    if (record.size() < 7 || record[0] != 1) return std::nullopt;
+    AvcDecoderConfig c;
+    c.nal_length_size = uint8_t((record[4] & 3) + 1);
+    ByteReader r(record);
+    r.skip(5);
+    unsigned sps_count = r.u8() & 31;
+    for (unsigned i = 0; i < sps_count; ++i)
+        if (!read_parameter_set(r, c.sps)) return std::nullopt;
+    if (!r.has(1)) return std::nullopt;
+    unsigned pps_count = r.u8();
+    for (unsigned i = 0; i < pps_count; ++i)
+        if (!read_parameter_set(r, c.pps)) return std::nullopt;
+    return c;
+}
+
+std::vector<uint8_t> build_avc_decoder_config(std::span<const uint8_t> sps,
+                                              std::span<const uint8_t> pps) {
+    std::vector<uint8_t> out;
+    out.reserve(11 + sps.size() + pps.size());
+    ByteWriter w(out);
+    w.u8(1);
+    if (sps.size() > 3) {
+        w.bytes(sps.subspan(1, 3));
+    } else {
+        w.u8(0x42);
+        w.u8(0x00);
+        w.u8(0x1E);
+    }
+    w.u8(0xFF);
+    w.u8(0xE1);
+    check(sps.size() <= 0xFFFF && pps.size() <= 0xFFFF, "parameter set too long for avcC");
+    w.u16be(uint16_t(sps.size()));
+    w.bytes(sps);
+    w.u8(1);
+    w.u16be(uint16_t(pps.size()));
+    w.bytes(pps);
+    return out;
+}
+
+SharedBytes avc_append_length_prefixed(std::span<const uint8_t> annexb, std::vector<uint8_t>& out) {
+    ByteWriter w(out);
+    std::span<const uint8_t> sps, pps;
+    bool have_sps = false, have_pps = false;
+    NalIterator it(annexb);
+    while (auto nal = avc_next_nal(it)) {
+        uint8_t type = (*nal)[0] & 31;
+        if (type == 7) sps = *nal, have_sps = true;
+        if (type == 8) pps = *nal, have_pps = true;
+        check(nal->size() <= 0xFFFFFFFF, "NAL unit too long for a 4-byte length");
+        w.u32be(uint32_t(nal->size()));
+        w.bytes(*nal);
+    }
+    // Parameter sets longer than a u16 length cannot be described in avcC.
+    if (!have_sps || !have_pps || sps.size() > 0xFFFF || pps.size() > 0xFFFF) return {};
+    return SharedBytes::adopt(build_avc_decoder_config(sps, pps));
+}
+
+ConvertedUnit avc_annexb_to_length_prefixed(std::span<const uint8_t> access_unit) {
+    if (!is_annexb(access_unit, NalCodec::H264)) return {SharedBytes::copy(access_unit), {}};
+    std::vector<uint8_t> out;
+    out.reserve(access_unit.size() + 16);
+    SharedBytes config = avc_append_length_prefixed(access_unit, out);
+    return {SharedBytes::adopt(std::move(out)), std::move(config)};
+}
+
+}  // namespace vorla

@@ -1,0 +1,54 @@
+// Annex B byte streams: start codes, NAL unit iteration, and the test that
+// tells a 4-byte length-prefixed access unit from an Annex B one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/shared_bytes.h"
+
+namespace vorla {
+
+enum class NalCodec : uint8_t { H264, Hevc };
+
+struct StartCode {
+    size_t pos = 0;  // first byte of the code
+    size_t len = 0;  // 3 or 4
+};
+
+// The earliest 00 00 01 or 00 00 00 01 at or after `from`; a four-byte code
+// is taken whole.
+std::optional<StartCode> find_start_code(std::span<const uint8_t> in, size_t from);
+
+// Iterates the NAL units of an Annex B stream; units come without their
+// start codes, empty units are skipped, bytes before the first code ignored.
+struct NalIterator {
+    explicit NalIterator(std::span<const uint8_t> bytes) : in(bytes) {}
+    std::span<const uint8_t> in;
+    size_t pos = 0;
+};
+
+std::optional<std::span<const uint8_t>> avc_next_nal(NalIterator& it);
+std::optional<std::span<const uint8_t>> hevc_next_nal(NalIterator& it);
+
+// True when `in` is exactly a chain of 4-byte big-endian lengths, each
+// followed by a unit of at least the codec's header size whose header is
+// valid, ending at the end of `in`. Such a payload is length-prefixed even
+// when it happens to begin with 00 00 01 (a first unit of 1 or 256..511
+// bytes).
+bool is_length_prefixed(std::span<const uint8_t> in, NalCodec codec);
+
+// Annex B as the converters take it: not length-prefixed, and the earliest
+// start code begins at offset 0.
+bool is_annexb(std::span<const uint8_t> in, NalCodec codec);
+
+// Result of the Annex B and ADTS conversions: the converted payload and a
+// configuration record built from it (empty when none was built).
+struct ConvertedUnit {
+    SharedBytes payload;
+    SharedBytes config;
+};
+
+}  // namespace vorla

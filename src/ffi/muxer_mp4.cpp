@@ -1,0 +1,73 @@
+#include "ffi/muxer_mp4.h"
+
+namespace vorla {
+
+std::optional<Mp4CodecKind> mp4_kind_for_codec(CodecId codec) {
+    auto c = static_cast<uint8_t>(codec);
+    if (c <= 5) return static_cast<Mp4CodecKind>(c);
+    if (c >= 13 && c <= 18) return static_cast<Mp4CodecKind>(c - 13 + uint8_t(Mp4CodecKind::ProResProxy));
+    return std::nullopt;
+}
+
+uint32_t mp4_mux_status(Mp4MuxError error) {
+    switch (error) {
+        case Mp4MuxError::DuplicateTrack: return 3;
+        case Mp4MuxError::TrackNotFound: return 4;
+        case Mp4MuxError::UnsupportedCodec: return 9;
+    }
+    return 5;
+}
+
+Mp4MuxerPayload muxer_mp4_builder_new() {
+    Mp4MuxerPayload p;
+    p.builder = mp4_muxer_new();
+    return p;
+}
+
+Mp4MuxerPayload muxer_mp4_builder_new_with_fragment_batch(uint64_t n) {
+    Mp4MuxerPayload p;
+    p.builder = mp4_muxer_with_fragment_batch(n);
+    return p;
+}
+
+std::optional<Mp4MuxError> muxer_mp4_add_track(Mp4MuxerPayload& p, StreamInfo info) {
+    if (!p.builder) return Mp4MuxError::DuplicateTrack;
+    auto kind = mp4_kind_for_codec(info.codec);
+    if (!kind) return Mp4MuxError::UnsupportedCodec;
+    TrackInfo t;
+    t.codec_config = info.codec_config;
+    t.time_base = info.time_base;
+    t.track_id = info.track_id;
+    t.width = info.is_video() ? info.width : 0;
+    t.height = info.is_video() ? info.height : 0;
+    t.kind = *kind;
+    if (auto error = mp4_muxer_add_track(*p.builder, std::move(t))) return error;
+    p.streams.push_back(std::move(info));
+    return std::nullopt;
+}
+
+Mp4MuxerPayload muxer_mp4_begin(Mp4MuxerPayload&& p) {
+    Mp4MuxerPayload out;
+    out.writer = p.builder ? std::move(*p.builder) : mp4_muxer_new();
+    out.streams = std::move(p.streams);
+    return out;
+}
+
+std::optional<Mp4MuxError> muxer_mp4_push_packet(Mp4MuxerPayload& p, const Packet& packet) {
+    if (!p.writer) return Mp4MuxError::TrackNotFound;
+    return mp4_muxer_push_packet(*p.writer, packet);
+}
+
+size_t muxer_mp4_poll_bytes(Mp4MuxerPayload& p, std::vector<uint8_t>& destination) {
+    return p.writer ? mp4_muxer_poll_bytes(*p.writer, destination) : 0;
+}
+
+void muxer_mp4_flush(Mp4MuxerPayload& p) {
+    if (p.writer) mp4_muxer_flush(*p.writer);
+}
+
+void muxer_mp4_set_codec_config(Mp4MuxerPayload& p, uint32_t track_id, SharedBytes config) {
+    if (p.writer) mp4_muxer_set_codec_config(*p.writer, track_id, std::move(config));
+}
+
+}  // namespace vorla

@@ -1,0 +1,293 @@
+// Sample intake and fragments: layout, cuts, durations, flush order, the
+// output buffer and its polls.
+#include <gtest/gtest.h>
+
+#include "mp4/mux.h"
+#include "support/boxes.h"
+#include "support/tools.h"
+
+using namespace vorla;
+using vt::be32;
+using vt::be64;
+using vt::Bytes;
+using vt::hex;
+using vt::unhex;
+
+namespace {
+
+struct Sample {
+    uint32_t duration, size, flags;
+    int32_t cto;
+};
+
+struct Fragment {
+    uint32_t sequence = 0, track_ID = 0, data_offset = 0;
+    uint64_t base = 0;
+    std::vector<Sample> samples;
+    Bytes data;
+};
+
+// Every moof + mdat pair of the bytes, in order.
+std::vector<Fragment> fragments(const Bytes& file) {
+    std::vector<Fragment> out;
+    auto top = vt::box_tree(file);
+    for (size_t i = 0; i < top.size(); ++i) {
+        if (top[i].depth != 0 || top[i].type != "moof") continue;
+        size_t m = top[i].offset;
+        Fragment f;
+        f.sequence = be32(file, m + 20);
+        f.track_ID = be32(file, m + 44);
+        f.base = be64(file, m + 60);
+        uint32_t n = be32(file, m + 80);
+        f.data_offset = be32(file, m + 84);
+        for (uint32_t s = 0; s < n; ++s) {
+            size_t at = m + 88 + 16 * s;
+            f.samples.push_back({be32(file, at), be32(file, at + 4), be32(file, at + 8), int32_t(be32(file, at + 12))});
+        }
+        size_t mdat = m + top[i].size;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[mdat + 4]), 4), "mdat");
+        f.data.assign(file.begin() + long(mdat + 8), file.begin() + long(mdat + be32(file, mdat)));
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+TrackInfo track(Mp4CodecKind kind, uint32_t id, Bytes config = {}) {
+    TrackInfo t;
+    t.kind = kind;
+    t.track_id = id;
+    t.time_base = {1, 90000};
+    t.codec_config = SharedBytes::copy(config);
+    return t;
+}
+
+Packet packet(uint32_t track_id, int64_t dts, bool key, Bytes data, uint64_t duration = 0, int64_t pts = INT64_MIN) {
+    Packet p;
+    p.track_id = track_id;
+    p.dts = dts;
+    p.pts = pts == INT64_MIN ? dts : pts;
+    p.keyframe = key;
+    p.duration = duration;
+    p.payload = SharedBytes::copy(data);
+    return p;
+}
+
+Bytes take(Mp4Muxer& m) {
+    Bytes out;
+    mp4_muxer_poll_bytes(m, out);
+    return out;
+}
+
+size_t init_size(const Bytes& file) {
+    auto top = vt::box_tree(file);
+    size_t n = 0;
+    for (const auto& b : top)
+        if (b.depth == 0 && (b.type == "ftyp" || b.type == "moov")) n += b.size;
+    return n;
+}
+
+TEST(Mp4WriteFragment, FirstFragmentLayout) {
+    Mp4Muxer m = mp4_muxer_new();
+    ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::Vp9, 0)));
+    Bytes data(1000);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i);
+    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 0, true, data, 3000)));
+    mp4_muxer_flush(m);
+    Bytes out = take(m);
+    size_t init = init_size(out);
+    ASSERT_EQ(out.size(), init + 112 + 1000);
+    EXPECT_EQ(hex(out.data() + init, 112),
+              "000000686d6f6f66000000106d666864000000000000000100000050747261660000001074666864"
+              "00020000000000010000001474666474010000000000000000000000000000247472756e00000f01"
+              "000000010000007000000bb8000003e80200000000000000000003f06d646174");
+    EXPECT_EQ(Bytes(out.begin() + long(init + 112), out.end()), data);
+}
+
+// An Annex B keyframe with SPS and PPS fills the empty avcC of its track and
+// is stored length-prefixed.
+TEST(Mp4WriteFragment, AnnexBKeyframeGivesConfiguration) {
+    Mp4Muxer m = mp4_muxer_new();
+    ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::H264, 0)));
+    ASSERT_FALSE(mp4_muxer_push_packet(
+        m, packet(0, 0, true, unhex("00000001 6742c01eda 00000001 68ce3c80 00000001 65888400"))));
+    mp4_muxer_flush(m);
+    Bytes out = take(m);
+    auto avcc = vt::find_box(out, "moov/trak/mdia/minf/stbl/stsd/avc1/avcC");
+    ASSERT_TRUE(avcc);
+    EXPECT_EQ(hex(out.data() + avcc->offset + 8, avcc->size - 8), "0142c01effe100056742c01eda01000468ce3c80");
+    auto f = fragments(out);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].sequence, 1u);
+    EXPECT_EQ(f[0].data_offset, 112u);
+    ASSERT_EQ(f[0].samples.size(), 1u);
+    EXPECT_EQ(f[0].samples[0].duration, 1u);  // packet duration 0, only sample
+    EXPECT_EQ(hex(f[0].data), "000000056742c01eda0000000468ce3c800000000465888400");
+}
+
+// ADTS headers go, the AudioSpecificConfig reaches esds.
+TEST(Mp4WriteFragment, AdtsHeaderStripped) {
+    Mp4Muxer m = mp4_muxer_new();
+    ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::Aac, 3)));
+    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(3, 0, true, unhex("fff14c40017ffc 21222324"), 1024)));
+    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(3, 1024, true, unhex("31323334"), 1024)));
+    mp4_muxer_flush(m);
+    Bytes out = take(m);
+    auto esds = vt::find_box(out, "moov/trak/mdia/minf/stbl/stsd/mp4a/esds");
+    ASSERT_TRUE(esds);
+    EXPECT_EQ(hex(out.data() + esds->offset + esds->size - 5, 2), "1188");
+    auto f = fragments(out);
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(hex(f[0].data), "2122232431323334");
+    EXPECT_EQ(f[0].track_ID, 4u);
+}
+
+struct CutCase {
+    const char* name;
+    Mp4CodecKind kind;
+    uint64_t batch;
+    int packets;
+    int key_every;  // 1: every packet is a keyframe
+    std::vector<size_t> want;  // samples per fragment after flush
+};
+
+TEST(Mp4WriteFragment, Cuts) {
+    CutCase cases[] = {
+        {"batch 1", Mp4CodecKind::H264, 1, 4, 4, {1, 1, 1, 1}},
+        {"keyframes every 10", Mp4CodecKind::Vp9, 30, 35, 10, {10, 10, 10, 5}},
+        {"batch before keyframe", Mp4CodecKind::Vp9, 4, 10, 6, {4, 2, 4}},
+        {"AAC ignores the key flag", Mp4CodecKind::Aac, 30, 65, 1, {30, 30, 5}},
+        {"Opus cuts at every key flag", Mp4CodecKind::Opus, 30, 3, 1, {1, 1, 1}},
+        {"huge batch: reservations capped", Mp4CodecKind::Vp9, UINT64_MAX, 40, 100, {40}},
+    };
+    for (const auto& c : cases) {
+        Mp4Muxer m = mp4_muxer_with_fragment_batch(c.batch);
+        ASSERT_FALSE(mp4_muxer_add_track(m, track(c.kind, 0)));
+        Bytes out;
+        for (int i = 0; i < c.packets; ++i) {
+            ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, i * 100, i % c.key_every == 0, Bytes(50, uint8_t(i)))));
+            if (c.batch == 1) EXPECT_EQ(fragments(out = take(m)).size(), 1u) << "written during the push";
+        }
+        mp4_muxer_flush(m);
+        Bytes rest = take(m);
+        if (c.batch != 1) out = rest;
+        std::vector<size_t> got;
+        for (const auto& f : fragments(out)) {
+            got.push_back(f.samples.size());
+            if (c.key_every > 1 && c.kind != Mp4CodecKind::Aac && f.samples.size() == size_t(c.key_every))
+                EXPECT_EQ(f.samples[0].flags, 0x02000000u) << c.name;
+        }
+        if (c.batch != 1) EXPECT_EQ(got, c.want) << c.name;
+        if (c.batch == UINT64_MAX) EXPECT_LE(m.pending[0].samples.capacity(), 1024u);
+    }
+}
+
+TEST(Mp4WriteFragment, SampleFields) {
+    struct In {
+        int64_t dts, pts;
+        uint64_t duration;
+        bool key;
+    };
+    struct Case {
+        const char* name;
+        std::vector<In> in;
+        uint64_t base;
+        std::vector<Sample> want;  // sizes are 1
+    } cases[] = {
+        {"durations from dts; last takes the one before", {{0, 0, 0, true}, {1000, 1000, 0, false}, {500, 500, 0, false}}, 0,
+         {{1000, 1, 0x02000000, 0}, {1, 1, 0x01010000, 0}, {1, 1, 0x01010000, 0}}},
+        {"last keeps its packet duration", {{0, 0, 7, true}, {3000, 3000, 9, false}}, 0,
+         {{3000, 1, 0x02000000, 0}, {9, 1, 0x01010000, 0}}},
+        {"negative first dts", {{-1024, -1024, 0, true}, {0, 0, 0, false}}, 0,
+         {{1024, 1, 0x02000000, 0}, {1024, 1, 0x01010000, 0}}},
+        {"pts below dts", {{100, 40, 10, true}}, 100, {{10, 1, 0x02000000, -60}}},
+        {"saturation", {{INT64_MIN, INT64_MAX, 0x1FFFFFFFF, true}, {INT64_MAX, 0, 0x1FFFFFFFF, false}}, 0,
+         {{0xFFFFFFFF, 1, 0x02000000, INT32_MAX}, {0xFFFFFFFF, 1, 0x01010000, INT32_MIN}}},
+    };
+    for (const auto& c : cases) {
+        Mp4Muxer m = mp4_muxer_new();
+        ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::Av1, 0)));
+        for (const auto& p : c.in) ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, p.dts, p.key, {0x12}, p.duration, p.pts)));
+        mp4_muxer_flush(m);
+        auto f = fragments(take(m));
+        ASSERT_EQ(f.size(), 1u) << c.name;
+        EXPECT_EQ(f[0].base, c.base) << c.name;
+        ASSERT_EQ(f[0].samples.size(), c.want.size()) << c.name;
+        for (size_t i = 0; i < c.want.size(); ++i) {
+            EXPECT_EQ(f[0].samples[i].duration, c.want[i].duration) << c.name << " " << i;
+            EXPECT_EQ(f[0].samples[i].size, c.want[i].size) << c.name << " " << i;
+            EXPECT_EQ(f[0].samples[i].flags, c.want[i].flags) << c.name << " " << i;
+            EXPECT_EQ(f[0].samples[i].cto, c.want[i].cto) << c.name << " " << i;
+        }
+    }
+}
+
+TEST(Mp4WriteFragment, FlushOrderAndSequenceNumbers) {
+    Mp4Muxer m = mp4_muxer_new();
+    ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::Vp9, 1)));  // track_ID 2
+    ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::Aac, 0)));  // track_ID 1
+    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(1, 0, true, {1})));
+    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 0, true, {2})));
+    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(1, 10, true, {3})));  // cuts track_ID 2: sequence 1
+    mp4_muxer_flush(m);
+    auto f = fragments(take(m));
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].track_ID, 2u);
+    EXPECT_EQ(f[0].sequence, 1u);
+    EXPECT_EQ(f[1].track_ID, 1u);  // flush: ascending track_ID
+    EXPECT_EQ(f[1].sequence, 2u);
+    EXPECT_EQ(f[2].track_ID, 2u);
+    EXPECT_EQ(f[2].sequence, 3u);
+    // The muxer stays usable: later packets are numbered on.
+    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 2048, true, {4})));
+    mp4_muxer_flush(m);
+    f = fragments(take(m));
+    ASSERT_EQ(f.size(), 1u);
+    EXPECT_EQ(f[0].sequence, 4u);
+}
+
+TEST(Mp4WriteFragment, NothingWrittenWithoutAcceptedPacket) {
+    Mp4Muxer none = mp4_muxer_new();
+    EXPECT_EQ(mp4_muxer_push_packet(none, packet(0, 0, true, {1})), Mp4MuxError::TrackNotFound);
+    mp4_muxer_flush(none);
+    EXPECT_TRUE(take(none).empty());
+
+    Mp4Muxer m = mp4_muxer_new();
+    ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::H264, 0)));
+    mp4_muxer_flush(m);
+    EXPECT_EQ(mp4_muxer_push_packet(m, packet(5, 0, true, {1})), Mp4MuxError::TrackNotFound);
+    EXPECT_TRUE(m.output.empty());
+    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 0, true, {0x65})));
+    Bytes init = take(m);
+    EXPECT_EQ(init.size(), init_size(init));  // the init segment alone, pending sample held back
+    mp4_muxer_flush(m);
+    mp4_muxer_flush(m);
+    EXPECT_EQ(fragments(take(m)).size(), 1u);
+    mp4_muxer_flush(m);
+    Bytes nothing;
+    EXPECT_EQ(mp4_muxer_poll_bytes(m, nothing), 0u);
+    EXPECT_TRUE(nothing.empty());
+}
+
+// Handed-out bytes stay in the buffer until 64 KiB were handed out; every
+// poll ends on a box boundary.
+TEST(Mp4WriteFragment, OutputBufferAndPolls) {
+    Mp4Muxer m = mp4_muxer_with_fragment_batch(1);
+    ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::Vp9, 0)));
+    Bytes all;
+    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 0, true, Bytes(100, 1))));
+    size_t first = mp4_muxer_poll_bytes(m, all);
+    EXPECT_EQ(m.output.size(), first);  // kept below 64 KiB
+    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 1, true, Bytes(70000, 2))));
+    mp4_muxer_poll_bytes(m, all);
+    EXPECT_TRUE(m.output.empty());
+    EXPECT_EQ(m.read_pos, 0u);
+    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 2, true, Bytes(10, 3))));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m.output[4]), 4), "moof");
+    mp4_muxer_poll_bytes(m, all);
+    auto f = fragments(all);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[1].data, Bytes(70000, 2));
+    EXPECT_EQ(f[2].sequence, 3u);
+}
+
+}  // namespace

@@ -1,0 +1,278 @@
+// The initialisation segment: every box of the two-track example, brands,
+// track ids, sizes, rates, sample entries and late configuration.
+#include <gtest/gtest.h>
+
+#include "mp4/mux.h"
+#include "support/boxes.h"
+#include "support/tools.h"
+
+using namespace vorla;
+using vt::be32;
+using vt::Bytes;
+using vt::hex;
+using vt::unhex;
+
+namespace {
+
+TrackInfo track(Mp4CodecKind kind, uint32_t id, uint32_t den, Bytes config = {}, uint32_t w = 0,
+                uint32_t h = 0) {
+    TrackInfo t;
+    t.kind = kind;
+    t.track_id = id;
+    t.time_base = {1, den};
+    t.codec_config = SharedBytes::copy(config);
+    t.width = w;
+    t.height = h;
+    return t;
+}
+
+Bytes init_segment(const std::vector<TrackInfo>& tracks) {
+    Bytes out;
+    write_ftyp(out, tracks);
+    write_moov(out, tracks);
+    return out;
+}
+
+Bytes box_bytes(const Bytes& file, const std::string& path) {
+    auto b = vt::find_box(file, path);
+    if (!b) ADD_FAILURE() << "no box " << path;
+    return b ? Bytes(file.begin() + long(b->offset), file.begin() + long(b->offset + b->size)) : Bytes{};
+}
+
+uint32_t field(const Bytes& file, const std::string& path, size_t offset) {
+    auto b = vt::find_box(file, path);
+    if (!b) ADD_FAILURE() << "no box " << path;
+    return b ? be32(file, b->offset + offset) : 0;
+}
+
+TEST(Mp4WriteInit, TwoTrackExample) {
+    Bytes avcc(20, 0xA5);
+    std::vector<TrackInfo> tracks = {track(Mp4CodecKind::H264, 0, 90000, avcc, 1280, 720),
+                                     track(Mp4CodecKind::Aac, 1, 48000, unhex("1190"))};
+    Bytes init = init_segment(tracks);
+    ASSERT_EQ(init.size(), 1067u + avcc.size());
+    EXPECT_EQ(vt::tree_text(vt::box_tree(init)),
+              "ftyp 32\nmoov 1055\n  mvhd 108\n"
+              "  trak 455\n    tkhd 92\n    mdia 355\n      mdhd 32\n      hdlr 45\n      minf 270\n"
+              "        vmhd 20\n        dinf 36\n          dref 28\n            url  12\n"
+              "        stbl 206\n          stsd 130\n            avc1 114\n              avcC 28\n"
+              "          stts 16\n          stsc 16\n          stco 16\n          stsz 20\n"
+              "  trak 412\n    tkhd 92\n    mdia 312\n      mdhd 32\n      hdlr 45\n      minf 227\n"
+              "        smhd 16\n        dinf 36\n          dref 28\n            url  12\n"
+              "        stbl 167\n          stsd 91\n            mp4a 75\n              esds 39\n"
+              "          stts 16\n          stsc 16\n          stco 16\n          stsz 20\n"
+              "  mvex 72\n    trex 32\n    trex 32\n");
+    EXPECT_EQ(hex(box_bytes(init, "ftyp")), "000000206674797069736f6d00000200"
+                                            "69736f6d69736f32617663316d703431");
+    EXPECT_EQ(hex(box_bytes(init, "moov/trak#1/mdia/minf/stbl/stsd/mp4a/esds")),
+              "0000002765736473000000000319000200041140150000000001f40000"
+              "01f4000502119006010" "2");
+    EXPECT_EQ(hex(box_bytes(init, "moov/trak/mdia/minf/stbl/stsd/avc1/avcC")),
+              "0000001c61766343" + hex(avcc));
+    EXPECT_EQ(hex(box_bytes(init, "moov/trak/mdia/minf/dinf")),
+              "0000002464696e660000001c6472656600000000000000010000000c75726c2000000001");
+    EXPECT_EQ(hex(box_bytes(init, "moov/trak/mdia/hdlr")),
+              "0000002d68646c72000000000000000076696465000000000000000000000000"
+              "566964656f48616e646c657200");
+    EXPECT_EQ(hex(box_bytes(init, "moov/trak#1/mdia/minf/smhd")), "00000010736d686400000000" "00000000");
+    EXPECT_EQ(hex(box_bytes(init, "moov/trak/mdia/mdhd")),
+              "000000206d64686400000000000000000000000000015f900000000055c40000");
+    EXPECT_EQ(hex(box_bytes(init, "moov/mvex/trex#1")),
+              "000000207472657800000000000000020000000100000000000000000000" "0000");
+    Bytes mvhd = box_bytes(init, "moov/mvhd");
+    EXPECT_EQ(hex(mvhd), "0000006c6d766864" "00000000" "00000000" "00000000" "000003e8" "00000000"
+                         "00010000" "0100" "00000000000000000000"
+                         "000100000000000000000000000000000001000000000000000000000000000040000000"
+                         "000000000000000000000000000000000000000000000000" "00000003");
+    Bytes tkhd = box_bytes(init, "moov/trak/tkhd");
+    EXPECT_EQ(hex(tkhd), "0000005c746b6864" "00000007" "00000000" "00000000" "00000001" "00000000"
+                         "00000000" "0000000000000000" "0000" "0000" "0100" "0000"
+                         "000100000000000000000000000000000001000000000000000000000000000040000000"
+                         "05000000" "02d00000");
+    EXPECT_EQ(hex(box_bytes(init, "moov/trak/mdia/minf/stbl/stsd/avc1")).substr(0, 86 * 2),
+              "0000007261766331" "000000000000" "0001" "00000000" "000000000000000000000000"
+              "0500" "02d0" "00480000" "00480000" "00000000" "0001"
+              "0000000000000000000000000000000000000000000000000000000000000000" "0018" "ffff");
+    EXPECT_EQ(field(init, "moov/trak#1/mdia/minf/stbl/stsd/mp4a", 32), 0xBB800000u);
+    EXPECT_EQ(field(init, "moov/trak#1/mdia/minf/stbl/stsd/mp4a", 24), 0x00020010u);  // 2 channels, 16 bits
+    EXPECT_EQ(hex(box_bytes(init, "moov/trak#1/mdia/minf/stbl/stts")), "0000001073747473" "0000000000000000");
+    EXPECT_EQ(hex(box_bytes(init, "moov/trak#1/mdia/minf/stbl/stsz")),
+              "000000147374737a000000000000000000000000");
+}
+
+std::string brands(const Bytes& init) {
+    auto ftyp = vt::find_box(init, "ftyp");
+    std::string s(reinterpret_cast<const char*>(&init[ftyp->offset + 16]), ftyp->size - 16);
+    return s;
+}
+
+TEST(Mp4WriteInit, BrandsAndTrackOrder) {
+    struct Case {
+        const char* name;
+        std::vector<Mp4CodecKind> kinds;
+        const char* brands;
+    } cases[] = {
+        {"audio only", {Mp4CodecKind::Aac, Mp4CodecKind::Opus}, "isomiso2mp41"},
+        {"AAC before H.264", {Mp4CodecKind::Aac, Mp4CodecKind::H264}, "isomiso2avc1mp41"},
+        {"HEVC then H.264", {Mp4CodecKind::Hevc, Mp4CodecKind::H264}, "isomiso2hvc1mp41"},
+        {"AV1", {Mp4CodecKind::Av1}, "isomiso2av01mp41"},
+        {"VP9", {Mp4CodecKind::Vp9}, "isomiso2vp09mp41"},
+        {"ProRes gives no brand", {Mp4CodecKind::ProRes422, Mp4CodecKind::Vp9}, "isomiso2vp09mp41"},
+    };
+    for (const auto& c : cases) {
+        std::vector<TrackInfo> tracks;
+        for (size_t i = 0; i < c.kinds.size(); ++i) tracks.push_back(track(c.kinds[i], uint32_t(i), 1000));
+        Bytes init = init_segment(tracks);
+        EXPECT_EQ(brands(init), c.brands) << c.name;
+        // trak order is the order of addition.
+        bool first_audio = mp4_kind_is_audio(c.kinds[0]);
+        EXPECT_EQ(field(init, "moov/trak/mdia/hdlr", 16), first_audio ? 0x736f756eu : 0x76696465u) << c.name;
+    }
+}
+
+TEST(Mp4WriteInit, TrackIdsSizesAndRates) {
+    // File track_IDs are track_id + 1, saturating; next_track_ID follows the
+    // largest of them.
+    Bytes init = init_segment({track(Mp4CodecKind::H264, 5, 1000), track(Mp4CodecKind::Aac, 9, 1000)});
+    EXPECT_EQ(field(init, "moov/trak#0/tkhd", 20), 6u);
+    EXPECT_EQ(field(init, "moov/trak#1/tkhd", 20), 10u);
+    EXPECT_EQ(field(init, "moov/mvhd", 104), 11u);
+    EXPECT_EQ(field(init, "moov/trak#1/mdia/minf/stbl/stsd/mp4a/esds", 14) >> 16, 10u);  // ES_ID
+
+    init = init_segment({track(Mp4CodecKind::Aac, 0xFFFFFFFF, 1000)});
+    EXPECT_EQ(field(init, "moov/trak/tkhd", 20), 0xFFFFFFFFu);
+    EXPECT_EQ(field(init, "moov/mvex/trex", 12), 0xFFFFFFFFu);
+    EXPECT_EQ(field(init, "moov/mvhd", 104), 0xFFFFFFFFu);
+    EXPECT_EQ(field(init, "moov/trak/mdia/minf/stbl/stsd/mp4a/esds", 14) >> 16, 0u);
+
+    EXPECT_EQ(field(init_segment({}), "moov/mvhd", 104), 1u);
+
+    // tkhd keeps the low 16 bits; the sample entry clamps.
+    init = init_segment({track(Mp4CodecKind::H264, 0, 1000, {}, 70000, 720)});
+    EXPECT_EQ(field(init, "moov/trak/tkhd", 84), 4464u << 16);
+    EXPECT_EQ(field(init, "moov/trak/mdia/minf/stbl/stsd/avc1", 32), 0xFFFF02D0u);
+
+    // A rate above 16 bits: timescale as given, mp4a samplerate 0.
+    init = init_segment({track(Mp4CodecKind::Aac, 0, 96000)});
+    EXPECT_EQ(field(init, "moov/trak/mdia/mdhd", 20), 96000u);
+    EXPECT_EQ(field(init, "moov/trak/mdia/minf/stbl/stsd/mp4a", 32), 0u);
+}
+
+TEST(Mp4WriteInit, SampleEntriesAndDefaults) {
+    struct Case {
+        const char* name;
+        Mp4CodecKind kind;
+        Bytes config;
+        const char* path;  // below stsd
+        const char* body;  // configuration box after its 8-byte header
+    } cases[] = {
+        {"H.264 default", Mp4CodecKind::H264, {}, "avc1/avcC", "0142001effe1000001" "0000"},
+        {"HEVC default", Mp4CodecKind::Hevc, {}, "hvc1/hvcC", "01000000000000000000000000f000fcfcf8f80000" "0300"},
+        {"AV1 default", Mp4CodecKind::Av1, {}, "av01/av1C", "81000000"},
+        {"VP9 default", Mp4CodecKind::Vp9, {}, "vp09/vpcC", "010000000" "00a820202020000"},
+        {"AAC default", Mp4CodecKind::Aac, {}, "mp4a/esds",
+         "000000000319000100041140150000000001f4000001f400050212" "10060102"},
+        {"AV1 given", Mp4CodecKind::Av1, unhex("810c000a0b"), "av01/av1C", "810c000a0b"},
+        // The OpusHead's little-endian fields become dOps's big-endian ones.
+        {"Opus head", Mp4CodecKind::Opus, unhex("4f707573486561640102380180bb00000000" "00"), "Opus/dOps",
+         "0002013800" "00bb80000000"},
+        {"Opus family 1", Mp4CodecKind::Opus,
+         unhex("4f707573486561640106380180bb0000fe ff 01 04 02 000401030205"), "Opus/dOps",
+         "000601380000bb80fffe010402000401030205"},
+        {"Opus without head", Mp4CodecKind::Opus, {}, "Opus/dOps", "0002000000" "00bb80000000"},
+    };
+    for (const auto& c : cases) {
+        Bytes init = init_segment({track(c.kind, 0, 48000, c.config, 128, 72)});
+        Bytes box = box_bytes(init, std::string("moov/trak/mdia/minf/stbl/stsd/") + c.path);
+        EXPECT_EQ(hex(box).substr(std::min<size_t>(16, hex(box).size())), c.body) << c.name;
+    }
+    // Opus: a sound track whose entry carries the head's channel count and 48 kHz.
+    Bytes init = init_segment({track(Mp4CodecKind::Opus, 0, 48000,
+                                     unhex("4f707573486561640106380180bb0000fe ff 01 04 02 000401030205"))});
+    EXPECT_EQ(field(init, "moov/trak/mdia/hdlr", 16), 0x736f756eu);
+    EXPECT_EQ(field(init, "moov/trak/mdia/minf/stbl/stsd/Opus", 24), 0x00060010u);
+    EXPECT_EQ(field(init, "moov/trak/mdia/minf/stbl/stsd/Opus", 32), 48000u << 16);
+
+    // ProRes: a visual entry named by its four-cc, nothing after its fields.
+    const std::pair<Mp4CodecKind, const char*> prores[] = {
+        {Mp4CodecKind::ProResProxy, "apco"}, {Mp4CodecKind::ProResLt, "apcs"},
+        {Mp4CodecKind::ProRes422, "apcn"},   {Mp4CodecKind::ProResHq, "apch"},
+        {Mp4CodecKind::ProRes4444, "ap4h"},  {Mp4CodecKind::ProRes4444Xq, "ap4x"}};
+    for (auto [kind, fourcc] : prores) {
+        init = init_segment({track(kind, 0, 24000, unhex("ffff"), 128, 72)});
+        auto entry = vt::find_box(init, std::string("moov/trak/mdia/minf/stbl/stsd/") + fourcc);
+        ASSERT_TRUE(entry) << fourcc;
+        EXPECT_EQ(entry->size, 86u) << fourcc;
+        EXPECT_EQ(field(init, "moov/trak/mdia/hdlr", 16), 0x76696465u) << fourcc;
+    }
+}
+
+// Descriptor lengths above 127 take the multi-byte form.
+TEST(Mp4WriteInit, EsdsLongConfiguration) {
+    for (size_t n : {104u, 105u, 200u, 20000u}) {
+        Bytes config(n);
+        for (size_t i = 0; i < n; ++i) config[i] = uint8_t(i * 7);
+        Bytes esds = box_bytes(init_segment({track(Mp4CodecKind::Aac, 0, 48000, config)}),
+                               "moov/trak/mdia/minf/stbl/stsd/mp4a/esds");
+        size_t pos = 12;
+        auto descriptor = [&](uint8_t tag) {
+            EXPECT_EQ(esds.at(pos++), tag) << n;
+            size_t len = 0;
+            uint8_t b;
+            do {
+                b = esds.at(pos++);
+                len = len << 7 | (b & 0x7F);
+            } while (b & 0x80);
+            return len;
+        };
+        size_t es = descriptor(0x03);
+        EXPECT_EQ(es, esds.size() - pos) << n;
+        pos += 3;
+        size_t dcd = descriptor(0x04);
+        EXPECT_EQ(dcd, esds.size() - pos - 3) << n;
+        pos += 13;
+        size_t dsi = descriptor(0x05);
+        ASSERT_EQ(dsi, n);
+        EXPECT_EQ(Bytes(esds.begin() + long(pos), esds.begin() + long(pos + n)), config);
+        EXPECT_EQ(hex(Bytes(esds.end() - 3, esds.end())), "060102");
+    }
+}
+
+TEST(Mp4WriteInit, TracksAndLateConfiguration) {
+    Mp4Muxer m = mp4_muxer_new();
+    EXPECT_EQ(m.fragment_batch, 30u);
+    EXPECT_EQ(mp4_muxer_with_fragment_batch(0).fragment_batch, 1u);
+    EXPECT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::H264, 1, 90000, unhex("aa"))));
+    EXPECT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::H264, 2, 90000)));
+    EXPECT_EQ(mp4_muxer_add_track(m, track(Mp4CodecKind::Aac, 1, 48000, unhex("bb"))),
+              Mp4MuxError::DuplicateTrack);
+    EXPECT_EQ(mp4_muxer_add_track(m, track(Mp4CodecKind::Kind6, 3, 48000)), Mp4MuxError::UnsupportedCodec);
+    EXPECT_EQ(mp4_muxer_add_track(m, track(Mp4CodecKind::Kind7, 3, 48000)), Mp4MuxError::UnsupportedCodec);
+    EXPECT_EQ(mp4_muxer_add_track(m, track(Mp4CodecKind::Mp3, 3, 48000)), Mp4MuxError::UnsupportedCodec);
+    ASSERT_EQ(m.tracks.size(), 2u);
+    EXPECT_EQ(hex(m.tracks[0].codec_config.data(), 1), "aa");
+
+    mp4_muxer_set_codec_config(m, 1, SharedBytes::copy(unhex("cc")));  // has one: kept
+    mp4_muxer_set_codec_config(m, 7, SharedBytes::copy(unhex("cc")));  // unknown: nothing
+    mp4_muxer_set_codec_config(m, 2, SharedBytes::copy(unhex("dd")));  // empty: taken
+    EXPECT_EQ(hex(m.tracks[0].codec_config.data(), 1), "aa");
+    EXPECT_EQ(hex(m.tracks[1].codec_config.data(), 1), "dd");
+
+    // Once the init segment is out, configurations no longer change.
+    Mp4Muxer late = mp4_muxer_new();
+    ASSERT_FALSE(mp4_muxer_add_track(late, track(Mp4CodecKind::H264, 0, 90000)));
+    Packet p;
+    p.payload = SharedBytes::copy(unhex("00000002 6588"));
+    p.keyframe = true;
+    ASSERT_FALSE(mp4_muxer_push_packet(late, p));
+    mp4_muxer_set_codec_config(late, 0, SharedBytes::copy(unhex("ee")));
+    EXPECT_TRUE(late.tracks[0].codec_config.empty());
+
+    // Track ids 0xFFFFFFFE and 0xFFFFFFFF would share one file track_ID.
+    Mp4Muxer top = mp4_muxer_new();
+    EXPECT_FALSE(mp4_muxer_add_track(top, track(Mp4CodecKind::Aac, 0xFFFFFFFE, 48000)));
+    EXPECT_EQ(mp4_muxer_add_track(top, track(Mp4CodecKind::Aac, 0xFFFFFFFF, 48000)),
+              Mp4MuxError::DuplicateTrack);
+}
+
+}  // namespace
