@@ -1,15 +1,13 @@
-// Drives the WebM writer with tracks and packets chosen by the input, then
-// reads the output back with the WebM demuxer: every accepted packet must
-// come back with its track, time, key flag and bytes, in order, and every
+// Drives the generic muxer handle's WebM variant with calls chosen by the
+// input, then reads the output back through the generic demuxer's WebM
+// variant: every accepted packet must come back with its track, time, key
+// flag and bytes, in order, every accepted track as a stream, and every
 // refusal must be one the writer promises.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-#include "webm/demuxer.h"
-#include "webm/muxer.h"
-
-using namespace vorla;
+#include "vorla/vorla.h"
 
 namespace {
 
@@ -23,82 +21,113 @@ struct Input {
     }
 };
 
+struct Sent {
+    uint32_t track;
+    int64_t pts;
+    bool keyframe;
+    std::vector<uint8_t> data;
+};
+
 void require(bool ok) {
     if (!ok) __builtin_trap();
+}
+
+void take(vorla_muxer* m, std::vector<uint8_t>& out) {
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    if (vorla_muxer_poll_bytes(m, &data, &len) == 0) {
+        out.insert(out.end(), data, data + len);
+        vorla_buffer_free(data, len);
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in{data, size};
-    WebmPayload m = webm_muxer_create();
+    vorla_muxer* m = vorla_muxer_create_for_format(1);
     std::vector<uint8_t> out;
-    std::vector<Packet> sent;
+    std::vector<Sent> sent;
+    size_t tracks = 0;
     bool begun = false;
     while (in.left > 0) {
         uint8_t op = in.byte();
         switch (op % 6) {
         case 0:
         case 1: {
-            if (begun) break;
             uint32_t id = in.byte() % 5;
-            auto codec = CodecId(in.byte() % 19);
-            SharedBytes config = SharedBytes::copy(std::vector<uint8_t>(in.byte() % 4, 0x5A));
-            StreamInfo s = op % 6 == 0
-                               ? StreamInfo::video(codec, id, {1, 1000}, in.byte(), in.byte(), config)
-                               : StreamInfo::audio(codec, in.byte() % 9, id, in.byte() * 1000u,
-                                                   {1, 1000}, config);
-            size_t before = m.streams.size();
-            auto error = webm_muxer_add_track(m, s);
-            require(error.has_value() == (m.streams.size() == before));
-            if (error) require(error->kind != ContainerError::Kind::UnknownTrack);
+            uint32_t codec = in.byte() % 20;
+            std::vector<uint8_t> config(in.byte() % 4, 0x5A);
+            uint32_t status;
+            if (op % 6 == 0) {
+                vorla_video_track_config c{id, codec, {1, 1000}, in.byte(), in.byte(),
+                                           config.data(), config.size()};
+                status = vorla_muxer_add_video_track(m, &c);
+            } else {
+                vorla_audio_track_config c{id,           codec,         {1, 1000},
+                                           in.byte() * 1000u, uint16_t(in.byte() % 9),
+                                           config.data(), config.size()};
+                status = vorla_muxer_add_audio_track(m, &c);
+            }
+            // Argument contents are checked before the state.
+            if (codec > 18) require(status == 1);
+            else if (begun) require(status == 2);
+            else require(status == 0 || status == 5 || status == 9);
+            if (status == 0) ++tracks;
             break;
         }
         case 2:
-            if (!begun) m = webm_muxer_begin(std::move(m));
+            require(vorla_muxer_begin(m) == (begun ? 2u : 0u));
             begun = true;
             break;
         case 3: {
-            Packet p;
-            p.track_id = in.byte() % 5;
+            Sent s;
+            s.track = in.byte() % 5;
             // Steps around the 16-bit relative range and below zero.
-            p.pts = p.dts = int64_t(int8_t(in.byte())) * 1024 + in.byte();
-            p.keyframe = op & 0x80;
-            std::vector<uint8_t> bytes(in.byte() % 48);
-            for (auto& b : bytes) b = in.byte();
-            p.payload = SharedBytes::copy(bytes);
-            auto error = webm_muxer_push_packet(m, p);
-            if (!error) {
-                require(begun);
-                sent.push_back(p);
-            } else if (error->kind == ContainerError::Kind::Format) {
-                require(p.pts < -32768);
-            }
+            s.pts = int64_t(int8_t(in.byte())) * 1024 + in.byte();
+            s.keyframe = op & 0x80;
+            s.data.resize(in.byte() % 48);
+            for (auto& b : s.data) b = in.byte();
+            vorla_packet p{};
+            p.track_id = s.track;
+            p.pts = p.dts = s.pts;
+            p.keyframe = s.keyframe;
+            p.data = s.data.data();
+            p.len = s.data.size();
+            uint32_t status = vorla_muxer_push_packet(m, &p);
+            require(begun ? status == 0 || status == 10 || (status == 5 && s.pts < -32768)
+                          : status == 2);
+            if (status == 0) sent.push_back(std::move(s));
             break;
         }
         case 4:
-            webm_muxer_poll_bytes(m, out);
+            take(m, out);
             break;
         case 5:
-            webm_muxer_flush(m);
+            vorla_muxer_flush(m);
             break;
         }
     }
-    webm_muxer_flush(m);
-    webm_muxer_poll_bytes(m, out);
+    vorla_muxer_flush(m);
+    take(m, out);
+    vorla_muxer_close(m);
     if (!begun) return 0;
 
-    WebmDemuxer d = webm_demuxer_create();
-    webm_demuxer_push_bytes(d, out);
-    require(!d.failed);
-    require(d.streams.size() == m.streams.size());
+    vorla_demuxer* d = vorla_demuxer_create_for_format(1);
+    require(vorla_demuxer_push_bytes(d, out.data(), out.size()) == 0);
+    require(vorla_demuxer_stream_count(d) == tracks);
     size_t i = 0;
-    while (auto p = webm_demuxer_poll_packet(d)) {
+    vorla_packet p;
+    uint8_t has = 0;
+    while (vorla_demuxer_poll_packet(d, &p, &has) == 0 && has) {
         require(i < sent.size());
-        const Packet& s = sent[i++];
-        require(p->track_id == s.track_id && p->pts == s.pts && p->keyframe == s.keyframe);
-        require(p->payload == s.payload);
+        const Sent& s = sent[i++];
+        require(p.track_id == s.track && p.pts == s.pts && (p.keyframe != 0) == s.keyframe);
+        require(p.len == s.data.size());
+        for (size_t k = 0; k < p.len; ++k) require(p.data[k] == s.data[k]);
+        vorla_packet_free(&p);
     }
     require(i == sent.size());
+    vorla_demuxer_close(d);
     return 0;
 }

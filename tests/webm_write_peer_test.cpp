@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/mkvinfo.h"
+#include "support/mux_client.h"
 #include "support/probe_data.h"
 #include "support/webm_demux.h"
 #include "support/tools.h"
@@ -95,6 +96,41 @@ vt::Bytes mux(const std::vector<StreamInfo>& streams, const std::vector<Packet>&
     }
     webm_muxer_flush(p);
     webm_muxer_poll_bytes(p, out);
+    return out;
+}
+
+// The same through the generic muxer handle, polling after every push.
+vt::Bytes mux_through_handle(const std::vector<StreamInfo>& streams,
+                             const std::vector<Packet>& packets) {
+    vorla_muxer* m = vorla_muxer_create_for_format(1);
+    for (const StreamInfo& s : streams) {
+        vt::MuxTrack t;
+        t.video = s.is_video();
+        t.track_id = s.track_id;
+        t.codec = uint32_t(s.codec);
+        t.time_base_den = s.time_base.den;
+        t.width = s.width;
+        t.height = s.height;
+        t.sample_rate = s.sample_rate;
+        t.channels = s.channels;
+        t.config.assign(s.codec_config.data(), s.codec_config.data() + s.codec_config.size());
+        EXPECT_EQ(vt::mux_add(m, t), 0u);
+    }
+    EXPECT_EQ(vorla_muxer_begin(m), 0u);
+    vt::Bytes out;
+    for (const Packet& p : packets) {
+        vt::MuxPacket c;
+        c.track_id = p.track_id;
+        c.pts = p.pts;
+        c.dts = p.dts;
+        c.keyframe = p.keyframe;
+        c.data.assign(p.payload.data(), p.payload.data() + p.payload.size());
+        EXPECT_EQ(vt::mux_push(m, c), 0u);
+        EXPECT_EQ(vt::mux_poll(m, out), 0u);
+    }
+    EXPECT_EQ(vorla_muxer_flush(m), 0u);
+    EXPECT_EQ(vt::mux_poll(m, out), 0u);
+    vorla_muxer_close(m);
     return out;
 }
 
@@ -217,7 +253,10 @@ TEST_F(WebmWritePeer, RemuxedFfmpegFilesReadBackPacketForPacket) {
         EXPECT_EQ(f.streams[0].codec, codec_of(f.source->video_name));
         EXPECT_EQ(f.streams[1].codec, codec_of(f.source->audio_name));
         std::string ours = dir_->path(std::string(f.source->name) + ".ours.webm");
-        vt::write_file(ours, mux(f.streams, f.packets));
+        vt::Bytes muxed = mux(f.streams, f.packets);
+        EXPECT_TRUE(muxed == mux_through_handle(f.streams, f.packets))
+            << "the handle writes what the writer writes";
+        vt::write_file(ours, muxed);
         expect_same_webm(f.path, ours);
     }
 }
