@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/libav_memory.h"
 #include "vorla/vorla.h"
 
 extern "C" {
@@ -94,64 +95,29 @@ size_t mux_vorla() {
     return written;
 }
 
-int write_packet(void* opaque, uint8_t* buf, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(opaque);
-    out->insert(out->end(), buf, buf + size);
-    return size;
-}
-
 size_t mux_libav() {
-    AVFormatContext* fmt = nullptr;
-    if (avformat_alloc_output_context2(&fmt, nullptr, "mp4", nullptr) < 0) throw std::runtime_error("no mp4 muxer");
-    AVStream* video = avformat_new_stream(fmt, nullptr);
-    video->time_base = {1, 90000};
-    video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    video->codecpar->codec_id = AV_CODEC_ID_H264;
-    video->codecpar->width = 640;
-    video->codecpar->height = 360;
-    video->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kAvcC + AV_INPUT_BUFFER_PADDING_SIZE));
-    memcpy(video->codecpar->extradata, kAvcC, sizeof kAvcC);
-    video->codecpar->extradata_size = sizeof kAvcC;
-    AVStream* audio = avformat_new_stream(fmt, nullptr);
-    audio->time_base = {1, 48000};
-    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    audio->codecpar->codec_id = AV_CODEC_ID_AAC;
-    audio->codecpar->sample_rate = 48000;
-    audio->codecpar->frame_size = 1024;
-    av_channel_layout_default(&audio->codecpar->ch_layout, 2);
-    audio->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kAsc + AV_INPUT_BUFFER_PADDING_SIZE));
-    memcpy(audio->codecpar->extradata, kAsc, sizeof kAsc);
-    audio->codecpar->extradata_size = sizeof kAsc;
-
-    std::vector<uint8_t> out;
-    const int buf_size = 1 << 16;
-    auto* buf = static_cast<uint8_t*>(av_malloc(buf_size));
-    AVIOContext* io = avio_alloc_context(buf, buf_size, 1, &out, nullptr, write_packet, nullptr);
-    io->seekable = 0;
-    fmt->pb = io;
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "movflags", "frag_keyframe+empty_moov", 0);
-    int header = avformat_write_header(fmt, &options);
-    av_dict_free(&options);
-    if (header < 0) throw std::runtime_error("mp4 header refused");
-    AVPacket* pkt = av_packet_alloc();
-    for (const auto& bp : packets()) {
-        pkt->data = const_cast<uint8_t*>(bp.data.data());
-        pkt->size = int(bp.data.size());
-        pkt->pts = pkt->dts = bp.dts;
-        pkt->duration = bp.track == 0 ? 3600 : 1024;
-        pkt->stream_index = bp.track;
-        pkt->flags = bp.keyframe ? AV_PKT_FLAG_KEY : 0;
-        if (av_write_frame(fmt, pkt) < 0) throw std::runtime_error("mp4 packet refused");
-    }
-    av_write_trailer(fmt);
-    av_packet_free(&pkt);
-    avio_flush(io);
-    size_t n = out.size();
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-    avformat_free_context(fmt);
-    return n;
+    vb::LibavTrack video;
+    video.codec_id = AV_CODEC_ID_H264;
+    video.time_base_den = 90000;
+    video.width = 640;
+    video.height = 360;
+    video.extradata = kAvcC;
+    video.extradata_size = sizeof kAvcC;
+    vb::LibavTrack audio;
+    audio.video = false;
+    audio.codec_id = AV_CODEC_ID_AAC;
+    audio.time_base_den = 48000;
+    audio.sample_rate = 48000;
+    audio.channels = 2;
+    audio.frame_size = 1024;
+    audio.extradata = kAsc;
+    audio.extradata_size = sizeof kAsc;
+    std::vector<vb::LibavPacket> list;
+    for (const auto& bp : packets())
+        list.push_back({bp.track, bp.dts, bp.dts, bp.track == 0 ? 3600 : 1024, bp.keyframe,
+                        bp.data.data(), bp.data.size()});
+    return vb::libav_mux_all("mp4", {video, audio}, list,
+                             {{"movflags", "frag_keyframe+empty_moov"}});
 }
 
 void BM_mp4_mux_vorla(benchmark::State& state) {

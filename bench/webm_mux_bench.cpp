@@ -1,4 +1,4 @@
-// WebM writing of a two-track stream: vorla's WebM muxer beside
+// WebM writing of a two-track stream through the C interface, beside
 // libavformat's webm muxer writing the same packets into memory.
 #include <benchmark/benchmark.h>
 
@@ -6,10 +6,11 @@
 #include <stdexcept>
 #include <vector>
 
-#include "webm/muxer.h"
+#include "support/libav_memory.h"
+#include "vorla/vorla.h"
 
 extern "C" {
-#include <libavformat/avformat.h>
+#include <libavcodec/codec_id.h>
 }
 
 namespace {
@@ -52,86 +53,54 @@ size_t total_bytes() {
 }
 
 size_t mux_vorla() {
-    using namespace vorla;
-    WebmPayload m = webm_muxer_create();
-    webm_muxer_add_track(m, StreamInfo::video(CodecId::Vp9, 1, {1, 1000}, 640, 360, {}));
-    webm_muxer_add_track(m, StreamInfo::audio(CodecId::Opus, 2, 2, 48000, {1, 1000},
-                                              SharedBytes::copy(kOpusHead, sizeof kOpusHead)));
-    m = webm_muxer_begin(std::move(m));
-    std::vector<uint8_t> out;
+    vorla_muxer* m = vorla_muxer_create_for_format(1);
+    vorla_video_track_config v{1, VORLA_CODEC_VP9, {1, 1000}, 640, 360, nullptr, 0};
+    vorla_audio_track_config a{2, VORLA_CODEC_OPUS, {1, 1000}, 48000, 2, kOpusHead,
+                               sizeof kOpusHead};
+    if (vorla_muxer_add_video_track(m, &v) || vorla_muxer_add_audio_track(m, &a) ||
+        vorla_muxer_begin(m))
+        throw std::runtime_error("muxer refused its tracks");
     size_t written = 0;
+    auto poll = [&] {
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        vorla_muxer_poll_bytes(m, &data, &len);
+        written += len;
+        vorla_buffer_free(data, len);
+    };
     for (const auto& bp : packets()) {
-        Packet p;
-        p.payload = SharedBytes::copy(bp.data);
-        p.pts = p.dts = bp.pts;
+        vorla_packet p{};
         p.track_id = uint32_t(bp.track + 1);
+        p.pts = p.dts = bp.pts;
         p.keyframe = bp.keyframe;
-        webm_muxer_push_packet(m, p);
-        written += webm_muxer_poll_bytes(m, out);
-        out.clear();
+        p.data = const_cast<uint8_t*>(bp.data.data());
+        p.len = bp.data.size();
+        if (vorla_muxer_push_packet(m, &p)) throw std::runtime_error("packet refused");
+        poll();
     }
-    webm_muxer_flush(m);
-    return written + webm_muxer_poll_bytes(m, out);
-}
-
-int write_packet(void* opaque, uint8_t* buf, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(opaque);
-    out->insert(out->end(), buf, buf + size);
-    return size;
+    vorla_muxer_flush(m);
+    poll();
+    vorla_muxer_close(m);
+    return written;
 }
 
 size_t mux_libav() {
-    AVFormatContext* fmt = nullptr;
-    if (avformat_alloc_output_context2(&fmt, nullptr, "webm", nullptr) < 0)
-        throw std::runtime_error("no webm muxer");
-    AVStream* video = avformat_new_stream(fmt, nullptr);
-    video->time_base = {1, 1000};
-    video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    video->codecpar->codec_id = AV_CODEC_ID_VP9;
-    video->codecpar->width = 640;
-    video->codecpar->height = 360;
-    AVStream* audio = avformat_new_stream(fmt, nullptr);
-    audio->time_base = {1, 1000};
-    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    audio->codecpar->codec_id = AV_CODEC_ID_OPUS;
-    audio->codecpar->sample_rate = 48000;
-    av_channel_layout_default(&audio->codecpar->ch_layout, 2);
-    audio->codecpar->extradata =
-        static_cast<uint8_t*>(av_mallocz(sizeof kOpusHead + AV_INPUT_BUFFER_PADDING_SIZE));
-    memcpy(audio->codecpar->extradata, kOpusHead, sizeof kOpusHead);
-    audio->codecpar->extradata_size = sizeof kOpusHead;
-
-    // Live-style output like ours: the bytes go straight out, nothing is
-    // sought back to.
-    std::vector<uint8_t> out;
-    const int buf_size = 1 << 16;
-    auto* buf = static_cast<uint8_t*>(av_malloc(buf_size));
-    AVIOContext* io = avio_alloc_context(buf, buf_size, 1, &out, nullptr, write_packet, nullptr);
-    io->seekable = 0;
-    fmt->pb = io;
+    vb::LibavTrack video;
+    video.codec_id = AV_CODEC_ID_VP9;
+    video.width = 640;
+    video.height = 360;
+    vb::LibavTrack audio;
+    audio.video = false;
+    audio.codec_id = AV_CODEC_ID_OPUS;
+    audio.sample_rate = 48000;
+    audio.channels = 2;
+    audio.extradata = kOpusHead;
+    audio.extradata_size = sizeof kOpusHead;
+    std::vector<vb::LibavPacket> list;
+    for (const auto& bp : packets())
+        list.push_back({bp.track, bp.pts, bp.pts, 0, bp.keyframe, bp.data.data(), bp.data.size()});
     // No CRC-32 elements: ours writes none either.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "write_crc32", "0", 0);
-    int header = avformat_write_header(fmt, &options);
-    av_dict_free(&options);
-    if (header < 0) throw std::runtime_error("webm header refused");
-    AVPacket* pkt = av_packet_alloc();
-    for (const auto& bp : packets()) {
-        pkt->data = const_cast<uint8_t*>(bp.data.data());
-        pkt->size = int(bp.data.size());
-        pkt->pts = pkt->dts = bp.pts;
-        pkt->stream_index = bp.track;
-        pkt->flags = bp.keyframe ? AV_PKT_FLAG_KEY : 0;
-        if (av_write_frame(fmt, pkt) < 0) throw std::runtime_error("webm packet refused");
-    }
-    av_write_trailer(fmt);
-    av_packet_free(&pkt);
-    avio_flush(io);
-    size_t n = out.size();
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-    avformat_free_context(fmt);
-    return n;
+    return vb::libav_mux_all("webm", {video, audio}, list, {{"write_crc32", "0"}});
 }
 
 void BM_webm_mux_vorla(benchmark::State& state) {
@@ -142,6 +111,7 @@ void BM_webm_mux_vorla(benchmark::State& state) {
 BENCHMARK(BM_webm_mux_vorla)->Unit(benchmark::kMillisecond);
 
 void BM_webm_mux_libav(benchmark::State& state) {
+    av_log_set_level(AV_LOG_ERROR);
     state.counters["out_bytes"] = double(mux_libav());
     for (auto _ : state) benchmark::DoNotOptimize(mux_libav());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total_bytes()));
