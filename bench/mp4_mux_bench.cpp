@@ -64,35 +64,25 @@ size_t total_bytes() {
     return n;
 }
 
+// The benchmark's packets as both sides take them.
+const std::vector<vb::MuxPacket>& mux_packets() {
+    static const std::vector<vb::MuxPacket> list = [] {
+        std::vector<vb::MuxPacket> out;
+        for (const auto& bp : packets())
+            out.push_back({bp.track, bp.dts, bp.dts, bp.track == 0 ? 3600 : 1024, bp.keyframe,
+                           bp.data.data(), bp.data.size()});
+        return out;
+    }();
+    return list;
+}
+
 size_t mux_vorla() {
     vorla_muxer* m = vorla_muxer_create();
     vorla_video_track_config v{0, VORLA_CODEC_H264, {1, 90000}, 640, 360, kAvcC, sizeof kAvcC};
     vorla_audio_track_config a{1, VORLA_CODEC_AAC, {1, 48000}, 48000, 2, kAsc, sizeof kAsc};
     if (vorla_muxer_add_video_track(m, &v) || vorla_muxer_add_audio_track(m, &a) || vorla_muxer_begin(m))
         throw std::runtime_error("muxer refused its tracks");
-    size_t written = 0;
-    auto poll = [&] {
-        uint8_t* data = nullptr;
-        size_t len = 0;
-        vorla_muxer_poll_bytes(m, &data, &len);
-        written += len;
-        vorla_buffer_free(data, len);
-    };
-    for (const auto& bp : packets()) {
-        vorla_packet p{};
-        p.track_id = uint32_t(bp.track);
-        p.pts = p.dts = bp.dts;
-        p.duration = bp.track == 0 ? 3600 : 1024;
-        p.keyframe = bp.keyframe;
-        p.data = const_cast<uint8_t*>(bp.data.data());
-        p.len = bp.data.size();
-        if (vorla_muxer_push_packet(m, &p)) throw std::runtime_error("packet refused");
-        poll();
-    }
-    vorla_muxer_flush(m);
-    poll();
-    vorla_muxer_close(m);
-    return written;
+    return vb::vorla_mux_all(m, mux_packets(), 0);
 }
 
 size_t mux_libav() {
@@ -112,11 +102,7 @@ size_t mux_libav() {
     audio.frame_size = 1024;
     audio.extradata = kAsc;
     audio.extradata_size = sizeof kAsc;
-    std::vector<vb::LibavPacket> list;
-    for (const auto& bp : packets())
-        list.push_back({bp.track, bp.dts, bp.dts, bp.track == 0 ? 3600 : 1024, bp.keyframe,
-                        bp.data.data(), bp.data.size()});
-    return vb::libav_mux_all("mp4", {video, audio}, list,
+    return vb::libav_mux_all("mp4", {video, audio}, mux_packets(),
                              {{"movflags", "frag_keyframe+empty_moov"}});
 }
 

@@ -52,6 +52,17 @@ size_t total_bytes() {
     return n;
 }
 
+// The benchmark's packets as both sides take them.
+const std::vector<vb::MuxPacket>& mux_packets() {
+    static const std::vector<vb::MuxPacket> list = [] {
+        std::vector<vb::MuxPacket> out;
+        for (const auto& bp : packets())
+            out.push_back({bp.track, bp.pts, bp.pts, 0, bp.keyframe, bp.data.data(), bp.data.size()});
+        return out;
+    }();
+    return list;
+}
+
 size_t mux_vorla() {
     vorla_muxer* m = vorla_muxer_create_for_format(1);
     vorla_video_track_config v{1, VORLA_CODEC_VP9, {1, 1000}, 640, 360, nullptr, 0};
@@ -60,28 +71,7 @@ size_t mux_vorla() {
     if (vorla_muxer_add_video_track(m, &v) || vorla_muxer_add_audio_track(m, &a) ||
         vorla_muxer_begin(m))
         throw std::runtime_error("muxer refused its tracks");
-    size_t written = 0;
-    auto poll = [&] {
-        uint8_t* data = nullptr;
-        size_t len = 0;
-        vorla_muxer_poll_bytes(m, &data, &len);
-        written += len;
-        vorla_buffer_free(data, len);
-    };
-    for (const auto& bp : packets()) {
-        vorla_packet p{};
-        p.track_id = uint32_t(bp.track + 1);
-        p.pts = p.dts = bp.pts;
-        p.keyframe = bp.keyframe;
-        p.data = const_cast<uint8_t*>(bp.data.data());
-        p.len = bp.data.size();
-        if (vorla_muxer_push_packet(m, &p)) throw std::runtime_error("packet refused");
-        poll();
-    }
-    vorla_muxer_flush(m);
-    poll();
-    vorla_muxer_close(m);
-    return written;
+    return vb::vorla_mux_all(m, mux_packets(), 1);
 }
 
 size_t mux_libav() {
@@ -96,11 +86,8 @@ size_t mux_libav() {
     audio.channels = 2;
     audio.extradata = kOpusHead;
     audio.extradata_size = sizeof kOpusHead;
-    std::vector<vb::LibavPacket> list;
-    for (const auto& bp : packets())
-        list.push_back({bp.track, bp.pts, bp.pts, 0, bp.keyframe, bp.data.data(), bp.data.size()});
     // No CRC-32 elements: ours writes none either.
-    return vb::libav_mux_all("webm", {video, audio}, list, {{"write_crc32", "0"}});
+    return vb::libav_mux_all("webm", {video, audio}, mux_packets(), {{"write_crc32", "0"}});
 }
 
 void BM_webm_mux_vorla(benchmark::State& state) {

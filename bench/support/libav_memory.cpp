@@ -103,7 +103,7 @@ void add_stream(AVFormatContext* fmt, const LibavTrack& t) {
 }  // namespace
 
 size_t libav_mux_all(const char* format, const std::vector<LibavTrack>& tracks,
-                     const std::vector<LibavPacket>& packets,
+                     const std::vector<MuxPacket>& packets,
                      const std::vector<std::pair<std::string, std::string>>& options) {
     AVFormatContext* fmt = nullptr;
     if (avformat_alloc_output_context2(&fmt, nullptr, format, nullptr) < 0)
@@ -121,7 +121,7 @@ size_t libav_mux_all(const char* format, const std::vector<LibavTrack>& tracks,
     av_dict_free(&dict);
     if (header < 0) throw std::runtime_error("libavformat refused the header");
     AVPacket* pkt = av_packet_alloc();
-    for (const LibavPacket& p : packets) {
+    for (const MuxPacket& p : packets) {
         pkt->data = const_cast<uint8_t*>(p.data);
         pkt->size = int(p.size);
         pkt->pts = p.pts;

@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/mux_drive.h"
+
 namespace vb {
 
 // Demuxes `bytes` as `format` (e.g. "aac", "mp4", "webm") through a custom
@@ -26,19 +28,11 @@ struct LibavTrack {
     size_t extradata_size = 0;
 };
 
-struct LibavPacket {
-    int stream = 0;
-    int64_t pts = 0, dts = 0, duration = 0;
-    bool keyframe = false;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-};
-
 // Muxes the packets as `format` (e.g. "mp4", "webm") through av_write_frame
 // into memory behind a non-seekable custom AVIOContext, as a live writer
 // would; `options` are muxer options. Returns the number of bytes written.
 size_t libav_mux_all(const char* format, const std::vector<LibavTrack>& tracks,
-                     const std::vector<LibavPacket>& packets,
+                     const std::vector<MuxPacket>& packets,
                      const std::vector<std::pair<std::string, std::string>>& options = {});
 
 }  // namespace vb
