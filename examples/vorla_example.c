@@ -2,7 +2,7 @@
  * handle named on the command line and prints the streams and one line per
  * packet. The library never detects formats: the caller names one.
  *
- *   vorla_example [FORMAT [FILE]]      FORMAT: adts (default), mp4
+ *   vorla_example [FORMAT [FILE]]      FORMAT: adts (default), mp4, webm
  *
  * With no file it plays the built-in one-second ADTS sample. */
 #include <stdio.h>
@@ -37,9 +37,14 @@ static size_t mp4_count(void* h) { return vorla_demuxer_stream_count(h); }
 static uint32_t mp4_at(void* h, size_t i, vorla_stream_info* s) { return vorla_demuxer_stream_at(h, i, s); }
 static void mp4_close(void* h) { vorla_demuxer_close(h); }
 
+/* The generic demuxer's WebM variant (WebM and Matroska); the other generic
+ * demuxer calls serve both variants. */
+static void* webm_create(void) { return vorla_demuxer_create_for_format(1); }
+
 static const demuxer_ops kFormats[] = {
     {"adts", adts_create, adts_push, adts_poll, adts_count, adts_at, adts_close},
     {"mp4", mp4_create, mp4_push, mp4_poll, mp4_count, mp4_at, mp4_close},
+    {"webm", webm_create, mp4_push, mp4_poll, mp4_count, mp4_at, mp4_close},
 };
 
 static const char* codec_name(uint32_t codec) {

@@ -55,7 +55,7 @@ uint32_t codec_value(const std::string& name) {
     return it == ids.end() ? 99 : it->second;
 }
 
-void expect_streams_match(const std::vector<vt::ProbeStream>& probe, const vt::Demuxed& ours) {
+void expect_streams_match(const std::vector<vt::ProbeStream>& probe, const vt::DemuxResult& ours) {
     ASSERT_EQ(ours.streams.size(), probe.size());
     for (size_t i = 0; i < probe.size(); ++i) {
         SCOPED_TRACE("stream " + std::to_string(i));
@@ -84,14 +84,14 @@ void expect_streams_match(const std::vector<vt::ProbeStream>& probe, const vt::D
     }
 }
 
-void expect_packets_match(const std::vector<vt::ProbePacket>& probe, const vt::Demuxed& ours,
+void expect_packets_match(const std::vector<vt::ProbePacket>& probe, const vt::DemuxResult& ours,
                           bool edit_lists, bool fragmented) {
     for (size_t i = 0; i < ours.streams.size(); ++i) {
         SCOPED_TRACE("stream " + std::to_string(i));
         std::vector<vt::ProbePacket> want;
         for (const auto& p : probe)
             if (p.stream_index == int(i)) want.push_back(p);
-        std::vector<const vt::DemuxedPacket*> got;
+        std::vector<const vt::DemuxPacket*> got;
         for (const auto& p : ours.packets)
             if (p.track_id == ours.streams[i].track_id) got.push_back(&p);
         size_t skip = 0;
@@ -127,7 +127,7 @@ TEST_P(Mp4Read, MatchesFfprobeInEveryChunking) {
     vt::Bytes file = vt::read_file(path);
     ASSERT_FALSE(file.empty());
 
-    vt::Demuxed whole = vt::demux(file);
+    vt::DemuxResult whole = vt::demux(file);
     expect_streams_match(vt::ffprobe_stream_list(path), whole);
     const bool fragmented = std::string(c.args).find("empty_moov") != std::string::npos;
     expect_packets_match(vt::ffprobe_packets(path), whole, c.edit_lists, fragmented);

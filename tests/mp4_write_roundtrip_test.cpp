@@ -66,7 +66,7 @@ TEST(Mp4WriteRoundTrip, PacketsAndStreamsComeBack) {
     Bytes file = vt::mux_file(tracks, in, 4);
 
     for (const auto& chunking : vt::chunkings()) {
-        vt::Demuxed d = vt::demux(file, chunking.sizes(file.size()));
+        vt::DemuxResult d = vt::demux(file, chunking.sizes(file.size()));
         ASSERT_EQ(d.streams.size(), tracks.size()) << chunking.name;
         for (size_t i = 0; i < tracks.size(); ++i) {
             const auto& s = d.streams[i];
@@ -84,7 +84,7 @@ TEST(Mp4WriteRoundTrip, PacketsAndStreamsComeBack) {
         EXPECT_EQ(d.streams[2].config, opus_head);
         EXPECT_TRUE(d.streams[3].config.empty());
 
-        std::map<uint32_t, std::vector<vt::DemuxedPacket>> got;
+        std::map<uint32_t, std::vector<vt::DemuxPacket>> got;
         for (const auto& p : d.packets) got[p.track_id].push_back(p);
         for (const auto& [track, expected] : want) {
             ASSERT_EQ(got[track].size(), expected.size()) << chunking.name << " track " << track;
@@ -108,7 +108,7 @@ TEST(Mp4WriteRoundTrip, RemuxOfOurDemuxerOutputIsByteExact) {
     std::string src = dir.path("src.mp4"), ours = dir.path("ours.mp4");
     vt::ffmpeg_make("-f lavfi -i testsrc=size=128x72:rate=25 -f lavfi -i sine=sample_rate=44100",
                     "-t 1 -pix_fmt yuv420p -c:v libx264 -preset ultrafast -b:v 60k -bf 2 -c:a aac -b:a 32k", src);
-    vt::Demuxed d = vt::demux(vt::read_file(src));
+    vt::DemuxResult d = vt::demux(vt::read_file(src));
     ASSERT_EQ(d.streams.size(), 2u);
     size_t look_like_annexb = 0;
     for (const auto& p : d.packets)
@@ -149,7 +149,7 @@ TEST(Mp4WriteRoundTrip, RemuxOfOurDemuxerOutputIsByteExact) {
     EXPECT_EQ(err, "");
 
     // And our demuxer reads our file as it read the source.
-    vt::Demuxed again = vt::demux(vt::read_file(ours));
+    vt::DemuxResult again = vt::demux(vt::read_file(ours));
     ASSERT_EQ(again.packets.size(), in.size());
     std::map<uint32_t, std::vector<Bytes>> x, y;
     for (const auto& p : in) x[p.track_id].push_back(p.data);

@@ -65,6 +65,9 @@ TEST(WebmDemuxer, BlocksAndGroups) {
                                  el(kBlock, block_data(1, 100, 0, unhex("aa05")))})),
             // A group whose only Block does not parse gives nothing.
             el(kBlockGroup, el(kBlock, unhex("00"))),
+            // A BlockDuration too long to read leaves the group without one.
+            el(kBlockGroup, cat({el(kBlock, block_data(2, 120, 0, unhex("e1"))), el_uint(kBlockDuration, 5),
+                                 el(kBlockDuration, unhex("000000000000000005"))})),
         })),
     });
     vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
@@ -97,7 +100,7 @@ TEST(WebmDemuxer, BlocksAndGroups) {
         {1, 1000, 0, true, "aa01"},  {2, 1005, 0, true, "bb"},   {1, 1033, 0, false, "aa02"},
         {2, 1020, 0, true, "c1"},    {2, 1020, 0, true, "c2"},   {2, 1020, 0, true, "c3"},
         {2, 1040, 20, true, "d1"},   {2, 1040, 20, true, "d2"},  {1, 1066, 0, false, "aa03"},
-        {1, 1100, 0, false, "aa05"},
+        {1, 1100, 0, false, "aa05"}, {2, 1120, 0, true, "e1"},
     };
     ASSERT_EQ(r.packets.size(), std::size(want));
     for (size_t i = 0; i < std::size(want); ++i) {
@@ -279,6 +282,14 @@ TEST(WebmDemuxer, MalformedHeadersFailForGood) {
         EXPECT_EQ(r.streams.size(), 1u);
         EXPECT_EQ(r.packets.size(), 1u);
     }
+    // A failed demuxer keeps none of what is pushed after the fault.
+    WebmDemuxer d = webm_demuxer_create();
+    webm_demuxer_push_bytes(d, cat({head, unhex("00")}));
+    ASSERT_TRUE(d.failed);
+    size_t held = webm_demuxer_buffered_bytes(d);
+    webm_demuxer_push_bytes(d, Bytes(1 << 20, 0));
+    EXPECT_EQ(webm_demuxer_buffered_bytes(d), held);
+
     vt::WebmDemuxed r = vt::demux_webm_all_chunkings(cat({unhex("00"), head, good}));
     EXPECT_TRUE(r.failed);
     EXPECT_TRUE(r.streams.empty());
@@ -322,7 +333,8 @@ TEST(WebmDemuxer, SkippedElementsAreNeverBuffered) {
     struct Case {
         const char* name;
         uint32_t id;
-    } cases[] = {{"Void", kVoid}, {"Tags", 0x1254C367}, {"Attachments", 0x1941A469}, {"unknown leaf", 0x4444}};
+    } cases[] = {{"Void", kVoid}, {"Tags", 0x1254C367}, {"Attachments", 0x1941A469}, {"unknown leaf", 0x4444},
+                 {"CodecPrivate outside a track", kCodecPrivate}, {"Block outside a group", kBlock}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WebmDemuxer d = webm_demuxer_create();

@@ -53,6 +53,8 @@ vt::WebmDemuxed check_against_peers(const std::string& file, uint64_t scale) {
     EXPECT_FALSE(input.empty()) << file;
     vt::WebmDemuxed ours = vt::demux_webm_all_chunkings(input);
     EXPECT_FALSE(ours.failed);
+    // The generic handle hands out exactly the same.
+    EXPECT_TRUE(vt::demux(input, {}, 1) == vt::as_generic(ours));
 
     // mkvinfo: every frame of every block, in file order.
     std::vector<vt::MkvFrame> frames = vt::mkvinfo_frames(file);
@@ -136,6 +138,7 @@ struct PeerCase {
 };
 
 std::string case_name(const ::testing::TestParamInfo<PeerCase>& info) { return info.param.name; }
+void PrintTo(const PeerCase& c, std::ostream* os) { *os << c.name; }
 
 class WebmPeerFiles : public WebmPeers, public ::testing::WithParamInterface<PeerCase> {};
 

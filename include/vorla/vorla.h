@@ -234,7 +234,8 @@ vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format);
 uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* data, size_t len);
 uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* out, uint8_t* has);
 /* Streams known so far: MP4 streams appear once the movie box is read
- * (audio streams carry sample_rate and channels 0). */
+ * (audio streams carry sample_rate and channels 0); WebM streams as each
+ * TrackEntry ends, the list being rebuilt after every push. */
 size_t vorla_demuxer_stream_count(vorla_demuxer* h);
 /* 1 when position is not below the stream count. */
 uint32_t vorla_demuxer_stream_at(vorla_demuxer* h, size_t position, vorla_stream_info* out);

@@ -6,6 +6,7 @@
 #include "ffi/export.h"
 #include "ffi/records.h"
 #include "mp4/demuxer.h"
+#include "webm/demuxer.h"
 
 using namespace vorla;
 
@@ -14,15 +15,15 @@ namespace {
 // The MP4 variant and the stream list built from its tracks.
 struct Mp4Variant {
     Mp4Demuxer demuxer;
-    std::vector<StreamInfo> streams;
+    std::vector<StreamInfo> stream_list;
+    const std::vector<StreamInfo>& streams() const { return stream_list; }
 };
 
-// PLACEHOLDER until the WebM demuxer lands: no streams, no packets.
+// The WebM variant keeps its own stream list, rebuilt after every push.
 struct WebmVariant {
-    std::vector<StreamInfo> streams;
+    WebmDemuxer demuxer = webm_demuxer_create();
+    const std::vector<StreamInfo>& streams() const { return demuxer.streams; }
 };
-void webm_placeholder_push(WebmVariant&, std::span<const uint8_t>) {}
-std::optional<Packet> webm_placeholder_poll(WebmVariant&) { return std::nullopt; }
 
 struct CodecMapping {
     MediaKind kind;
@@ -62,11 +63,11 @@ StreamInfo stream_from_track(const TrackInfo& t) {
 void demuxer_mp4_push_bytes(Mp4Variant& v, std::span<const uint8_t> bytes) {
     mp4_demuxer_push_bytes(v.demuxer, bytes);
     const auto& tracks = mp4_track_list(v.demuxer);
-    if (tracks.size() == v.streams.size()) return;
+    if (tracks.size() == v.stream_list.size()) return;
     std::vector<StreamInfo> streams;
     streams.reserve(tracks.size());
     for (const TrackInfo& t : tracks) streams.push_back(stream_from_track(t));
-    v.streams = std::move(streams);
+    v.stream_list = std::move(streams);
 }
 
 }  // namespace
@@ -74,7 +75,7 @@ void demuxer_mp4_push_bytes(Mp4Variant& v, std::span<const uint8_t> bytes) {
 struct vorla_demuxer : Poisonable {
     std::variant<Mp4Variant, WebmVariant> v;
     const std::vector<StreamInfo>& streams() const {
-        return std::visit([](const auto& x) -> const std::vector<StreamInfo>& { return x.streams; }, v);
+        return std::visit([](const auto& x) -> const std::vector<StreamInfo>& { return x.streams(); }, v);
     }
     Mp4Variant* mp4() { return std::get_if<Mp4Variant>(&v); }
 };
@@ -97,7 +98,7 @@ VORLA_EXPORT uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* 
         if (Mp4Variant* m = h->mp4())
             demuxer_mp4_push_bytes(*m, bytes);
         else
-            webm_placeholder_push(std::get<WebmVariant>(h->v), bytes);
+            webm_demuxer_push_bytes(std::get<WebmVariant>(h->v).demuxer, bytes);
         return 0u;
     });
 }
@@ -106,7 +107,7 @@ VORLA_EXPORT uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* 
     VORLA_CHECK_HANDLE(kContainer, h, out, has);
     return guarded(kContainer, h, [&] {
         if (Mp4Variant* m = h->mp4()) return poll_result(mp4_demuxer_poll_packet(m->demuxer), out, has);
-        return poll_result(webm_placeholder_poll(std::get<WebmVariant>(h->v)), out, has);
+        return poll_result(webm_demuxer_poll_packet(std::get<WebmVariant>(h->v).demuxer), out, has);
     });
 }
 

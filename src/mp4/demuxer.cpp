@@ -122,7 +122,7 @@ void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
         QueuedRun q;
         if (run.senc) {
             const TrackProtection* protection = protection_of(d, run.track_id);
-            q.senc = parse_senc(*run.senc, protection ? protection->per_sample_iv_size : 0);
+            q.senc = read_senc(*run.senc, protection ? protection->per_sample_iv_size : 0);
             run.senc.reset();  // points into the input buffer
         }
         q.run = std::move(run);

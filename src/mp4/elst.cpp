@@ -51,7 +51,7 @@ std::vector<Mp4Sample> apply_edit_list(const std::vector<Mp4Sample>& samples,
         reach[i] = i ? std::max(reach[i - 1], last_tick(samples[i])) : last_tick(samples[i]);
         sync_before[i] = (i > 0 && !samples[i].sync) ? sync_before[i - 1] : i;
     }
-    const size_t limit = kMaxEditRepeats * n;
+    const size_t limit = 2 * n + kEditSlack;
     std::vector<Mp4Sample> out;
     int64_t pos = 0;
     for (const EditEntry& e : edits) {

@@ -17,8 +17,9 @@ struct EditEntry {
 
 std::vector<EditEntry> parse_elst(std::span<const uint8_t> payload);
 
-// Edit lists repeating the media more often than this are cut.
-constexpr size_t kMaxEditRepeats = 16;
+// The result holds at most 2 x the samples + kEditSlack records: edit lists
+// that repeat the media further are cut.
+constexpr size_t kEditSlack = 1024;
 
 // Samples in presentation order of the edits, re-timed onto the movie
 // timeline; samples outside an edit's range carry the discard flag.

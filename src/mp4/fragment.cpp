@@ -130,7 +130,7 @@ std::optional<uint64_t> read_tfdt(std::span<const uint8_t> p) {
 // Reads one `trun` into `out`, starting its data at `cursor` unless it has a
 // data offset from `base`. Returns where its data ends.
 DataPos read_trun(std::span<const uint8_t> p, DataPos base, DataPos cursor, const Tfhd& tfhd,
-                  const TrackExtends* trex, FragmentRun& out) {
+                  const TrackExtends* trex, uint32_t& empty_budget, FragmentRun& out) {
     if (p.size() < 8) return cursor;
     ByteReader r(p);
     const uint32_t flags = r.u32be() & 0xFFFFFF;
@@ -146,8 +146,12 @@ DataPos read_trun(std::span<const uint8_t> p, DataPos base, DataPos cursor, cons
     }
     const uint32_t fields = flags & (kTrunDuration | kTrunSize | kTrunFlags | kTrunCto);
     const size_t record = 4 * size_t(std::popcount(fields));
-    count = record ? uint32_t(std::min<size_t>(count, r.remaining() / record))
-                   : std::min(count, kMaxEmptyTrunRecords);
+    if (record) {
+        count = uint32_t(std::min<size_t>(count, r.remaining() / record));
+    } else {
+        count = std::min(count, empty_budget);
+        empty_budget -= count;
+    }
     const uint32_t def_duration = tfhd.defaults.duration.value_or(trex ? trex->duration : 0);
     const uint32_t def_size = tfhd.defaults.size.value_or(trex ? trex->size : 0);
     const uint32_t def_flags = tfhd.defaults.flags.value_or(trex ? trex->flags : 0);
@@ -180,6 +184,7 @@ std::vector<FragmentRun> parse_moof(std::span<const uint8_t> payload, uint64_t m
                                     std::span<const TrackExtends> extends) {
     std::vector<FragmentRun> runs;
     std::optional<DataPos> previous_end;  // where the previous traf's data ended
+    uint32_t empty_budget = kMaxEmptyTrunRecords;
     size_t pos = 0;
     for (;;) {
         PushBox h = peek_push_box(payload, pos);
@@ -211,7 +216,7 @@ std::vector<FragmentRun> parse_moof(std::span<const uint8_t> payload, uint64_t m
         }
         const TrackExtends* trex = find_trex(extends, run.track_id);
         DataPos cursor = start;
-        for (auto trun : boxes.truns) cursor = read_trun(trun, base, cursor, tfhd, trex, run);
+        for (auto trun : boxes.truns) cursor = read_trun(trun, base, cursor, tfhd, trex, empty_budget, run);
         previous_end = cursor;
         runs.push_back(std::move(run));
     }

@@ -31,8 +31,8 @@ struct FragmentRun {
     std::optional<std::span<const uint8_t>> senc;  // payload of the traf's first `senc`
 };
 
-// A `trun` whose records carry no fields occupies no bytes; its sample
-// count is cut to this.
+// Records of a `trun` that carries no per-sample fields occupy no bytes:
+// the `trun`s of one `moof` give at most this many of them.
 constexpr uint32_t kMaxEmptyTrunRecords = 1u << 16;
 
 // `moof_offset` is the file offset of the `moof` box itself. A child of the

@@ -29,6 +29,7 @@ struct TrackState {
     std::vector<Mp4Sample> samples;
     std::vector<EditEntry> edits;
     std::optional<std::span<const uint8_t>> senc;
+    uint32_t* fixed_budget = nullptr;  // shared by the tracks of one movie box
 };
 
 // Visual sample entries share one layout: size at 24, children from 78.
@@ -155,7 +156,7 @@ void parse_stbl_box(std::span<const uint8_t> stbl, TrackState& t) {
         if (b.type == fourcc("stsd")) parse_stsd(b.payload, t);
         if (b.type == fourcc("senc")) t.senc = b.payload;
     }
-    t.samples = parse_stbl(stbl);
+    t.samples = parse_stbl(stbl, t.fixed_budget);
 }
 
 void parse_minf(std::span<const uint8_t> minf, TrackState& t) {
@@ -185,8 +186,10 @@ std::vector<EditEntry> parse_edts(std::span<const uint8_t> edts) {
 }
 
 // nullopt when a malformed child header invalidates the whole track.
-std::optional<ParsedTrack> parse_trak(std::span<const uint8_t> trak, uint32_t movie_timescale) {
+std::optional<ParsedTrack> parse_trak(std::span<const uint8_t> trak, uint32_t movie_timescale,
+                                      uint32_t& fixed_budget) {
     TrackState t;
+    t.fixed_budget = &fixed_budget;
     if (trak.size() >= 8) {
         BoxWalker w(trak);
         Box b;
@@ -211,7 +214,7 @@ std::optional<ParsedTrack> parse_trak(std::span<const uint8_t> trak, uint32_t mo
     ParsedTrack out;
     out.samples = std::move(t.samples);
     out.info = std::move(t.info);
-    if (t.protection && t.senc) out.senc = parse_senc(*t.senc, t.protection->per_sample_iv_size);
+    if (t.protection && t.senc) out.senc = read_senc(*t.senc, t.protection->per_sample_iv_size);
     out.protection = std::move(t.protection);
     return out;
 }
@@ -314,17 +317,26 @@ std::optional<TrackProtection> parse_tenc(std::span<const uint8_t> p) {
     return t;
 }
 
+std::vector<SencEntry> read_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size) {
+    // Without IVs and subsamples every entry is empty, which decrypts the
+    // same as no entry: nothing to keep, however large the count.
+    const bool subsamples = payload.size() >= 4 && (payload[3] & 0x2);
+    if (per_sample_iv_size == 0 && !subsamples) return {};
+    return parse_senc(payload, per_sample_iv_size);
+}
+
 ParsedMovie parse_moov(std::span<const uint8_t> payload) {
     ParsedMovie movie;
     if (payload.size() < 8) return movie;
     uint32_t movie_timescale = 1000;
+    uint32_t fixed_budget = kMaxFixedSizeSamples;
     BoxWalker w(payload);
     Box b;
     while (w.next(b) == BoxStep::Ok) {
         if (b.type == fourcc("mvhd")) {
             if (auto ts = versioned_u32_at_12(b.payload)) movie_timescale = *ts;
         } else if (b.type == fourcc("trak")) {
-            if (auto t = parse_trak(b.payload, movie_timescale)) movie.tracks.push_back(std::move(*t));
+            if (auto t = parse_trak(b.payload, movie_timescale, fixed_budget)) movie.tracks.push_back(std::move(*t));
         } else if (b.type == fourcc("mvex")) {
             parse_mvex(b.payload, movie.extends);
         }

@@ -45,13 +45,13 @@ void read_table(std::span<const uint8_t> payload, size_t entry_size, F&& read_en
     for (size_t i = 0; i < n; ++i) read_entry(r);
 }
 
-void read_stsz(std::span<const uint8_t> p, Tables& t) {
+void read_stsz(std::span<const uint8_t> p, Tables& t, uint32_t fixed_budget) {
     if (p.size() < 12) return;
     uint32_t size = load_u32be(p.data() + 4);
     uint32_t count = load_u32be(p.data() + 8);
     if (size != 0) {
         t.fixed_size = size;
-        t.sample_count = std::min(count, kMaxFixedSizeSamples);
+        t.sample_count = std::min(count, fixed_budget);
         t.sizes.clear();
         return;
     }
@@ -62,7 +62,7 @@ void read_stsz(std::span<const uint8_t> p, Tables& t) {
     for (uint32_t i = 0; i < count; ++i) t.sizes[i] = load_u32be(p.data() + 12 + 4 * size_t(i));
 }
 
-void read_tables(std::span<const uint8_t> payload, Tables& t) {
+void read_tables(std::span<const uint8_t> payload, Tables& t, uint32_t fixed_budget) {
     BoxWalker w(payload);
     Box b;
     while (w.next(b) == BoxStep::Ok) {
@@ -106,7 +106,7 @@ void read_tables(std::span<const uint8_t> payload, Tables& t) {
             read_table(p, 4, [&](ByteReader& r) { t.sync.push_back(r.u32be()); });
             break;
         case fourcc("stsz"):
-            read_stsz(p, t);
+            read_stsz(p, t, fixed_budget);
             break;
         default:
             break;
@@ -154,11 +154,12 @@ bool place_samples(const Tables& t, uint32_t n, std::vector<uint64_t>& offsets) 
 
 }  // namespace
 
-std::vector<Mp4Sample> parse_stbl(std::span<const uint8_t> payload) {
+std::vector<Mp4Sample> parse_stbl(std::span<const uint8_t> payload, uint32_t* fixed_budget) {
     std::vector<Mp4Sample> samples;
     if (payload.size() < 8) return samples;
     Tables t;
-    read_tables(payload, t);
+    read_tables(payload, t, fixed_budget ? *fixed_budget : kMaxFixedSizeSamples);
+    if (fixed_budget && t.fixed_size) *fixed_budget -= t.sample_count;
     const uint32_t n = t.sample_count;
     if (n == 0 || t.chunks.empty() || t.stsc.empty() || t.stts.empty()) return samples;
 

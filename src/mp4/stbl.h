@@ -20,11 +20,13 @@ struct Mp4Sample {
     int64_t pts() const;
 };
 
-// Fixed-size sample tables are expanded to at most this many records: a
-// few bytes of header can otherwise ask for billions of them.
-constexpr uint32_t kMaxFixedSizeSamples = 1u << 22;
+// Fixed-size sample tables are expanded to at most this many records in one
+// movie box: a few bytes of header can otherwise ask for billions of them.
+constexpr uint32_t kMaxFixedSizeSamples = 1u << 20;
 
-// Never fails: missing or inconsistent tables give an empty list.
-std::vector<Mp4Sample> parse_stbl(std::span<const uint8_t> payload);
+// Never fails: missing or inconsistent tables give an empty list. A
+// fixed-size table is cut to `*fixed_budget` samples, which it then uses up
+// (kMaxFixedSizeSamples without a budget).
+std::vector<Mp4Sample> parse_stbl(std::span<const uint8_t> payload, uint32_t* fixed_budget = nullptr);
 
 }  // namespace vorla

@@ -13,8 +13,8 @@
 
 #include "base/byte_queue.h"
 #include "base/media.h"
-#include "webm/track_entry.h"
 #include "webm/block.h"
+#include "webm/track_entry.h"
 
 namespace vorla {
 

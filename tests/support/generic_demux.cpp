@@ -2,21 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
+#include "support/probe_data.h"
 #include "vorla/vorla.h"
 
 namespace vt {
 
 namespace {
 
-void poll_all(vorla_demuxer* d, Demuxed& out) {
+void poll_all(vorla_demuxer* d, DemuxResult& out) {
     for (;;) {
         vorla_packet p{};
         uint8_t has = 0;
         ASSERT_EQ(vorla_demuxer_poll_packet(d, &p, &has), 0u);
         if (!has) return;
-        DemuxedPacket q;
+        DemuxPacket q;
         q.track_id = p.track_id;
         q.pts = p.pts;
         q.dts = p.dts;
@@ -31,9 +30,9 @@ void poll_all(vorla_demuxer* d, Demuxed& out) {
 
 }  // namespace
 
-Demuxed demux(const Bytes& bytes, const std::vector<size_t>& sizes, uint32_t format,
+DemuxResult demux(const Bytes& bytes, const std::vector<size_t>& sizes, uint32_t format,
               const std::optional<Bytes>& key) {
-    Demuxed out;
+    DemuxResult out;
     vorla_demuxer* d = vorla_demuxer_create_for_format(format);
     EXPECT_NE(d, nullptr);
     if (!d) return out;
@@ -50,7 +49,7 @@ Demuxed demux(const Bytes& bytes, const std::vector<size_t>& sizes, uint32_t for
     for (size_t i = 0; i < vorla_demuxer_stream_count(d); ++i) {
         vorla_stream_info s{};
         EXPECT_EQ(vorla_demuxer_stream_at(d, i, &s), 0u);
-        DemuxedStream t;
+        DemuxStream t;
         t.track_id = s.track_id;
         t.codec = s.codec;
         t.tb_num = s.time_base.time_base_num;
@@ -69,38 +68,20 @@ Demuxed demux(const Bytes& bytes, const std::vector<size_t>& sizes, uint32_t for
 }
 
 std::vector<ProbeStream> ffprobe_stream_list(const std::string& path) {
-    std::string probe = require_tool("ffprobe");
-    std::string text = run_ok(probe + " -v error -show_streams -show_data '" + path + "'");
-    std::istringstream in(text);
+    auto maps = ffprobe_streams(path);
+    auto extradata = ffprobe_extradata(path);
+    EXPECT_EQ(maps.size(), extradata.size());
     std::vector<ProbeStream> streams;
-    std::string line;
-    ProbeStream* cur = nullptr;
-    bool in_extradata = false;
-    while (std::getline(in, line)) {
-        if (line == "[STREAM]") {
-            streams.emplace_back();
-            cur = &streams.back();
-            continue;
-        }
-        if (!cur) continue;
-        if (in_extradata) {
-            // "00000000: 01f4 000a ...  ascii": eight groups after the offset
-            if (line.size() > 10 && line[8] == ':') {
-                Bytes b = unhex(line.substr(10, 40));
-                cur->extradata.insert(cur->extradata.end(), b.begin(), b.end());
-                continue;
-            }
-            in_extradata = false;
-        }
-        auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-        if (k == "codec_name") cur->codec_name = v;
-        else if (k == "codec_type") cur->codec_type = v;
-        else if (k == "width") cur->width = std::stoul(v);
-        else if (k == "height") cur->height = std::stoul(v);
-        else if (k == "time_base") cur->time_base = v;
-        else if (k == "extradata") in_extradata = true;
+    for (size_t i = 0; i < maps.size(); ++i) {
+        auto& m = maps[i];
+        ProbeStream s;
+        s.codec_name = m["codec_name"];
+        s.codec_type = m["codec_type"];
+        if (!m["width"].empty()) s.width = std::stoul(m["width"]);
+        if (!m["height"].empty()) s.height = std::stoul(m["height"]);
+        s.time_base = m["time_base"];
+        if (i < extradata.size()) s.extradata = extradata[i];
+        streams.push_back(std::move(s));
     }
     return streams;
 }

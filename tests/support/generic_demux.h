@@ -11,15 +11,15 @@
 
 namespace vt {
 
-struct DemuxedPacket {
+struct DemuxPacket {
     uint32_t track_id = 0;
     int64_t pts = 0, dts = 0, duration = 0;
     bool keyframe = false, discard = false;
     Bytes data;
-    bool operator==(const DemuxedPacket&) const = default;
+    bool operator==(const DemuxPacket&) const = default;
 };
 
-struct DemuxedStream {
+struct DemuxStream {
     uint32_t track_id = 0, codec = 0;
     uint64_t tb_num = 0;
     uint32_t tb_den = 0;
@@ -27,19 +27,19 @@ struct DemuxedStream {
     uint32_t width = 0, height = 0, sample_rate = 0;
     uint16_t channels = 0;
     Bytes config;
-    bool operator==(const DemuxedStream&) const = default;
+    bool operator==(const DemuxStream&) const = default;
 };
 
-struct Demuxed {
-    std::vector<DemuxedStream> streams;
-    std::vector<DemuxedPacket> packets;
-    bool operator==(const Demuxed&) const = default;
+struct DemuxResult {
+    std::vector<DemuxStream> streams;
+    std::vector<DemuxPacket> packets;
+    bool operator==(const DemuxResult&) const = default;
 };
 
 // Pushes `bytes` in chunks of `sizes` (whole when empty) into a fresh
 // generic demuxer (`format` as for create_for_format), polling after every
 // push; `key` is set before the first push.
-Demuxed demux(const Bytes& bytes, const std::vector<size_t>& sizes = {}, uint32_t format = 0,
+DemuxResult demux(const Bytes& bytes, const std::vector<size_t>& sizes = {}, uint32_t format = 0,
               const std::optional<Bytes>& key = std::nullopt);
 
 // ffprobe's streams with the fields the comparisons use.

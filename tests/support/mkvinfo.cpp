@@ -102,5 +102,4 @@ std::vector<Bytes> mkvinfo_codec_private(const std::string& path) {
     return out;
 }
 
-
 }  // namespace vt

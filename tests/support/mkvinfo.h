@@ -1,11 +1,12 @@
 // Test support: the frames of a Matroska file as mkvinfo lists them, and
-// the codec configurations ffprobe reports.
+// their tracks' CodecPrivate.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/probe_data.h"  // ffprobe_extradata
 #include "support/tools.h"
 
 namespace vt {
@@ -27,6 +28,5 @@ std::vector<size_t> mkvinfo_cluster_positions(const std::string& path);
 
 // Each TrackEntry's CodecPrivate (empty when it has none), in track order.
 std::vector<Bytes> mkvinfo_codec_private(const std::string& path);
-
 
 }  // namespace vt

@@ -65,4 +65,25 @@ WebmDemuxed demux_webm_all_chunkings(const Bytes& input) {
     return whole;
 }
 
+DemuxResult as_generic(const WebmDemuxed& d) {
+    DemuxResult out;
+    for (const FlatPacket& p : d.packets)
+        out.packets.push_back({p.track_id, p.pts, p.dts, int64_t(p.duration), p.keyframe, p.discard, p.payload});
+    for (const vorla::StreamInfo& s : d.streams) {
+        DemuxStream t;
+        t.track_id = s.track_id;
+        t.codec = uint32_t(s.codec);
+        t.tb_num = s.time_base.num;
+        t.tb_den = s.time_base.den;
+        t.is_video = s.is_video();
+        t.width = s.width;
+        t.height = s.height;
+        t.sample_rate = s.sample_rate;
+        t.channels = s.channels;
+        t.config.assign(s.codec_config.data(), s.codec_config.data() + s.codec_config.size());
+        out.streams.push_back(std::move(t));
+    }
+    return out;
+}
+
 }  // namespace vt

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "support/generic_demux.h"
 #include "support/tools.h"
 #include "webm/demuxer.h"
 
@@ -33,5 +34,9 @@ WebmDemuxed demux_webm(const Bytes& input, const std::vector<size_t>& chunks);
 // The result of one whole push, after checking (EXPECT) that byte-by-byte
 // and seeded random pushes give exactly the same packets and streams.
 WebmDemuxed demux_webm_all_chunkings(const Bytes& input);
+
+// The same result in the records the generic handle's tests use, for
+// comparing the handle with the demuxer below it.
+DemuxResult as_generic(const WebmDemuxed& d);
 
 }  // namespace vt

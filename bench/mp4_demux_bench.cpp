@@ -1,0 +1,83 @@
+// MP4 demux of in-memory files through the generic demuxer's C interface
+// beside libavformat reading the same bytes: progressive (movie box first)
+// and fragmented, made once by the ffmpeg CLI.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/libav_memory.h"
+#include "vorla/vorla.h"
+
+namespace {
+
+std::vector<uint8_t> ffmpeg_file(const std::string& movflags) {
+    char dir[] = "/tmp/vorla-bench-XXXXXX";
+    if (!mkdtemp(dir)) throw std::runtime_error("mkdtemp failed");
+    std::string out = std::string(dir) + "/f.mp4";
+    // 20 s of 320x240 H.264 and AAC: a few MB, some thousand packets.
+    std::string cmd =
+        "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi -i "
+        "sine=sample_rate=48000 -t 20 -c:v libx264 -preset ultrafast -b:v 1M -g 60 -c:a aac -b:a 128k "
+        "-movflags " + movflags + " " + out;
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(out.c_str(), "rb")) {
+        uint8_t buf[1 << 16];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    std::remove(out.c_str());
+    std::remove(dir);
+    return bytes;
+}
+
+const std::vector<uint8_t>& progressive() {
+    static const std::vector<uint8_t> bytes = ffmpeg_file("+faststart");
+    return bytes;
+}
+const std::vector<uint8_t>& fragmented() {
+    static const std::vector<uint8_t> bytes = ffmpeg_file("frag_keyframe+empty_moov+default_base_moof");
+    return bytes;
+}
+
+// Pushes in 64 KiB chunks, as a host reading a file would, polling as it goes.
+void demux_vorla(benchmark::State& state, const std::vector<uint8_t>& bytes) {
+    for (auto _ : state) {
+        vorla_demuxer* d = vorla_demuxer_create();
+        size_t n = 0;
+        for (size_t off = 0; off < bytes.size(); off += 1 << 16) {
+            size_t len = std::min<size_t>(1 << 16, bytes.size() - off);
+            vorla_demuxer_push_bytes(d, bytes.data() + off, len);
+            vorla_packet p;
+            uint8_t has = 0;
+            while (vorla_demuxer_poll_packet(d, &p, &has) == 0 && has) {
+                vorla_packet_free(&p);
+                ++n;
+            }
+        }
+        vorla_demuxer_close(d);
+        benchmark::DoNotOptimize(n);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
+void demux_libav(benchmark::State& state, const std::vector<uint8_t>& bytes) {
+    for (auto _ : state) benchmark::DoNotOptimize(vb::libav_demux_all(bytes, "mp4"));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+
+void BM_mp4_progressive_demux_vorla(benchmark::State& s) { demux_vorla(s, progressive()); }
+void BM_mp4_progressive_demux_libav(benchmark::State& s) { demux_libav(s, progressive()); }
+void BM_mp4_fragmented_demux_vorla(benchmark::State& s) { demux_vorla(s, fragmented()); }
+void BM_mp4_fragmented_demux_libav(benchmark::State& s) { demux_libav(s, fragmented()); }
+BENCHMARK(BM_mp4_progressive_demux_vorla)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mp4_progressive_demux_libav)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mp4_fragmented_demux_vorla)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_mp4_fragmented_demux_libav)->Unit(benchmark::kMillisecond);
+
+}  // namespace
