@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/libav_memory.h"
+
 #include "webm/muxer.h"
 
 extern "C" {
@@ -74,12 +76,6 @@ size_t mux_vorla() {
     return written + webm_muxer_poll_bytes(m, out);
 }
 
-int write_packet(void* opaque, uint8_t* buf, int size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(opaque);
-    out->insert(out->end(), buf, buf + size);
-    return size;
-}
-
 size_t mux_libav() {
     AVFormatContext* fmt = nullptr;
     if (avformat_alloc_output_context2(&fmt, nullptr, "webm", nullptr) < 0)
@@ -101,37 +97,20 @@ size_t mux_libav() {
     memcpy(audio->codecpar->extradata, kOpusHead, sizeof kOpusHead);
     audio->codecpar->extradata_size = sizeof kOpusHead;
 
-    // Live-style output like ours: the bytes go straight out, nothing is
-    // sought back to.
-    std::vector<uint8_t> out;
-    const int buf_size = 1 << 16;
-    auto* buf = static_cast<uint8_t*>(av_malloc(buf_size));
-    AVIOContext* io = avio_alloc_context(buf, buf_size, 1, &out, nullptr, write_packet, nullptr);
-    io->seekable = 0;
-    fmt->pb = io;
-    // No CRC-32 elements: ours writes none either.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "write_crc32", "0", 0);
-    int header = avformat_write_header(fmt, &options);
-    av_dict_free(&options);
-    if (header < 0) throw std::runtime_error("webm header refused");
-    AVPacket* pkt = av_packet_alloc();
-    for (const auto& bp : packets()) {
+    // Live-style output like ours (nothing sought back to), no CRC-32
+    // elements (ours writes none either).
+    const auto& list = packets();
+    size_t next = 0;
+    return vb::libav_mux_to_memory(fmt, {{"write_crc32", "0"}}, [&](AVPacket* pkt) {
+        if (next == list.size()) return false;
+        const auto& bp = list[next++];
         pkt->data = const_cast<uint8_t*>(bp.data.data());
         pkt->size = int(bp.data.size());
         pkt->pts = pkt->dts = bp.pts;
         pkt->stream_index = bp.track;
         pkt->flags = bp.keyframe ? AV_PKT_FLAG_KEY : 0;
-        if (av_write_frame(fmt, pkt) < 0) throw std::runtime_error("webm packet refused");
-    }
-    av_write_trailer(fmt);
-    av_packet_free(&pkt);
-    avio_flush(io);
-    size_t n = out.size();
-    av_freep(&io->buffer);
-    avio_context_free(&io);
-    avformat_free_context(fmt);
-    return n;
+        return true;
+    });
 }
 
 void BM_webm_mux_vorla(benchmark::State& state) {

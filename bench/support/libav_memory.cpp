@@ -69,4 +69,40 @@ size_t libav_demux_all(const std::vector<uint8_t>& bytes, const char* format,
     return count;
 }
 
+namespace {
+
+int write_packet(void* opaque, uint8_t* buf, int size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(opaque);
+    out->insert(out->end(), buf, buf + size);
+    return size;
+}
+
+}  // namespace
+
+size_t libav_mux_to_memory(AVFormatContext* fmt,
+                           const std::vector<std::pair<std::string, std::string>>& options,
+                           const std::function<bool(AVPacket*)>& next) {
+    std::vector<uint8_t> out;
+    const int buf_size = 1 << 16;
+    auto* buf = static_cast<uint8_t*>(av_malloc(buf_size));
+    AVIOContext* io = avio_alloc_context(buf, buf_size, 1, &out, nullptr, write_packet, nullptr);
+    io->seekable = 0;
+    fmt->pb = io;
+    AVDictionary* dict = nullptr;
+    for (const auto& [k, v] : options) av_dict_set(&dict, k.c_str(), v.c_str(), 0);
+    int header = avformat_write_header(fmt, &dict);
+    av_dict_free(&dict);
+    if (header < 0) throw std::runtime_error("libavformat refused the header");
+    AVPacket* pkt = av_packet_alloc();
+    while (next(pkt))
+        if (av_write_frame(fmt, pkt) < 0) throw std::runtime_error("libavformat refused a packet");
+    av_write_trailer(fmt);
+    av_packet_free(&pkt);
+    avio_flush(io);
+    av_freep(&io->buffer);
+    avio_context_free(&io);
+    avformat_free_context(fmt);
+    return out.size();
+}
+
 }  // namespace vb
