@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/libav_memory.h"
+
 #include "vorla/vorla.h"
 
 extern "C" {
@@ -64,46 +65,73 @@ size_t total_bytes() {
     return n;
 }
 
-// The benchmark's packets as both sides take them.
-const std::vector<vb::MuxPacket>& mux_packets() {
-    static const std::vector<vb::MuxPacket> list = [] {
-        std::vector<vb::MuxPacket> out;
-        for (const auto& bp : packets())
-            out.push_back({bp.track, bp.dts, bp.dts, bp.track == 0 ? 3600 : 1024, bp.keyframe,
-                           bp.data.data(), bp.data.size()});
-        return out;
-    }();
-    return list;
-}
-
 size_t mux_vorla() {
     vorla_muxer* m = vorla_muxer_create();
     vorla_video_track_config v{0, VORLA_CODEC_H264, {1, 90000}, 640, 360, kAvcC, sizeof kAvcC};
     vorla_audio_track_config a{1, VORLA_CODEC_AAC, {1, 48000}, 48000, 2, kAsc, sizeof kAsc};
     if (vorla_muxer_add_video_track(m, &v) || vorla_muxer_add_audio_track(m, &a) || vorla_muxer_begin(m))
         throw std::runtime_error("muxer refused its tracks");
-    return vb::vorla_mux_all(m, mux_packets(), 0);
+    size_t written = 0;
+    auto poll = [&] {
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        vorla_muxer_poll_bytes(m, &data, &len);
+        written += len;
+        vorla_buffer_free(data, len);
+    };
+    for (const auto& bp : packets()) {
+        vorla_packet p{};
+        p.track_id = uint32_t(bp.track);
+        p.pts = p.dts = bp.dts;
+        p.duration = bp.track == 0 ? 3600 : 1024;
+        p.keyframe = bp.keyframe;
+        p.data = const_cast<uint8_t*>(bp.data.data());
+        p.len = bp.data.size();
+        if (vorla_muxer_push_packet(m, &p)) throw std::runtime_error("packet refused");
+        poll();
+    }
+    vorla_muxer_flush(m);
+    poll();
+    vorla_muxer_close(m);
+    return written;
 }
 
 size_t mux_libav() {
-    vb::LibavTrack video;
-    video.codec_id = AV_CODEC_ID_H264;
-    video.time_base_den = 90000;
-    video.width = 640;
-    video.height = 360;
-    video.extradata = kAvcC;
-    video.extradata_size = sizeof kAvcC;
-    vb::LibavTrack audio;
-    audio.video = false;
-    audio.codec_id = AV_CODEC_ID_AAC;
-    audio.time_base_den = 48000;
-    audio.sample_rate = 48000;
-    audio.channels = 2;
-    audio.frame_size = 1024;
-    audio.extradata = kAsc;
-    audio.extradata_size = sizeof kAsc;
-    return vb::libav_mux_all("mp4", {video, audio}, mux_packets(),
-                             {{"movflags", "frag_keyframe+empty_moov"}});
+    AVFormatContext* fmt = nullptr;
+    if (avformat_alloc_output_context2(&fmt, nullptr, "mp4", nullptr) < 0) throw std::runtime_error("no mp4 muxer");
+    AVStream* video = avformat_new_stream(fmt, nullptr);
+    video->time_base = {1, 90000};
+    video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    video->codecpar->codec_id = AV_CODEC_ID_H264;
+    video->codecpar->width = 640;
+    video->codecpar->height = 360;
+    video->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kAvcC + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(video->codecpar->extradata, kAvcC, sizeof kAvcC);
+    video->codecpar->extradata_size = sizeof kAvcC;
+    AVStream* audio = avformat_new_stream(fmt, nullptr);
+    audio->time_base = {1, 48000};
+    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    audio->codecpar->codec_id = AV_CODEC_ID_AAC;
+    audio->codecpar->sample_rate = 48000;
+    audio->codecpar->frame_size = 1024;
+    av_channel_layout_default(&audio->codecpar->ch_layout, 2);
+    audio->codecpar->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kAsc + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(audio->codecpar->extradata, kAsc, sizeof kAsc);
+    audio->codecpar->extradata_size = sizeof kAsc;
+
+    const auto& list = packets();
+    size_t next = 0;
+    return vb::libav_mux_to_memory(fmt, {{"movflags", "frag_keyframe+empty_moov"}}, [&](AVPacket* pkt) {
+        if (next == list.size()) return false;
+        const auto& bp = list[next++];
+        pkt->data = const_cast<uint8_t*>(bp.data.data());
+        pkt->size = int(bp.data.size());
+        pkt->pts = pkt->dts = bp.dts;
+        pkt->duration = bp.track == 0 ? 3600 : 1024;
+        pkt->stream_index = bp.track;
+        pkt->flags = bp.keyframe ? AV_PKT_FLAG_KEY : 0;
+        return true;
+    });
 }
 
 void BM_mp4_mux_vorla(benchmark::State& state) {

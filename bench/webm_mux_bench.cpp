@@ -1,4 +1,4 @@
-// WebM writing of a two-track stream through the C interface, beside
+// WebM writing of a two-track stream: vorla's WebM muxer beside
 // libavformat's webm muxer writing the same packets into memory.
 #include <benchmark/benchmark.h>
 
@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "support/libav_memory.h"
-#include "vorla/vorla.h"
+
+#include "webm/muxer.h"
 
 extern "C" {
-#include <libavcodec/codec_id.h>
+#include <libavformat/avformat.h>
 }
 
 namespace {
@@ -52,42 +53,64 @@ size_t total_bytes() {
     return n;
 }
 
-// The benchmark's packets as both sides take them.
-const std::vector<vb::MuxPacket>& mux_packets() {
-    static const std::vector<vb::MuxPacket> list = [] {
-        std::vector<vb::MuxPacket> out;
-        for (const auto& bp : packets())
-            out.push_back({bp.track, bp.pts, bp.pts, 0, bp.keyframe, bp.data.data(), bp.data.size()});
-        return out;
-    }();
-    return list;
-}
-
 size_t mux_vorla() {
-    vorla_muxer* m = vorla_muxer_create_for_format(1);
-    vorla_video_track_config v{1, VORLA_CODEC_VP9, {1, 1000}, 640, 360, nullptr, 0};
-    vorla_audio_track_config a{2, VORLA_CODEC_OPUS, {1, 1000}, 48000, 2, kOpusHead,
-                               sizeof kOpusHead};
-    if (vorla_muxer_add_video_track(m, &v) || vorla_muxer_add_audio_track(m, &a) ||
-        vorla_muxer_begin(m))
-        throw std::runtime_error("muxer refused its tracks");
-    return vb::vorla_mux_all(m, mux_packets(), 1);
+    using namespace vorla;
+    WebmPayload m = webm_muxer_create();
+    webm_muxer_add_track(m, StreamInfo::video(CodecId::Vp9, 1, {1, 1000}, 640, 360, {}));
+    webm_muxer_add_track(m, StreamInfo::audio(CodecId::Opus, 2, 2, 48000, {1, 1000},
+                                              SharedBytes::copy(kOpusHead, sizeof kOpusHead)));
+    m = webm_muxer_begin(std::move(m));
+    std::vector<uint8_t> out;
+    size_t written = 0;
+    for (const auto& bp : packets()) {
+        Packet p;
+        p.payload = SharedBytes::copy(bp.data);
+        p.pts = p.dts = bp.pts;
+        p.track_id = uint32_t(bp.track + 1);
+        p.keyframe = bp.keyframe;
+        webm_muxer_push_packet(m, p);
+        written += webm_muxer_poll_bytes(m, out);
+        out.clear();
+    }
+    webm_muxer_flush(m);
+    return written + webm_muxer_poll_bytes(m, out);
 }
 
 size_t mux_libav() {
-    vb::LibavTrack video;
-    video.codec_id = AV_CODEC_ID_VP9;
-    video.width = 640;
-    video.height = 360;
-    vb::LibavTrack audio;
-    audio.video = false;
-    audio.codec_id = AV_CODEC_ID_OPUS;
-    audio.sample_rate = 48000;
-    audio.channels = 2;
-    audio.extradata = kOpusHead;
-    audio.extradata_size = sizeof kOpusHead;
-    // No CRC-32 elements: ours writes none either.
-    return vb::libav_mux_all("webm", {video, audio}, mux_packets(), {{"write_crc32", "0"}});
+    AVFormatContext* fmt = nullptr;
+    if (avformat_alloc_output_context2(&fmt, nullptr, "webm", nullptr) < 0)
+        throw std::runtime_error("no webm muxer");
+    AVStream* video = avformat_new_stream(fmt, nullptr);
+    video->time_base = {1, 1000};
+    video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    video->codecpar->codec_id = AV_CODEC_ID_VP9;
+    video->codecpar->width = 640;
+    video->codecpar->height = 360;
+    AVStream* audio = avformat_new_stream(fmt, nullptr);
+    audio->time_base = {1, 1000};
+    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    audio->codecpar->codec_id = AV_CODEC_ID_OPUS;
+    audio->codecpar->sample_rate = 48000;
+    av_channel_layout_default(&audio->codecpar->ch_layout, 2);
+    audio->codecpar->extradata =
+        static_cast<uint8_t*>(av_mallocz(sizeof kOpusHead + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(audio->codecpar->extradata, kOpusHead, sizeof kOpusHead);
+    audio->codecpar->extradata_size = sizeof kOpusHead;
+
+    // Live-style output like ours (nothing sought back to), no CRC-32
+    // elements (ours writes none either).
+    const auto& list = packets();
+    size_t next = 0;
+    return vb::libav_mux_to_memory(fmt, {{"write_crc32", "0"}}, [&](AVPacket* pkt) {
+        if (next == list.size()) return false;
+        const auto& bp = list[next++];
+        pkt->data = const_cast<uint8_t*>(bp.data.data());
+        pkt->size = int(bp.data.size());
+        pkt->pts = pkt->dts = bp.pts;
+        pkt->stream_index = bp.track;
+        pkt->flags = bp.keyframe ? AV_PKT_FLAG_KEY : 0;
+        return true;
+    });
 }
 
 void BM_webm_mux_vorla(benchmark::State& state) {
@@ -98,7 +121,6 @@ void BM_webm_mux_vorla(benchmark::State& state) {
 BENCHMARK(BM_webm_mux_vorla)->Unit(benchmark::kMillisecond);
 
 void BM_webm_mux_libav(benchmark::State& state) {
-    av_log_set_level(AV_LOG_ERROR);
     state.counters["out_bytes"] = double(mux_libav());
     for (auto _ : state) benchmark::DoNotOptimize(mux_libav());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total_bytes()));

@@ -107,7 +107,9 @@ TEST(Mp4WriteHandle, StateMachine) {
             bool touched = false;
             uint32_t want = s == State::Builder ? c.builder : s == State::Writer ? c.writer : c.poisoned;
             EXPECT_EQ(c.run(m, touched), want) << c.name << " in " << name(s);
-            if (want != 0) EXPECT_FALSE(touched) << c.name << " in " << name(s);
+            if (want != 0) {
+                EXPECT_FALSE(touched) << c.name << " in " << name(s);
+            }
             // A refused call changes nothing: the handle still works as before.
             if (s == State::Writer && want != 0) {
                 Bytes out;

@@ -72,43 +72,18 @@ size_t libav_demux_all(const std::vector<uint8_t>& bytes, const char* format,
 namespace {
 
 // The bytes are taken away as they come, as a live consumer would (and as
-// the vorla side frees each polled block): only their count is kept.
+// the vorla side frees each polled block): only their count is kept, so the
+// measurement holds no growing output buffer.
 int count_packet(void* opaque, uint8_t*, int size) {
     *static_cast<size_t*>(opaque) += size_t(size);
     return size;
 }
 
-void add_stream(AVFormatContext* fmt, const LibavTrack& t) {
-    AVStream* st = avformat_new_stream(fmt, nullptr);
-    st->time_base = {1, t.time_base_den};
-    AVCodecParameters* par = st->codecpar;
-    par->codec_type = t.video ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
-    par->codec_id = static_cast<AVCodecID>(t.codec_id);
-    if (t.video) {
-        par->width = t.width;
-        par->height = t.height;
-    } else {
-        par->sample_rate = t.sample_rate;
-        par->frame_size = t.frame_size;
-        av_channel_layout_default(&par->ch_layout, t.channels);
-    }
-    if (t.extradata_size) {
-        par->extradata =
-            static_cast<uint8_t*>(av_mallocz(t.extradata_size + AV_INPUT_BUFFER_PADDING_SIZE));
-        memcpy(par->extradata, t.extradata, t.extradata_size);
-        par->extradata_size = int(t.extradata_size);
-    }
-}
-
 }  // namespace
 
-size_t libav_mux_all(const char* format, const std::vector<LibavTrack>& tracks,
-                     const std::vector<MuxPacket>& packets,
-                     const std::vector<std::pair<std::string, std::string>>& options) {
-    AVFormatContext* fmt = nullptr;
-    if (avformat_alloc_output_context2(&fmt, nullptr, format, nullptr) < 0)
-        throw std::runtime_error("libavformat has no such muxer");
-    for (const LibavTrack& t : tracks) add_stream(fmt, t);
+size_t libav_mux_to_memory(AVFormatContext* fmt,
+                           const std::vector<std::pair<std::string, std::string>>& options,
+                           const std::function<bool(AVPacket*)>& next) {
     size_t written = 0;
     const int buf_size = 1 << 16;
     auto* buf = static_cast<uint8_t*>(av_malloc(buf_size));
@@ -121,16 +96,8 @@ size_t libav_mux_all(const char* format, const std::vector<LibavTrack>& tracks,
     av_dict_free(&dict);
     if (header < 0) throw std::runtime_error("libavformat refused the header");
     AVPacket* pkt = av_packet_alloc();
-    for (const MuxPacket& p : packets) {
-        pkt->data = const_cast<uint8_t*>(p.data);
-        pkt->size = int(p.size);
-        pkt->pts = p.pts;
-        pkt->dts = p.dts;
-        pkt->duration = p.duration;
-        pkt->stream_index = p.stream;
-        pkt->flags = p.keyframe ? AV_PKT_FLAG_KEY : 0;
+    while (next(pkt))
         if (av_write_frame(fmt, pkt) < 0) throw std::runtime_error("libavformat refused a packet");
-    }
     av_write_trailer(fmt);
     av_packet_free(&pkt);
     avio_flush(io);
