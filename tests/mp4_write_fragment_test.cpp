@@ -165,7 +165,9 @@ TEST(Mp4WriteFragment, Cuts) {
         Bytes out;
         for (int i = 0; i < c.packets; ++i) {
             ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, i * 100, i % c.key_every == 0, Bytes(50, uint8_t(i)))));
-            if (c.batch == 1) EXPECT_EQ(fragments(out = take(m)).size(), 1u) << "written during the push";
+            if (c.batch == 1) {
+                EXPECT_EQ(fragments(out = take(m)).size(), 1u) << "written during the push";
+            }
         }
         mp4_muxer_flush(m);
         Bytes rest = take(m);
@@ -173,11 +175,16 @@ TEST(Mp4WriteFragment, Cuts) {
         std::vector<size_t> got;
         for (const auto& f : fragments(out)) {
             got.push_back(f.samples.size());
-            if (c.key_every > 1 && c.kind != Mp4CodecKind::Aac && f.samples.size() == size_t(c.key_every))
+            if (c.key_every > 1 && c.kind != Mp4CodecKind::Aac && f.samples.size() == size_t(c.key_every)) {
                 EXPECT_EQ(f.samples[0].flags, 0x02000000u) << c.name;
+            }
         }
-        if (c.batch != 1) EXPECT_EQ(got, c.want) << c.name;
-        if (c.batch == UINT64_MAX) EXPECT_LE(m.pending[0].samples.capacity(), 1024u);
+        if (c.batch != 1) {
+            EXPECT_EQ(got, c.want) << c.name;
+        }
+        if (c.batch == UINT64_MAX) {
+            EXPECT_LE(m.pending[0].samples.capacity(), 1024u);
+        }
     }
 }
 

@@ -67,9 +67,11 @@ bool is_length_prefixed(std::span<const uint8_t> in, NalCodec codec) {
 }
 
 bool is_annexb(std::span<const uint8_t> in, NalCodec codec) {
+    // A start code at the very front: 00 00 01 or 00 00 00 01. Looked at
+    // directly, so a payload without one is never scanned to its end.
     if (in.size() < 3 || in[0] != 0 || in[1] != 0) return false;
-    auto sc = find_start_code(in, 0);
-    return sc && sc->pos == 0 && !is_length_prefixed(in, codec);
+    bool front = in[2] == 1 || (in[2] == 0 && in.size() >= 4 && in[3] == 1);
+    return front && !is_length_prefixed(in, codec);
 }
 
 }  // namespace vorla

@@ -31,7 +31,10 @@ struct FragmentSample {
 
 struct PendingFragment {
     std::vector<FragmentSample> samples;
-    std::vector<uint8_t> data;
+    // Each sample's payload in its MP4 form: the pushed bytes themselves
+    // when they pass unchanged, so they are copied once, into the output.
+    std::vector<SharedBytes> payloads;
+    uint64_t data_size = 0;
     uint64_t base_decode_time = 0;
     bool active = false;  // holds at least one sample
 };
@@ -78,6 +81,6 @@ void write_moov(std::vector<uint8_t>& out, const std::vector<TrackInfo>& tracks)
 // One moof + mdat.
 void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_t track_ID,
                     uint64_t base_decode_time, std::span<const FragmentSample> samples,
-                    std::span<const uint8_t> data);
+                    std::span<const SharedBytes> payloads);
 
 }  // namespace vorla

@@ -15,7 +15,6 @@ constexpr uint32_t kKeyFlags = 0x02000000;     // sample_depends_on 2
 constexpr uint32_t kNonKeyFlags = 0x01010000;  // depends on others, non-sync
 // Reservations driven by the fragment batch stay below these bounds.
 constexpr size_t kMaxReservedSamples = 1024;
-constexpr size_t kMaxReservedData = size_t(8) << 20;
 
 uint32_t saturate_u32(uint64_t v) { return v > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(v); }
 
@@ -31,31 +30,33 @@ int32_t composition_offset(int64_t pts, int64_t dts) {
                                        std::numeric_limits<int32_t>::max()));
 }
 
-void start_fragment(PendingFragment& f, uint64_t batch, int64_t dts, size_t first_size) {
+void start_fragment(PendingFragment& f, uint64_t batch, int64_t dts) {
     f.active = true;
     f.base_decode_time = dts < 0 ? 0 : uint64_t(dts);
     size_t samples = size_t(std::min<uint64_t>(batch, kMaxReservedSamples));
     if (f.samples.capacity() < samples) f.samples.reserve(samples);
-    uint64_t data = batch > kMaxReservedData / std::max<size_t>(first_size, 1)
-                        ? kMaxReservedData
-                        : uint64_t(first_size) * batch;
-    if (f.data.capacity() < data) f.data.reserve(size_t(data));
+    if (f.payloads.capacity() < samples) f.payloads.reserve(samples);
 }
 
-// Appends the payload in its MP4 form to `data`; returns a configuration
-// record derived from it, or empty.
-SharedBytes append_payload(Mp4CodecKind kind, std::span<const uint8_t> payload,
-                           std::vector<uint8_t>& data) {
-    if (kind == Mp4CodecKind::H264 && is_annexb(payload, NalCodec::H264))
-        return avc_append_length_prefixed(payload, data);
+// The payload in its MP4 form, and a configuration record derived from it
+// (or empty). Payloads that need no change are shared, not copied.
+SharedBytes mp4_payload(Mp4CodecKind kind, const SharedBytes& payload, SharedBytes& config) {
+    std::span<const uint8_t> bytes = payload.span();
+    if (kind == Mp4CodecKind::H264 && is_annexb(bytes, NalCodec::H264)) {
+        std::vector<uint8_t> converted;
+        converted.reserve(bytes.size() + 16);
+        config = avc_append_length_prefixed(bytes, converted);
+        return SharedBytes::adopt(std::move(converted));
+    }
     if (kind == Mp4CodecKind::Aac) {
         uint8_t asc[2];
-        size_t header = adts_strip_header(payload, asc);
-        data.insert(data.end(), payload.begin() + std::ptrdiff_t(header), payload.end());
-        return header ? SharedBytes::copy(asc, 2) : SharedBytes();
+        size_t header = adts_strip_header(bytes, asc);
+        if (header) {
+            config = SharedBytes::copy(asc, 2);
+            return SharedBytes::copy(bytes.subspan(header));
+        }
     }
-    data.insert(data.end(), payload.begin(), payload.end());
-    return {};
+    return payload;
 }
 
 void emit_fragment(Mp4Muxer& m, size_t index) {
@@ -70,9 +71,10 @@ void emit_fragment(Mp4Muxer& m, size_t index) {
     if (s[n - 1].duration == 0) s[n - 1].duration = n > 1 ? s[n - 2].duration : 1;
     if (m.sequence_number != 0xFFFFFFFF) ++m.sequence_number;
     write_fragment(m.output, m.sequence_number, mp4_file_track_id(m.tracks[index].track_id),
-                   f.base_decode_time, s, f.data);
+                   f.base_decode_time, s, f.payloads);
     s.clear();
-    f.data.clear();
+    f.payloads.clear();
+    f.data_size = 0;
     f.active = false;
 }
 
@@ -88,12 +90,14 @@ std::optional<Mp4MuxError> mp4_muxer_push_packet(Mp4Muxer& m, const Packet& pack
     // A keyframe opens a new fragment (AAC marks every frame as one).
     if (packet.keyframe && track.kind != Mp4CodecKind::Aac && f.active) emit_fragment(m, index);
 
-    if (!f.active) start_fragment(f, m.fragment_batch, packet.dts, packet.payload.size());
-    size_t before = f.data.size();
-    SharedBytes config = append_payload(track.kind, packet.payload.span(), f.data);
-    size_t size = f.data.size() - before;
+    if (!f.active) start_fragment(f, m.fragment_batch, packet.dts);
+    SharedBytes config;
+    SharedBytes payload = mp4_payload(track.kind, packet.payload, config);
+    size_t size = payload.size();
     check(size <= 0xFFFFFFFF, "sample larger than a 32-bit size");
-    check(f.data.size() <= 0xFFFFFFFF - 8, "fragment data larger than a 32-bit box");
+    f.data_size += size;
+    check(f.data_size <= 0xFFFFFFFF - 8, "fragment data larger than a 32-bit box");
+    f.payloads.push_back(std::move(payload));
     if (!config.empty() && track.codec_config.empty()) track.codec_config = std::move(config);
 
     if (!m.init_written) {
@@ -126,7 +130,7 @@ void mp4_muxer_flush(Mp4Muxer& m) {
 
 void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_t track_ID,
                     uint64_t base_decode_time, std::span<const FragmentSample> samples,
-                    std::span<const uint8_t> data) {
+                    std::span<const SharedBytes> payloads) {
     ByteWriter w(out);
     size_t moof = box_begin(w, "moof");
     size_t mfhd = full_box_begin(w, "mfhd", 0, 0);
@@ -157,7 +161,7 @@ void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_
     check(offset <= 0xFFFFFFFF, "moof larger than a 32-bit size");
     w.patch_u32be(data_offset_at, uint32_t(offset));
     size_t mdat = box_begin(w, "mdat");
-    w.bytes(data);
+    for (const SharedBytes& p : payloads) w.bytes(p.span());
     box_end(w, mdat);
 }
 
