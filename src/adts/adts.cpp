@@ -19,11 +19,6 @@ std::optional<uint8_t> adts_sampling_index(uint32_t sample_rate) {
     return std::nullopt;
 }
 
-uint32_t adts_sample_rate(uint8_t index) {
-    check(index < 13, "sampling index out of table");
-    return kRates[index];
-}
-
 uint16_t adts_channels_for_configuration(uint8_t configuration) {
     return configuration == 7 ? 8 : configuration;
 }

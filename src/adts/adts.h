@@ -28,8 +28,6 @@ constexpr size_t kAdtsMaxPayload = 8191 - 7;
 
 // Table index of an ADTS sampling rate.
 std::optional<uint8_t> adts_sampling_index(uint32_t sample_rate);
-// Rate of a table index below 13.
-uint32_t adts_sample_rate(uint8_t index);
 
 struct AdtsHeader {
     uint32_t sample_rate = 0;

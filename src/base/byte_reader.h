@@ -21,8 +21,6 @@ public:
     size_t size() const { return bytes_.size(); }
     size_t remaining() const { return bytes_.size() - pos_; }
     bool has(size_t n) const { return n <= remaining(); }
-    bool at_end() const { return pos_ == bytes_.size(); }
-    const uint8_t* cursor() const { return bytes_.data() + pos_; }
     std::span<const uint8_t> rest() const { return bytes_.subspan(pos_); }
 
     void skip(size_t n, std::source_location w = std::source_location::current()) {
@@ -52,7 +50,6 @@ public:
     uint32_t u24be(std::source_location w = std::source_location::current()) { return uint32_t(be(3, w)); }
     uint32_t u32be(std::source_location w = std::source_location::current()) { return uint32_t(be(4, w)); }
     uint64_t u64be(std::source_location w = std::source_location::current()) { return be(8, w); }
-    uint64_t uNbe(size_t n, std::source_location w = std::source_location::current()) { return be(n, w); }
     uint16_t u16le(std::source_location w = std::source_location::current()) { return uint16_t(le(2, w)); }
     uint32_t u32le(std::source_location w = std::source_location::current()) { return uint32_t(le(4, w)); }
     uint64_t u64le(std::source_location w = std::source_location::current()) { return le(8, w); }
