@@ -6,7 +6,10 @@ set -euo pipefail
 build_pkgs=(build-essential cmake ninja-build pkg-config libssl-dev libopus-dev
             libavcodec-dev libavformat-dev libavutil-dev libswscale-dev)
 test_pkgs=(googletest libgtest-dev libbenchmark-dev python3 ffmpeg mkvtoolnix mediainfo
-           x264 x265 opus-tools openssl binutils clang-16 libclang-rt-16-dev)
+           x264 x265 opus-tools openssl binutils clang-16 libclang-rt-16-dev
+           gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+           gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
+           oggz-tools vorbis-tools lame mpg123 sox)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi

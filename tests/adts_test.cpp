@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fault_hook.h"
+#include "support/handle_contract.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
 
@@ -276,3 +278,53 @@ INSTANTIATE_TEST_SUITE_P(Files, AdtsAgainstFfmpeg,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+vorla_adts_demuxer* poisoned_adts_demuxer() {
+    vorla_adts_demuxer* h = vorla_adts_demuxer_create();
+    vt::inject_fault();
+    const uint8_t b[1] = {0};
+    EXPECT_EQ(vorla_adts_demuxer_push_bytes(h, b, 1), 7u);
+    return h;
+}
+}  // namespace
+
+VORLA_HANDLE_CONTRACT(adts_demuxer) {
+    using vorla::test::ContractRow;
+    return {
+        {"adts_demuxer", "fresh", "push_null_nonzero",
+         [] {
+             auto* h = vorla_adts_demuxer_create();
+             uint32_t s = vorla_adts_demuxer_push_bytes(h, nullptr, 1);
+             vorla_adts_demuxer_close(h);
+             return s;
+         },
+         1},
+        {"adts_demuxer", "fresh", "poll_null_has",
+         [] {
+             auto* h = vorla_adts_demuxer_create();
+             vorla_packet p{};
+             uint32_t s = vorla_adts_demuxer_poll_packet(h, &p, nullptr);
+             vorla_adts_demuxer_close(h);
+             return s;
+         },
+         1},
+        {"adts_demuxer", "poisoned", "push",
+         [] {
+             auto* h = poisoned_adts_demuxer();
+             uint32_t s = vorla_adts_demuxer_push_bytes(h, nullptr, 0);
+             vorla_adts_demuxer_close(h);
+             return s;
+         },
+         8},
+        {"adts_demuxer", "poisoned", "stream_at",
+         [] {
+             auto* h = poisoned_adts_demuxer();
+             vorla_stream_info info{};
+             uint32_t s = vorla_adts_demuxer_stream_at(h, 0, &info);
+             vorla_adts_demuxer_close(h);
+             return s;
+         },
+         8},
+    };
+}

@@ -1,4 +1,6 @@
 // Shared base helpers and the C record conversions.
+#include "base/crc32.h"
+#include "base/output_buffer.h"
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -156,4 +158,25 @@ TEST(Records, StreamInfoOutZeroesTheOtherKindsFields) {
     EXPECT_EQ(memcmp(out.codec_config, "ab", 2), 0);
     vorla_stream_info_free(&out);
     EXPECT_EQ(out.codec_config, nullptr);
+}
+
+TEST(Crc32, CheckValuesOfBothInitialValues) {
+    const std::string s = "123456789";
+    std::span<const uint8_t> b(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+    EXPECT_EQ(vorla::crc32_msb(b, vorla::kCrc32MpegInit), 0x0376E6E7u);  // CRC-32/MPEG-2
+    EXPECT_EQ(vorla::crc32_msb(b, vorla::kCrc32OggInit), 0x89A1897Fu);   // Ogg's CRC
+    // Continuing over a split gives the same value.
+    EXPECT_EQ(vorla::crc32_msb(b.subspan(4), vorla::crc32_msb(b.first(4), 0)), 0x89A1897Fu);
+}
+
+TEST(OutputBuffer, UnreadMarkReadAndRelease) {
+    vorla::OutputBuffer out;
+    out.writer().u32be(0x01020304);
+    EXPECT_EQ(out.unread_size(), 4u);
+    out.mark_read();
+    EXPECT_TRUE(out.empty());
+    out.writer().zeros(vorla::OutputBuffer::kKeepCapacity * 4);
+    EXPECT_EQ(out.position(), 4u + vorla::OutputBuffer::kKeepCapacity * 4);
+    out.mark_read();
+    EXPECT_LE(out.bytes().capacity(), vorla::OutputBuffer::kKeepCapacity);
 }

@@ -9,18 +9,9 @@
 #include <new>
 
 #include "base/fault.h"
+#include "ffi/status.h"
 
 namespace vorla {
-
-struct FamilyStatus {
-    uint32_t invalid_argument;
-    uint32_t poisoned;
-    uint32_t fault;
-};
-
-inline constexpr FamilyStatus kContainer{1, 8, 7};
-inline constexpr FamilyStatus kPipeline{1, 2, 12};
-inline constexpr FamilyStatus kDevice{1, 2, 10};
 
 // Every handle carries this flag; only the guard sets it.
 struct Poisonable {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/byte_reader.h"
-#include "mp4/saturating.h"
+#include "base/saturating.h"
 
 namespace vorla {
 

@@ -5,7 +5,7 @@
 
 #include "base/byte_reader.h"
 #include "mp4/box_reader.h"
-#include "mp4/saturating.h"
+#include "base/saturating.h"
 
 namespace vorla {
 

@@ -30,4 +30,24 @@ inline uint64_t sat_offset(uint64_t base, int64_t delta) {
     return back > base ? 0 : base - back;
 }
 
+inline uint64_t sat_mul_u64(uint64_t a, uint64_t b) {
+    uint64_t r;
+    return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<uint64_t>::max() : r;
+}
+
+inline int64_t sat_mul_i64(int64_t a, int64_t b) {
+    int64_t r;
+    if (!__builtin_mul_overflow(a, b, &r)) return r;
+    return (a < 0) != (b < 0) ? std::numeric_limits<int64_t>::min()
+                              : std::numeric_limits<int64_t>::max();
+}
+
+// Narrowing that clamps instead of wrapping.
+inline uint32_t sat_u32(uint64_t v) { return v > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(v); }
+
+template <class T>
+inline T clamp_i64(int64_t v, int64_t lo, int64_t hi) {
+    return T(v < lo ? lo : v > hi ? hi : v);
+}
+
 }  // namespace vorla

@@ -1,0 +1,109 @@
+// The status codes of the three export families and the one place where
+// internal errors become them. The pipeline and device families reuse
+// numbers with other meanings, so each family has its own enum; the public
+// header's VORLA_* constants are the same values under their C names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "adts/adts.h"
+#include "base/container_error.h"
+#include "mp4/mux.h"
+
+namespace vorla {
+
+enum class ContainerStatus : uint32_t {
+    Ok = 0,
+    InvalidArgument = 1,
+    WrongState = 2,       // wrong state or wrong variant
+    DuplicateTrack = 3,   // MP4 track id taken
+    UnknownMp4Track = 4,  // no MP4 track for the packet; ADTS/MP3 frame length refused
+    Container = 5,        // any other container error
+    Fault = 7,
+    Poisoned = 8,
+    UnsupportedCodec = 9,  // WebM / FLV muxer
+    UnknownTrack = 10,     // WebM / FLV track, MPEG-TS PID
+};
+
+enum class PipelineStatus : uint32_t {
+    Ok = 0,
+    InvalidArgument = 1,
+    Poisoned = 2,
+    NoBackend = 3,
+    Unsupported = 4,
+    InvalidInput = 5,
+    EncoderBackend = 6,
+    EncoderClosed = 7,
+    MuxerBase = 8,  // 8 + n: muxer error n of the encode session
+    SessionOther = 11,
+    Fault = 12,
+    DecoderBackend = 13,
+    DecoderClosed = 14,
+};
+
+enum class DeviceStatus : uint32_t {
+    Ok = 0,
+    InvalidArgument = 1,
+    Poisoned = 2,
+    DeviceErrorBase = 3,  // 3 + n for device errors 0..6
+    Fault = 10,
+    CallbackRegistered = 11,
+    PolledWhileRegistered = 12,
+    DeviceError7 = 13,
+};
+
+inline constexpr uint32_t code(ContainerStatus s) { return static_cast<uint32_t>(s); }
+inline constexpr uint32_t code(PipelineStatus s) { return static_cast<uint32_t>(s); }
+inline constexpr uint32_t code(DeviceStatus s) { return static_cast<uint32_t>(s); }
+
+// The three codes the frame itself answers with, per family.
+struct FamilyStatus {
+    uint32_t invalid_argument;
+    uint32_t poisoned;
+    uint32_t fault;
+};
+
+inline constexpr FamilyStatus kContainer{code(ContainerStatus::InvalidArgument),
+                                         code(ContainerStatus::Poisoned),
+                                         code(ContainerStatus::Fault)};
+inline constexpr FamilyStatus kPipeline{code(PipelineStatus::InvalidArgument),
+                                        code(PipelineStatus::Poisoned),
+                                        code(PipelineStatus::Fault)};
+inline constexpr FamilyStatus kDevice{code(DeviceStatus::InvalidArgument),
+                                      code(DeviceStatus::Poisoned),
+                                      code(DeviceStatus::Fault)};
+
+// ---- container family ----
+
+inline constexpr uint32_t to_status(const ContainerError& e) {
+    switch (e.kind) {
+        case ContainerError::Kind::Format: return code(ContainerStatus::Container);
+        case ContainerError::Kind::UnsupportedCodec: return code(ContainerStatus::UnsupportedCodec);
+        case ContainerError::Kind::UnknownTrack: return code(ContainerStatus::UnknownTrack);
+    }
+    return code(ContainerStatus::Container);
+}
+
+inline constexpr uint32_t to_status(Mp4MuxError e) {
+    switch (e) {
+        case Mp4MuxError::DuplicateTrack: return code(ContainerStatus::DuplicateTrack);
+        case Mp4MuxError::TrackNotFound: return code(ContainerStatus::UnknownMp4Track);
+        case Mp4MuxError::UnsupportedCodec: return code(ContainerStatus::UnsupportedCodec);
+    }
+    return code(ContainerStatus::Container);
+}
+
+// The ADTS muxer's only push failure is a payload too long for one frame.
+inline constexpr uint32_t to_status(const AdtsError& e) {
+    return e.kind == AdtsErrorKind::FrameTooLarge ? code(ContainerStatus::UnknownMp4Track)
+                                                  : code(ContainerStatus::Container);
+}
+
+// Ok for no error, else the error's status.
+template <class E>
+inline constexpr uint32_t to_status(const std::optional<E>& e) {
+    return e ? to_status(*e) : code(ContainerStatus::Ok);
+}
+
+}  // namespace vorla
