@@ -11,6 +11,7 @@
 #include "support/handle_contract.h"
 #include "support/probe_data.h"
 #include "support/tools.h"
+#include "flv/demuxer.h"
 #include "vorla/vorla.h"
 
 namespace {
@@ -364,6 +365,18 @@ TEST(FlvDemuxer, PacketFields) {
     EXPECT_EQ(p.pts, 5);
     vorla_packet_free(&p);
     vorla_flv_demuxer_close(h);
+}
+
+// A reader blocked at a bad front holds nothing of what is pushed after it.
+TEST(FlvDemuxer, BlockedReaderDropsLaterPushes) {
+    for (const Bytes& bad : {Bytes(64, 0x00), cat({file_header(), tag(0x28, 0, {1, 2, 3})})}) {
+        vorla::FlvDemuxer flv;
+        vorla::flv_demuxer_push_bytes(flv, bad);
+        EXPECT_FALSE(vorla::flv_demuxer_poll_packet(flv));
+        vorla::flv_demuxer_push_bytes(flv, Bytes(100000, 0x08));
+        EXPECT_FALSE(vorla::flv_demuxer_poll_packet(flv));
+        EXPECT_EQ(flv.reader.input.size(), 0u);
+    }
 }
 
 // ffmpeg's own FLV files: our packets, timestamps, key flags and codec

@@ -9,6 +9,7 @@
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
 #include "support/tools.h"
+#include "mp3/mp3.h"
 #include "vorla/vorla.h"
 
 namespace {
@@ -252,6 +253,18 @@ TEST(Mp3Demuxer, StreamAppearsWithTheFirstPolledFrame) {
     // The shared stream queries answer alike under both names.
     EXPECT_EQ(vorla_adts_demuxer_stream_count(reinterpret_cast<vorla_adts_demuxer*>(d)), 1u);
     vorla_mp3_demuxer_close(d);
+}
+
+// A reader blocked at a bad front holds nothing of what is pushed after it.
+TEST(Mp3Demuxer, BlockedReaderDropsLaterPushes) {
+    const Bytes garbage(64, 0x00);
+    const Bytes more(100000, 0xFF);
+    vorla::Mp3Demuxer mp3;
+    vorla::mp3_demuxer_push_bytes(mp3, garbage);
+    EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
+    vorla::mp3_demuxer_push_bytes(mp3, more);
+    EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
+    EXPECT_EQ(mp3.input.size(), 0u);
 }
 
 // Files made by lame (CBR, no Xing/Info frame, no ID3): our frames are
