@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "support/output_take.h"
 #include "support/tools.h"
 #include "webm/ebml_ids.h"
+#include "ffi/status.h"
 #include "webm/muxer.h"
 
 using namespace vorla;
@@ -47,7 +49,7 @@ Packet packet(uint32_t track, int64_t pts, bool key = true, vt::Bytes data = {0x
 
 vt::Bytes poll(WebmPayload& p) {
     vt::Bytes out;
-    size_t n = webm_muxer_poll_bytes(p, out);
+    size_t n = vt::take_output(webm_muxer_output(p), out);
     EXPECT_EQ(n, out.size());
     return out;
 }
@@ -180,7 +182,7 @@ TEST(WebmWriteMuxer, EveryCodecWithACodecIdIsAcceptedAndTheRestRefused) {
             ASSERT_TRUE(error) << int(c.codec);
             EXPECT_EQ(error->kind, ContainerError::Kind::UnsupportedCodec);
             EXPECT_EQ(error->value, uint64_t(c.codec));
-            EXPECT_EQ(container_status(*error), 9u);
+            EXPECT_EQ(to_status(*error), 9u);
             EXPECT_TRUE(p.streams.empty());
             continue;
         }
@@ -214,7 +216,7 @@ TEST(WebmWriteMuxer, RefusedTracksLeaveTheMuxerUnchanged) {
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->kind, c.kind) << c.name;
         EXPECT_EQ(error->format_code, c.format_code) << c.name;
-        EXPECT_EQ(container_status(*error), c.status) << c.name;
+        EXPECT_EQ(to_status(*error), c.status) << c.name;
     }
     EXPECT_EQ(p.streams.size(), 1u);
     EXPECT_EQ(p.builder->tracks.size(), 1u);
@@ -223,7 +225,7 @@ TEST(WebmWriteMuxer, RefusedTracksLeaveTheMuxerUnchanged) {
     // After begin there is no builder: a late track is an unknown one.
     auto late = webm_muxer_add_track(p, video(9));
     ASSERT_TRUE(late);
-    EXPECT_EQ(container_status(*late), 10u);
+    EXPECT_EQ(to_status(*late), 10u);
 }
 
 TEST(WebmWriteMuxer, ClusterCutsByCountRangeAndNegativeTimestamps) {
@@ -275,7 +277,7 @@ TEST(WebmWriteMuxer, TimestampBelowTheBlockRangeIsRefusedAndWritesNothing) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind, ContainerError::Kind::Format);
         EXPECT_EQ(error->format_code, uint8_t(WebmMuxErrorKind::TimestampOutOfRange));
-        EXPECT_EQ(container_status(*error), 5u);
+        EXPECT_EQ(to_status(*error), 5u);
     }
     // The open cluster was neither closed nor extended.
     EXPECT_TRUE(poll(p).empty());
@@ -301,7 +303,7 @@ TEST(WebmWriteMuxer, BlocksCarryTrackKeyFlagAndPayload) {
     auto unknown = webm_muxer_push_packet(p, packet(3, 41));
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->kind, ContainerError::Kind::UnknownTrack);
-    EXPECT_EQ(container_status(*unknown), 10u);
+    EXPECT_EQ(to_status(*unknown), 10u);
     webm_muxer_flush(p);
     auto clusters = read_clusters(poll(p));
     ASSERT_EQ(clusters.size(), 1u);
@@ -325,7 +327,7 @@ TEST(WebmWriteMuxer, PollsHandOutClosedClustersOnlyAndSurviveTheBufferReset) {
     ASSERT_TRUE(early);
     EXPECT_EQ(early->kind, ContainerError::Kind::UnknownTrack);
     vt::Bytes nothing;
-    EXPECT_EQ(webm_muxer_poll_bytes(p, nothing), 0u);
+    EXPECT_EQ(vt::take_output(webm_muxer_output(p), nothing), 0u);
     p = webm_muxer_begin(std::move(p));
 
     vt::Bytes stream = poll(p);
@@ -333,7 +335,7 @@ TEST(WebmWriteMuxer, PollsHandOutClosedClustersOnlyAndSurviveTheBufferReset) {
     ASSERT_FALSE(webm_muxer_push_packet(p, packet(1, 0)));
     EXPECT_TRUE(poll(p).empty()) << "the open cluster stays inside the muxer";
 
-    // Twenty flushed clusters of 9000-byte blocks pass the 64 KiB reset.
+    // Twenty flushed clusters of 9000-byte blocks, each polled away whole.
     vt::Bytes big(9000);
     for (int i = 0; i < 20; ++i) {
         for (auto& x : big) x = uint8_t(i);
@@ -343,7 +345,8 @@ TEST(WebmWriteMuxer, PollsHandOutClosedClustersOnlyAndSurviveTheBufferReset) {
         EXPECT_FALSE(chunk.empty());
         EXPECT_TRUE(poll(p).empty());
         stream.insert(stream.end(), chunk.begin(), chunk.end());
-        EXPECT_LT(p.writer->output.capacity(), 2 * kWebmOutputResetSize + big.size());
+        EXPECT_TRUE(p.writer->output.empty());
+        EXPECT_LE(p.writer->output.bytes().capacity(), OutputBuffer::kKeepCapacity);
     }
     auto clusters = read_clusters(stream, header);
     ASSERT_EQ(clusters.size(), 20u);

@@ -138,27 +138,78 @@ typedef struct vorla_video_frame {
     uint64_t surface_value;
 } vorla_video_frame;
 
-/* Container-family statuses. */
+/* ------------------------------------------------------------------ */
+/* Status codes                                                        */
+/* ------------------------------------------------------------------ */
+
+/* Container family (demuxers, muxers, per-format handles). */
 enum {
-    VORLA_OK = 0,
-    VORLA_INVALID_ARGUMENT = 1,
-    VORLA_WRONG_STATE = 2,
-    VORLA_DUPLICATE_TRACK = 3,
-    VORLA_PACKET_REFUSED = 4,
-    VORLA_CONTAINER_ERROR = 5,
-    VORLA_INTERNAL_FAULT = 7,
-    VORLA_POISONED = 8,
-    VORLA_CODEC_NOT_ACCEPTED = 9,
-    VORLA_NO_SUCH_TRACK = 10
+    VORLA_OK = 0,                 /* success */
+    VORLA_INVALID_ARGUMENT = 1,   /* a required pointer is NULL, a (NULL, n > 0)
+                                   * byte pair, a bad key length or position */
+    VORLA_WRONG_STATE = 2,        /* the handle's state or variant refuses the call */
+    VORLA_DUPLICATE_TRACK = 3,    /* MP4 muxer: the track id is taken */
+    VORLA_PACKET_REFUSED = 4,     /* MP4 muxer: no track with the packet's id;
+                                   * ADTS muxer: a payload over 8184 bytes */
+    VORLA_CONTAINER_ERROR = 5,    /* any other container error */
+    VORLA_INTERNAL_FAULT = 7,     /* a fault was caught; the handle is poisoned */
+    VORLA_POISONED = 8,           /* an earlier call faulted on this handle */
+    VORLA_CODEC_NOT_ACCEPTED = 9, /* WebM muxer: the format does not carry the codec */
+    VORLA_NO_SUCH_TRACK = 10      /* WebM muxer: no track with that id */
+};
+
+/* Pipeline family (encoders, decoders, sessions). */
+enum {
+    VORLA_PIPELINE_OK = 0,
+    VORLA_PIPELINE_INVALID_ARGUMENT = 1,  /* a required pointer is NULL or an argument is invalid */
+    VORLA_PIPELINE_POISONED = 2,          /* an earlier call faulted on this handle */
+    VORLA_PIPELINE_NO_BACKEND = 3,        /* no backend for the request */
+    VORLA_PIPELINE_UNSUPPORTED = 4,       /* the backend does not support the request */
+    VORLA_PIPELINE_INVALID_INPUT = 5,     /* the input was refused */
+    VORLA_PIPELINE_ENCODER_BACKEND = 6,   /* the encoder backend failed */
+    VORLA_PIPELINE_ENCODER_CLOSED = 7,    /* the encoder was flushed: no more input */
+    VORLA_PIPELINE_MUXER_ERROR_BASE = 8,  /* 8 + n: the session's muxer error n */
+    VORLA_PIPELINE_SESSION_ERROR = 11,    /* any other session error */
+    VORLA_PIPELINE_INTERNAL_FAULT = 12,   /* a fault was caught; the handle is poisoned */
+    VORLA_PIPELINE_DECODER_BACKEND = 13,  /* the decoder backend failed */
+    VORLA_PIPELINE_DECODER_CLOSED = 14    /* the decoder was flushed: no more input */
+};
+
+/* Device family (capture, GPU, hotplug). */
+enum {
+    VORLA_DEVICE_OK = 0,
+    VORLA_DEVICE_INVALID_ARGUMENT = 1,        /* a required pointer is NULL or an argument is invalid */
+    VORLA_DEVICE_POISONED = 2,                /* an earlier call faulted on this handle */
+    VORLA_DEVICE_ERROR_BASE = 3,              /* 3 + n: device error n, for n = 0..6 */
+    VORLA_DEVICE_INTERNAL_FAULT = 10,         /* a fault was caught */
+    VORLA_DEVICE_CALLBACK_REGISTERED = 11,    /* a hotplug callback is already registered */
+    VORLA_DEVICE_POLLED_WHILE_REGISTERED = 12, /* hotplug poll while a callback is registered */
+    VORLA_DEVICE_ERROR_7 = 13                 /* device error 7 */
+};
+
+/* Interface versions this header describes (the version queries below
+ * answer the library's). */
+enum {
+    VORLA_CONTAINER_ABI_VERSION = 7,
+    VORLA_PIPELINE_ABI_VERSION = 6,
+    VORLA_DEVICE_ABI_VERSION = 1
+};
+
+/* Format selectors of vorla_demuxer_create_for_format and
+ * vorla_muxer_create_for_format; any value other than VORLA_FORMAT_WEBM
+ * selects MP4. */
+enum {
+    VORLA_FORMAT_MP4 = 0,
+    VORLA_FORMAT_WEBM = 1
 };
 
 /* ------------------------------------------------------------------ */
 /* Versions and free functions                                         */
 /* ------------------------------------------------------------------ */
 
-uint32_t vorla_container_ffi_abi_version(void); /* 7 */
-uint32_t vorla_pipeline_ffi_abi_version(void);  /* 6 */
-uint32_t vorla_device_ffi_abi_version(void);    /* 1 */
+uint32_t vorla_container_ffi_abi_version(void); /* VORLA_CONTAINER_ABI_VERSION */
+uint32_t vorla_pipeline_ffi_abi_version(void);  /* VORLA_PIPELINE_ABI_VERSION */
+uint32_t vorla_device_ffi_abi_version(void);    /* VORLA_DEVICE_ABI_VERSION */
 
 /* Free the embedded block and set its pointer and length to NULL and 0;
  * the record itself stays the caller's. */
