@@ -22,11 +22,11 @@ struct vorla_flv_muxer final : Poisonable {
 namespace {
 
 // Hands a call's bytes out, or reports its error with nothing written.
-uint32_t hand_out(const std::optional<ContainerError>& error, std::vector<uint8_t>& bytes,
-                  uint8_t** out, size_t* out_len) {
+uint32_t hand_out_call(const std::optional<ContainerError>& error, OutputBuffer& bytes,
+                       uint8_t** out, size_t* out_len) {
     if (error) return to_status(*error);
-    pending_to_c(bytes, out, out_len);
-    return code(ContainerStatus::Ok);
+    hand_out(bytes, out, out_len);
+    return kOk;
 }
 
 template <class Config, class Convert>
@@ -53,7 +53,7 @@ VORLA_EXPORT uint32_t vorla_flv_demuxer_push_bytes(vorla_flv_demuxer* h, const u
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
         flv_demuxer_push_bytes(h->demuxer, {data, len});
-        return code(ContainerStatus::Ok);
+        return kOk;
     });
 }
 
@@ -94,9 +94,9 @@ VORLA_EXPORT uint32_t vorla_flv_muxer_write_header(vorla_flv_muxer* h, uint8_t h
                                                    size_t* out_len) {
     VORLA_CHECK_HANDLE(kContainer, h, out, out_len);
     return guarded(kContainer, h, [&] {
-        std::vector<uint8_t> bytes;
-        flv_muxer_write_header(h->muxer, has_audio != 0, has_video != 0, bytes);
-        return hand_out(std::nullopt, bytes, out, out_len);
+        OutputBuffer bytes;
+        flv_muxer_write_header(h->muxer, has_audio != 0, has_video != 0, bytes.bytes());
+        return hand_out_call(std::nullopt, bytes, out, out_len);
     });
 }
 
@@ -108,9 +108,9 @@ VORLA_EXPORT uint32_t vorla_flv_muxer_push_packet(vorla_flv_muxer* h, const vorl
         // The payload goes from the caller's buffer straight into the tag.
         FlvFrame frame{packet->track_id, packet->pts, packet->dts, packet->keyframe != 0,
                        {packet->data, packet->len}};
-        std::vector<uint8_t> bytes;
-        auto error = flv_muxer_push_packet(h->muxer, frame, bytes);
-        return hand_out(error, bytes, out, out_len);
+        OutputBuffer bytes;
+        auto error = flv_muxer_push_packet(h->muxer, frame, bytes.bytes());
+        return hand_out_call(error, bytes, out, out_len);
     });
 }
 

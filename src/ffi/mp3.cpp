@@ -28,7 +28,7 @@ VORLA_EXPORT uint32_t vorla_mp3_demuxer_push_bytes(vorla_mp3_demuxer* h, const u
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
         mp3_demuxer_push_bytes(h->demuxer, {data, len});
-        return code(ContainerStatus::Ok);
+        return kOk;
     });
 }
 
@@ -54,11 +54,12 @@ VORLA_EXPORT uint32_t vorla_mp3_muxer_write_frame(vorla_mp3_muxer* h, const uint
     VORLA_CHECK_HANDLE(kContainer, h, out, out_len);
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&]() -> uint32_t {
-        std::vector<uint8_t> frame;
-        if (auto e = mp3_muxer_write_frame(h->muxer, {data, len}, padded != 0, frame))
+        // This call's frame only: nothing is kept between calls.
+        OutputBuffer frame;
+        if (auto e = mp3_muxer_write_frame(h->muxer, {data, len}, padded != 0, frame.bytes()))
             return to_status(*e);
-        pending_to_c(frame, out, out_len);
-        return code(ContainerStatus::Ok);
+        hand_out(frame, out, out_len);
+        return kOk;
     });
 }
 

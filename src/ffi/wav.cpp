@@ -46,7 +46,7 @@ VORLA_EXPORT uint32_t vorla_wav_muxer_push_packet(vorla_wav_muxer* h, const vorl
     return guarded(kContainer, h, [&] {
         // Only the payload counts; it is copied once, straight into the file.
         wav_muxer_push_bytes(h->muxer, {packet->data, packet->len});
-        return code(ContainerStatus::Ok);
+        return kOk;
     });
 }
 
@@ -55,8 +55,9 @@ VORLA_EXPORT uint32_t vorla_wav_muxer_finish(vorla_wav_muxer* h, uint8_t** data,
     if (!h->muxer.data) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&] {
         std::vector<uint8_t> file = wav_muxer_finish(h->muxer);
-        pending_to_c(file, data, len);
-        return code(ContainerStatus::Ok);
+        *data = copy_out(file.data(), file.size());
+        *len = file.size();
+        return kOk;
     });
 }
 
@@ -76,6 +77,6 @@ VORLA_EXPORT uint32_t vorla_wav_parse(const uint8_t* data, size_t len, vorla_str
         out_packet->len = file.data.size();
         out_packet->duration = static_cast<int64_t>(file.duration);
         out_packet->keyframe = 1;
-        return code(ContainerStatus::Ok);
+        return kOk;
     });
 }
