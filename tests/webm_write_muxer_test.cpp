@@ -2,6 +2,7 @@
 // and polling, checked on the bytes it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -354,5 +355,43 @@ TEST(WebmWriteMuxer, PollsHandOutClosedClustersOnlyAndSurviveTheBufferReset) {
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(clusters[i].blocks.back().payload, vt::Bytes(9000, uint8_t(i)));
         EXPECT_EQ(clusters[i].timecode, i == 0 ? 0u : uint64_t(100 * i + 1));
+    }
+}
+
+// A Cluster is written in place behind room for its header; whether the
+// caller polls after every push (the Cluster becomes the visible block) or
+// only at the end (it is appended behind unread bytes), the stream is the
+// same, for Cluster sizes of one to four size bytes.
+TEST(WebmWriteMuxer, PollingPatternDoesNotChangeTheStream) {
+    struct Case {
+        const char* name;
+        size_t payload;  // each block's payload; 32 blocks per Cluster
+    };
+    const Case cases[] = {{"size_1_byte", 0}, {"size_2_bytes", 100},
+                          {"size_3_bytes", 4000}, {"size_4_bytes", 70000}};
+    for (const Case& c : cases) {
+        auto run = [&](bool poll_each) {
+            WebmPayload p = webm_muxer_create();
+            EXPECT_FALSE(webm_muxer_add_track(p, video(1)));
+            p = webm_muxer_begin(std::move(p));
+            vt::Bytes out;
+            for (int i = 0; i < 70; ++i) {
+                vt::Bytes data(c.payload, uint8_t(i));
+                EXPECT_FALSE(webm_muxer_push_packet(p, packet(1, i, i % 32 == 0, data)));
+                if (poll_each) vt::take_output(webm_muxer_output(p), out);
+            }
+            webm_muxer_flush(p);
+            vt::take_output(webm_muxer_output(p), out);
+            return out;
+        };
+        vt::Bytes each = run(true), end = run(false);
+        EXPECT_EQ(each, end) << c.name;
+        const uint8_t cluster_id[] = {0x1F, 0x43, 0xB6, 0x75};
+        auto first = std::search(each.begin(), each.end(), cluster_id, cluster_id + 4);
+        auto clusters = read_clusters(each, size_t(first - each.begin()));
+        ASSERT_EQ(clusters.size(), 3u) << c.name;
+        EXPECT_EQ(clusters[2].blocks.size(), 6u) << c.name;
+        EXPECT_EQ(clusters[1].timecode, 32u) << c.name;
+        EXPECT_EQ(clusters[2].blocks.back().payload, vt::Bytes(c.payload, 69)) << c.name;
     }
 }

@@ -16,7 +16,56 @@
  *  - A handle whose call hit an internal fault is poisoned: that call
  *    answered the fault status, every later call answers the poisoned
  *    status, count queries answer 0, and close still releases it.
+ *  - Container-family constructors return the new handle, or NULL when
+ *    their arguments are refused or a fault was caught while building it.
+ *  - Packet polls (`*_poll_packet(h, &packet, &has)`) answer 0 with has = 0
+ *    when no packet is ready (packet untouched), or 0 with has = 1 and the
+ *    packet filled (free it with vorla_packet_free). A stream that stops
+ *    yielding packets is not an error: more pushed bytes may complete one.
+ *  - Byte polls (`*_poll_bytes(h, &data, &len)`) hand out everything
+ *    written since the last poll as one block (free with vorla_buffer_free),
+ *    or (NULL, 0) when there is nothing new.
+ *  - Muxers take timestamps in their container's own units and never
+ *    rescale by the track's time base (MP4: ticks of the time base; WebM:
+ *    milliseconds).
  *  - One thread uses one handle at a time; handles hold no locks.
+ *
+ * A demux loop (error handling shortened):
+ * @code
+ *   vorla_demuxer* d = vorla_demuxer_create_for_format(VORLA_FORMAT_MP4);
+ *   uint8_t buf[65536], has;
+ *   size_t n;
+ *   vorla_packet p;
+ *   while ((n = read_some(buf, sizeof buf)) > 0) {
+ *       vorla_demuxer_push_bytes(d, buf, n);
+ *       while (vorla_demuxer_poll_packet(d, &p, &has) == VORLA_OK && has) {
+ *           use_packet(&p);   // p.track_id matches a vorla_demuxer_stream_at entry
+ *           vorla_packet_free(&p);
+ *       }
+ *   }
+ *   vorla_demuxer_close(d);
+ * @endcode
+ *
+ * A mux loop:
+ * @code
+ *   vorla_muxer* m = vorla_muxer_create_for_format(VORLA_FORMAT_WEBM);
+ *   vorla_muxer_add_video_track(m, &video_config);
+ *   vorla_muxer_begin(m);
+ *   uint8_t* out;
+ *   size_t len;
+ *   vorla_packet p;   // pts in milliseconds for WebM
+ *   while (next_packet(&p)) {
+ *       if (vorla_muxer_push_packet(m, &p) != VORLA_OK) break;
+ *       vorla_muxer_poll_bytes(m, &out, &len);
+ *       write_out(out, len);
+ *       vorla_buffer_free(out, len);
+ *   }
+ *   vorla_muxer_flush(m);                  // the last fragment or Cluster
+ *   vorla_muxer_poll_bytes(m, &out, &len);
+ *   write_out(out, len);
+ *   vorla_buffer_free(out, len);
+ *   vorla_muxer_close(m);
+ * @endcode
  */
 #ifndef VORLA_VORLA_H
 #define VORLA_VORLA_H
@@ -236,7 +285,7 @@ void vorla_desktop_frame_free(vorla_frame* frame);
 typedef struct vorla_adts_demuxer vorla_adts_demuxer;
 typedef struct vorla_adts_muxer vorla_adts_muxer;
 
-/* Never NULL. One AAC stream (track 0) appears once the first packet has
+/* NULL only when a fault was caught while building it. One AAC stream (track 0) appears once the first packet has
  * been polled; pts counts 1024 samples per frame. Malformed input is not
  * reported: the stream simply yields no further packets. */
 vorla_adts_demuxer* vorla_adts_demuxer_create(void);
@@ -276,8 +325,9 @@ typedef struct vorla_demuxer vorla_demuxer;
 /* The MP4 demuxer (progressive or fragmented, with 'cenc' decryption).
  * NULL only when a fault was caught while building it. */
 vorla_demuxer* vorla_demuxer_create(void);
-/* 1 builds the WebM demuxer; every other value the MP4 demuxer. The format
- * is never detected from the data. */
+/* VORLA_FORMAT_WEBM builds the WebM demuxer; every other value the MP4
+ * demuxer. The format is never detected from the data. NULL only when a
+ * fault was caught while building it. */
 vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format);
 /* Answers 0 whatever the bytes hold: malformed input yields fewer packets
  * or none. MP4 packets come out track after track for progressive files;
@@ -317,10 +367,24 @@ typedef struct vorla_muxer vorla_muxer;
  * 1/time_base_den. Add-track answers 3 for a track id already present and 9
  * for a codec MP4 does not carry here (MP3, Vorbis, 8, 9, 10, PCM, VP8);
  * push answers 4 for an unknown track id. Output between calls holds whole
- * boxes only. Nothing is flushed at close. */
+ * boxes only. Nothing is flushed at close.
+ *
+ * WebM (live style): begin writes the EBML header, a Segment of unknown
+ * size, Info (TimecodeScale 1000000) and Tracks, so a poll right after
+ * begin hands out the header. Packets go into SimpleBlocks with their pts
+ * written as milliseconds (dts, duration and discard are not used); a
+ * Cluster holds up to 32 blocks whose pts lie within -32768..32767 ms of its
+ * timecode, and the open Cluster is held until it closes: by the 33rd
+ * block, a pts out of that range, or flush. Flush does not end the stream;
+ * later pushes open new Clusters. Add-track answers 9 for a codec WebM does
+ * not carry here (only AV1, VP9, VP8, AAC, Opus and Vorbis are), 5 for
+ * track id 0 or one already added; push answers 10 for a track id never
+ * added and 5 for a pts below -32768. Nothing is flushed at close.
+ *
+ * NULL only when a fault was caught while building the muxer. */
 vorla_muxer* vorla_muxer_create(void);
 vorla_muxer* vorla_muxer_create_with_fragment_batch(uint64_t batch); /* 0 acts as 1 */
-/* 1 builds a WebM muxer, every other value an MP4 muxer. */
+/* VORLA_FORMAT_WEBM builds a WebM muxer, every other value an MP4 muxer. */
 vorla_muxer* vorla_muxer_create_for_format(uint32_t format);
 uint32_t vorla_muxer_add_audio_track(vorla_muxer* h, const vorla_audio_track_config* config);
 uint32_t vorla_muxer_add_video_track(vorla_muxer* h, const vorla_video_track_config* config);
@@ -329,7 +393,8 @@ uint32_t vorla_muxer_push_packet(vorla_muxer* h, const vorla_packet* packet);
 /* Everything written since the last poll as one block (free with
  * vorla_buffer_free), or (NULL, 0). */
 uint32_t vorla_muxer_poll_bytes(vorla_muxer* h, uint8_t** data, size_t* len);
-/* Writes every pending fragment; the next poll hands them out. */
+/* MP4: writes every pending fragment; WebM: closes the open Cluster. The
+ * next poll hands them out. */
 uint32_t vorla_muxer_flush(vorla_muxer* h);
 void vorla_muxer_close(vorla_muxer* h);
 
