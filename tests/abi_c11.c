@@ -49,6 +49,27 @@ static_assert(offsetof(vorla_frame, len) == 40, "");
 static_assert(offsetof(vorla_video_frame, data) == offsetof(vorla_frame, data), "");
 static_assert(offsetof(vorla_video_frame, len) == offsetof(vorla_frame, len), "");
 
+/* Device family records. */
+static_assert(sizeof(vorla_device_hotplug_event) == 16, "hotplug event size");
+static_assert(offsetof(vorla_device_hotplug_event, device_class) == 4, "");
+static_assert(offsetof(vorla_device_hotplug_event, id) == 8, "");
+static_assert(sizeof(vorla_gpu_adapter_info) == 40, "gpu adapter info size");
+static_assert(offsetof(vorla_gpu_adapter_info, name) == 8, "");
+static_assert(sizeof(vorla_gpu_native_handle) == 24, "");
+static_assert(offsetof(vorla_gpu_native_handle, handle) == 8, "");
+static_assert(sizeof(vorla_camera_capture_config) == 24, "");
+static_assert(offsetof(vorla_camera_capture_config, value2) == 8, "");
+static_assert(sizeof(vorla_desktop_capture_config) == 48, "");
+static_assert(offsetof(vorla_desktop_capture_config, value2) == 8, "");
+static_assert(offsetof(vorla_desktop_capture_config, value6) == 40, "");
+static_assert(sizeof(vorla_audio_capture_config) == 32, "");
+static_assert(offsetof(vorla_audio_capture_config, value1) == 8, "");
+static_assert(offsetof(vorla_audio_capture_config, value3) == 24, "");
+static_assert(sizeof(vorla_desktop_audio_capture_config) == 40, "");
+static_assert(offsetof(vorla_desktop_audio_capture_config, value3) == 12, "");
+static_assert(offsetof(vorla_desktop_audio_capture_config, value4) == 16, "");
+static_assert(offsetof(vorla_desktop_audio_capture_config, value6) == 32, "");
+
 int vorla_abi_versions_ok(void) {
     return vorla_container_ffi_abi_version() == 7 && vorla_pipeline_ffi_abi_version() == 6 &&
            vorla_device_ffi_abi_version() == 1;

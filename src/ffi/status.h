@@ -9,6 +9,7 @@
 
 #include "adts/adts.h"
 #include "base/container_error.h"
+#include "device/device_error.h"
 #include "mp4/mux.h"
 
 namespace vorla {
@@ -104,6 +105,24 @@ inline constexpr uint32_t to_status(const AdtsError& e) {
 template <class E>
 inline constexpr uint32_t to_status(const std::optional<E>& e) {
     return e ? to_status(*e) : code(ContainerStatus::Ok);
+}
+
+}  // namespace vorla
+
+// ---- device family ----
+
+namespace vorla {
+
+// Device errors 0..7 are statuses 3..9 and 13.
+inline constexpr uint32_t to_status(DeviceError e) {
+    constexpr uint32_t table[8] = {3, 4, 5, 6, 7, 8, 9, 13};
+    return table[static_cast<uint8_t>(e) & 7];
+}
+
+// A device error met by the pipeline family's capture-fed write.
+inline constexpr uint32_t to_pipeline_status(DeviceError e) {
+    constexpr uint32_t table[8] = {4, 3, 5, 6, 7, 6, 6, 11};
+    return table[static_cast<uint8_t>(e) & 7];
 }
 
 }  // namespace vorla
