@@ -218,7 +218,8 @@ enum {
     VORLA_PIPELINE_ENCODER_BACKEND = 6,   /* the encoder backend failed */
     VORLA_PIPELINE_ENCODER_CLOSED = 7,    /* the encoder was flushed: no more input */
     VORLA_PIPELINE_MUXER_ERROR_BASE = 8,  /* 8 + n: the session's muxer error n */
-    VORLA_PIPELINE_SESSION_ERROR = 11,    /* any other session error */
+    VORLA_PIPELINE_SESSION_ERROR = 11,    /* stream description not audio; device error 7 */
+    VORLA_PIPELINE_NOT_AUDIO = 11,        /* the audio encode session's stream is not audio */
     VORLA_PIPELINE_INTERNAL_FAULT = 12,   /* a fault was caught; the handle is poisoned */
     VORLA_PIPELINE_DECODER_BACKEND = 13,  /* the decoder backend failed */
     VORLA_PIPELINE_DECODER_CLOSED = 14    /* the decoder was flushed: no more input */
@@ -530,6 +531,323 @@ uint32_t vorla_flv_muxer_write_header(vorla_flv_muxer* h, uint8_t has_audio, uin
 uint32_t vorla_flv_muxer_push_packet(vorla_flv_muxer* h, const vorla_packet* packet,
                                      uint8_t** out, size_t* out_len);
 void vorla_flv_muxer_close(vorla_flv_muxer* h);
+/* Pipeline (encoders, decoders, sessions)                             */
+/* ------------------------------------------------------------------ */
+
+/* Pipeline-family conventions, where they differ from the container family:
+ *  - Constructors take their input and a `T** out` last and answer a status.
+ *    A NULL input or out is 1 and *out stays untouched; otherwise *out is set
+ *    to NULL first and receives the handle only with status 0.
+ *  - A caught internal fault answers 12. It poisons the encode session, the
+ *    video decode session and the audio decode session (every later call but
+ *    close answers 2); the auto encoder and the audio encode session carry no
+ *    flag and stay usable.
+ *  - Configuration constructors (`*_config_*`) write every field of the
+ *    caller's record and return the same pointer; they check nothing.
+ *  - Close functions accept NULL and free the handle whatever its state. */
+
+/* Pipeline handles, each held by the caller from its constructor to its
+ * close function. */
+typedef struct vorla_auto_encoder vorla_auto_encoder;                 /* a video encoder */
+typedef struct vorla_audio_encode_session vorla_audio_encode_session; /* an audio encoder */
+typedef struct vorla_encode_session vorla_encode_session;             /* encoder + MP4 muxer */
+typedef struct vorla_decode_session vorla_decode_session;             /* a video decoder */
+typedef struct vorla_audio_decode_session vorla_audio_decode_session; /* an Opus decoder */
+
+
+/* vorla_frame.format for audio: interleaved 32-bit float samples. */
+enum { VORLA_SAMPLE_FORMAT_F32 = 2 };
+
+/* An encoded packet of the audio encode session. `data` is a fresh block
+ * owned by the caller until vorla_pipeline_ffi_packet_free; NULL when empty. */
+typedef struct vorla_pipeline_ffi_packet {
+    int64_t pts;
+    int64_t dts;
+    int64_t duration;
+    uint8_t keyframe; /* 0 or 1 */
+    uint8_t discard;  /* 0 or 1 */
+    uint8_t* data;
+    size_t len;
+} vorla_pipeline_ffi_packet;
+
+/* The audio encode session's stream description. `config` (the codec
+ * configuration) is a fresh block owned by the caller until
+ * vorla_pipeline_ffi_stream_info_free; NULL when empty. `data`/`len` of
+ * vorla_pipeline_ffi_packet and `config`/`config_len` lie at the same place. */
+typedef struct vorla_pipeline_ffi_stream_info {
+    uint32_t codec;
+    uint32_t stream_tag; /* 11 in every record a successful call fills */
+    vorla_time_base time_base;
+    uint32_t sample_rate;
+    uint16_t channels;
+    uint8_t* config;
+    size_t config_len;
+} vorla_pipeline_ffi_stream_info;
+
+/* Video encoder configuration (filled by vorla_auto_video_encode_config_*). */
+typedef struct vorla_auto_video_encode_config {
+    uint32_t codec; /* only the low byte is taken */
+    uint32_t width;
+    uint32_t height;
+    vorla_time_base time_base; /* of the frames' timestamps */
+    uint32_t bitrate;          /* average bits per second; 0 = not set */
+    uint8_t option_flag;       /* must be 0 */
+    uint32_t device_kind;      /* 0 none; 1..4 device_handle; 5 device_value */
+    uint64_t device_handle;
+    uint64_t device_value;
+    uint32_t keyframe_interval; /* largest key-frame distance in frames */
+    uint8_t reserved_flag;      /* carried, read by nothing */
+    uint32_t reserved_a;
+    uint32_t reserved_b;
+} vorla_auto_video_encode_config;
+
+/* Video decoder configuration (filled by vorla_auto_video_decode_config_new). */
+typedef struct vorla_auto_video_decode_config {
+    uint32_t codec; /* only the low byte is taken */
+    uint32_t width;
+    uint32_t height;
+    vorla_time_base time_base; /* of the packets' timestamps */
+    uint32_t option_flag;      /* low byte must be 0 */
+    const uint8_t* config;     /* avcC, hvcC, av1C or vpcC body */
+    size_t config_len;
+} vorla_auto_video_decode_config;
+
+/* Audio encoder configuration (filled by vorla_audio_encode_config_aac or
+ * vorla_audio_encode_config_opus). `fraction` is, for AAC, the time base of
+ * the packet timestamps; for Opus, the duration of one encoded frame in
+ * seconds. */
+typedef struct vorla_audio_encode_config {
+    uint32_t codec; /* 4 AAC or 5 Opus */
+    uint32_t sample_rate;
+    uint16_t channels;
+    uint32_t sample_format; /* must be 2 */
+    vorla_time_base fraction;
+    uint32_t bitrate; /* bits per second; 0 = the backend's default */
+} vorla_audio_encode_config;
+
+/* Audio decoder configuration (filled by vorla_audio_decode_config_opus).
+ * `fraction`: the longest frame duration the decoder must hold, in seconds. */
+typedef struct vorla_audio_decode_config {
+    uint32_t codec; /* must be 5 (Opus) */
+    uint32_t sample_rate;
+    uint16_t channels;
+    vorla_time_base fraction;
+} vorla_audio_decode_config;
+
+/* Frees the block of a vorla_pipeline_ffi_packet (or, under the second name,
+ * the config block of a vorla_pipeline_ffi_stream_info) when both pointer
+ * and length are non-zero, then sets both to 0. NULL: nothing. */
+void vorla_pipeline_ffi_packet_free(vorla_pipeline_ffi_packet* packet);
+void vorla_pipeline_ffi_stream_info_free(vorla_pipeline_ffi_stream_info* info);
+
+/* One function under two names: destroys the encoder (queued packets are
+ * discarded) and frees the handle. NULL: nothing. */
+void vorla_audio_encode_session_close(vorla_audio_encode_session* h);
+void vorla_auto_encoder_close(vorla_auto_encoder* h);
+/* Devices: capture, GPU adapters, hotplug (version 1)                 */
+/* ------------------------------------------------------------------ */
+/*
+ * Device-family statuses: 0 ok, 1 NULL or invalid argument, 2 poisoned,
+ * 3..9 device errors 0..6 (3 unsupported, 4 no backend, 5 invalid input,
+ * 6 backend failure, 7 closed, 8 and 9 unnamed), 13 device error 7,
+ * 10 internal fault caught, 11 hotplug callback already registered,
+ * 12 hotplug handle polled while a callback is registered.
+ *
+ * This build has no capture or GPU backend: every open and create function
+ * sets *out to NULL and answers a fixed status, and the adapter list is
+ * always empty. The operations on capture handles are still complete and
+ * run over any backend a platform build supplies.
+ *
+ * Open and create functions take their configuration and an out-pointer
+ * last: a NULL configuration or out-pointer gives 1 and leaves *out
+ * untouched; otherwise *out is set to NULL first. Capture close functions
+ * accept NULL (answer 0), ignore the poisoned flag, stop the backend, free
+ * the handle and answer the stop's status.
+ */
+
+/* One handle type behind all four capture kinds; camera and desktop handles
+ * hold a video backend, microphone and desktop-audio handles an audio one.
+ * A video operation on an audio handle (or the reverse) answers 1. */
+typedef struct vorla_capture vorla_camera_capture;
+typedef struct vorla_capture vorla_desktop_capture;
+typedef struct vorla_capture vorla_audio_capture;
+typedef struct vorla_capture vorla_desktop_audio_capture;
+typedef struct vorla_gpu_device vorla_gpu_device;
+typedef struct vorla_device_hotplug vorla_device_hotplug;
+
+/* Configuration records: filled by their constructors, which store their
+ * arguments in field order and return the record. Only the kind fields (and
+ * value1 of the desktop-audio record) are read, by the open functions. */
+typedef struct vorla_camera_capture_config {
+    uint32_t value1;
+    uint64_t value2;
+    uint32_t value3;
+} vorla_camera_capture_config;
+
+typedef struct vorla_desktop_capture_config {
+    uint32_t kind; /* 0 = screen */
+    uint32_t value1;
+    uint64_t value2;
+    uint32_t value3;
+    uint64_t value4;
+    uint64_t value5;
+    uint64_t value6;
+} vorla_desktop_capture_config;
+
+typedef struct vorla_audio_capture_config {
+    uint32_t kind; /* 0 = microphone */
+    uint64_t value1;
+    uint32_t value2;
+    uint32_t reserved;
+    uint32_t value3; /* 2: interleaved 32-bit float */
+} vorla_audio_capture_config;
+
+typedef struct vorla_desktop_audio_capture_config {
+    uint8_t kind; /* 0 = system loopback, 1 = process loopback */
+    uint32_t value1;
+    uint32_t value2;
+    uint8_t value3;
+    uint64_t value4;
+    uint32_t value5;
+    uint32_t reserved;
+    uint32_t value6; /* 2: interleaved 32-bit float */
+} vorla_desktop_audio_capture_config;
+
+/* Not read on this platform. */
+typedef struct vorla_gpu_device_config {
+    uint32_t adapter_index;
+} vorla_gpu_device_config;
+
+/* One adapter; `name` is a NUL-terminated text owned by the list. */
+typedef struct vorla_gpu_adapter_info {
+    uint64_t reserved0;
+    char* name;
+    uint64_t reserved2;
+    uint64_t reserved3;
+    uint64_t reserved4;
+} vorla_gpu_adapter_info;
+
+typedef struct vorla_gpu_native_handle {
+    uint32_t kind;
+    uint64_t handle;
+    uint64_t handle2;
+} vorla_gpu_native_handle;
+
+vorla_camera_capture_config* vorla_camera_capture_config_default(
+    vorla_camera_capture_config* cfg, uint32_t value1, uint64_t value2, uint32_t value3);
+/* 4 (no backend) with *out = NULL. */
+uint32_t vorla_camera_capture_open(const vorla_camera_capture_config* cfg,
+                                   vorla_camera_capture** out);
+/* cfg and out non-NULL: 4, nothing written; else 1. `reserved` is not read. */
+uint32_t vorla_camera_capture_capture_once(const vorla_camera_capture_config* cfg,
+                                           const void* reserved, vorla_frame* out);
+
+vorla_desktop_capture_config* vorla_desktop_capture_config_screen(
+    vorla_desktop_capture_config* cfg, uint32_t value1, uint64_t value2, uint32_t value3,
+    uint64_t value4, uint64_t value5, uint64_t value6);
+/* *out = NULL; by kind: 0 -> 4, 1 -> 3, 2 -> 6, 3 -> 5, 4 -> 8, 5 -> 7,
+ * 6 -> 13, 7 -> 9, above 7 -> 3. */
+uint32_t vorla_desktop_capture_open(const vorla_desktop_capture_config* cfg,
+                                    vorla_desktop_capture** out);
+
+vorla_audio_capture_config* vorla_audio_capture_config_microphone(
+    vorla_audio_capture_config* cfg, uint64_t value1, uint32_t value2);
+/* *out = NULL; kind 0 -> 4, any other kind -> 3. */
+uint32_t vorla_audio_capture_open(const vorla_audio_capture_config* cfg,
+                                  vorla_audio_capture** out);
+
+vorla_desktop_audio_capture_config* vorla_desktop_audio_capture_config_loopback(
+    vorla_desktop_audio_capture_config* cfg, uint64_t value4, uint32_t value5);
+vorla_desktop_audio_capture_config* vorla_desktop_audio_capture_config_process_loopback(
+    vorla_desktop_audio_capture_config* cfg, uint32_t value2, uint8_t value3, uint64_t value4,
+    uint32_t value5);
+/* *out = NULL; 4 when value1 is 0 or kind is odd, otherwise 3. */
+uint32_t vorla_desktop_audio_capture_open(const vorla_desktop_audio_capture_config* cfg,
+                                          vorla_desktop_audio_capture** out);
+
+/* Video capture handles (camera and desktop: one function under both names).
+ * Geometry answers 3 for a stream that is not video. Polls: nothing ready
+ * gives 0 with *has = 0; a frame fills the record (payload freed with
+ * vorla_camera_frame_free / vorla_desktop_frame_free) and sets *has = 1; an
+ * error leaves both untouched. A camera poll refuses a frame held as a
+ * native surface with 3; a desktop poll hands it out with storage 1. A fault
+ * in a poll or release poisons the handle; in geometry, format and close it
+ * answers 10 and leaves the handle as it was. */
+uint32_t vorla_camera_capture_geometry(vorla_camera_capture* h, uint32_t* width, uint32_t* height);
+uint32_t vorla_desktop_capture_geometry(vorla_desktop_capture* h, uint32_t* width,
+                                        uint32_t* height);
+uint32_t vorla_camera_capture_poll_frame(vorla_camera_capture* h, vorla_frame* out, uint8_t* has);
+uint32_t vorla_desktop_capture_poll_frame(vorla_desktop_capture* h, vorla_video_frame* out,
+                                          uint8_t* has);
+/* Waits at most timeout_ms; always delivers a frame or an error. */
+uint32_t vorla_camera_capture_poll_frame_blocking(vorla_camera_capture* h, uint32_t timeout_ms,
+                                                  vorla_frame* out);
+uint32_t vorla_desktop_capture_poll_frame_blocking(vorla_desktop_capture* h, uint32_t timeout_ms,
+                                                   vorla_video_frame* out);
+/* Gives the frame polled last back to the backend. */
+uint32_t vorla_camera_capture_release_frame(vorla_camera_capture* h);
+uint32_t vorla_desktop_capture_release_frame(vorla_desktop_capture* h);
+uint32_t vorla_camera_capture_close(vorla_camera_capture* h);
+uint32_t vorla_desktop_capture_close(vorla_desktop_capture* h);
+
+/* Audio capture handles (microphone and desktop audio: one function under
+ * both names). Format answers 3 for a stream that is not audio. Frames are
+ * freed with vorla_desktop_audio_frame_free (or any of its other names). */
+uint32_t vorla_audio_capture_format(vorla_audio_capture* h, uint32_t* sample_rate,
+                                    uint16_t* channels);
+uint32_t vorla_desktop_audio_capture_format(vorla_desktop_audio_capture* h,
+                                            uint32_t* sample_rate, uint16_t* channels);
+uint32_t vorla_audio_capture_poll_frame(vorla_audio_capture* h, vorla_frame* out, uint8_t* has);
+uint32_t vorla_desktop_audio_capture_poll_frame(vorla_desktop_audio_capture* h, vorla_frame* out,
+                                                uint8_t* has);
+uint32_t vorla_audio_capture_close(vorla_audio_capture* h);
+uint32_t vorla_desktop_audio_capture_close(vorla_desktop_audio_capture* h);
+
+/* GPU adapters: the list is always empty here (*list = NULL, *count = 0, 3). */
+uint32_t vorla_gpu_adapter_list(vorla_gpu_adapter_info** list, size_t* count);
+/* Frees each name, then the array; (NULL, n) or (list, 0) does nothing. */
+void vorla_gpu_adapter_list_free(vorla_gpu_adapter_info* list, size_t count);
+/* 3 with *out = NULL; the configuration is not read. */
+uint32_t vorla_gpu_device_create(const vorla_gpu_device_config* cfg, vorla_gpu_device** out);
+uint32_t vorla_gpu_device_handle(vorla_gpu_device* h, vorla_gpu_native_handle* out);
+void vorla_gpu_device_close(vorla_gpu_device* h);
+
+/* Hotplug. Event kinds (0..3) and device classes carry no fixed meaning on
+ * this platform: no source produces events. */
+typedef struct vorla_device_hotplug_event {
+    uint32_t kind;
+    uint32_t device_class;
+    char* id; /* "wasapi:", "mf-symlink:", "dxgi-output:" or "pipewire:" + the
+               * platform's id, NUL-terminated; NULL when absent. Freed by
+               * vorla_device_hotplug_event_free. */
+} vorla_device_hotplug_event;
+
+/* Called on the bridge thread with the user pointer and one event; never
+ * called on this platform. */
+typedef void (*vorla_device_hotplug_callback)(void* user, const vorla_device_hotplug_event* event);
+
+/* kinds: the device-kind filter, one value each (low 8 bits kept); the value
+ * 255 refuses the whole open with 5. NULL with kinds_len 0 is an empty
+ * filter; NULL with a non-zero length answers 1 before *out is written. */
+uint32_t vorla_device_hotplug_open(const int32_t* kinds, size_t kinds_len,
+                                   vorla_device_hotplug** out);
+/* 12 while a callback is registered; 4 (no device source) otherwise here.
+ * On success *has says whether *out holds an event. */
+uint32_t vorla_device_hotplug_poll_event(vorla_device_hotplug* h, vorla_device_hotplug_event* out,
+                                         uint8_t* has);
+/* Frees and clears the id; the record stays the caller's. Safe twice. */
+void vorla_device_hotplug_event_free(vorla_device_hotplug_event* event);
+/* Starts the bridge thread "vorla-device-hotplug-bridge" (11 if one is
+ * registered; 6, with nothing changed, if the thread cannot start). Here the
+ * thread ends at once and poisons the handle: from then on poll_event and
+ * register_callback answer 2. user may be NULL. */
+uint32_t vorla_device_hotplug_register_callback(vorla_device_hotplug* h,
+                                                vorla_device_hotplug_callback callback,
+                                                void* user);
+/* Joins the bridge thread; works on a poisoned handle; 0 with no callback. */
+uint32_t vorla_device_hotplug_unregister_callback(vorla_device_hotplug* h);
+/* Unregisters, frees the handle and answers that status; NULL gives 0. */
+uint32_t vorla_device_hotplug_close(vorla_device_hotplug* h);
 
 #ifdef __cplusplus
 }

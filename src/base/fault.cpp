@@ -13,9 +13,17 @@ void raise_fault(const char* message, std::source_location where) {
     throw Fault(message, where);
 }
 
+namespace {
+thread_local const char* t_report_name = nullptr;
+}
+
+void set_thread_report_name(const char* name) { t_report_name = name; }
+
 void report_fault(const char* message, const std::source_location* where) {
     char name[64] = {0};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0')
+    if (t_report_name)
+        snprintf(name, sizeof name, "%s", t_report_name);
+    else if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0')
         snprintf(name, sizeof name, "<unnamed>");
     long tid = syscall(SYS_gettid);
     if (where)

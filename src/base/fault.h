@@ -29,6 +29,11 @@ inline void check(bool ok, const char* message,
         raise_fault(message, where);
 }
 
+// The name fault reports give the calling thread; the kernel keeps only 15
+// bytes of a thread's name, so threads the library starts record theirs here.
+// `name` must outlive the thread (a string literal).
+void set_thread_report_name(const char* name);
+
 // Writes the one-line fault report on standard error: thread name (or
 // "<unnamed>") and number, source position, message.
 void report_fault(const char* message, const std::source_location* where);

@@ -10,6 +10,8 @@
 #include "adts/adts.h"
 #include "base/container_error.h"
 #include "mp3/mp3.h"
+#include "codec/codec_error.h"
+#include "device/device_error.h"
 #include "mp4/mux.h"
 #include "wav/wav.h"
 
@@ -113,11 +115,60 @@ inline constexpr uint32_t to_status(const Mp3Error& e) {
 
 // Every WAV parse failure is one container error.
 inline constexpr uint32_t to_status(const WavError&) { return code(ContainerStatus::Container); }
+// ---- pipeline family ----
+
+// Which side of the pipeline a CodecError comes from: encoders (auto
+// encoder, encode session, audio encode session) and the video decoder map
+// Backend and Closed to different statuses.
+enum class CodecSide : uint8_t { Encoder, Decoder };
+
+inline constexpr PipelineStatus kEncoderStatus[] = {
+    PipelineStatus::Unsupported, PipelineStatus::NoBackend, PipelineStatus::InvalidInput,
+    PipelineStatus::EncoderBackend, PipelineStatus::EncoderClosed};
+inline constexpr PipelineStatus kDecoderStatus[] = {
+    PipelineStatus::Unsupported, PipelineStatus::NoBackend, PipelineStatus::InvalidInput,
+    PipelineStatus::DecoderBackend, PipelineStatus::DecoderClosed};
+inline constexpr PipelineStatus kSoftOpusStatus[] = {
+    PipelineStatus::DecoderBackend, PipelineStatus::InvalidInput, PipelineStatus::InvalidInput,
+    PipelineStatus::InvalidInput,   PipelineStatus::InvalidInput, PipelineStatus::DecoderClosed};
+
+inline constexpr uint32_t to_status(CodecError e, CodecSide side) {
+    const auto& table = side == CodecSide::Encoder ? kEncoderStatus : kDecoderStatus;
+    return code(table[static_cast<uint8_t>(e)]);
+}
+
+// A backend's one-byte result: success is 0, an error goes through the
+// table of the export's side.
+inline constexpr uint32_t to_status(const CodecResult& r, CodecSide side) {
+    return r ? to_status(*r, side) : code(PipelineStatus::Ok);
+}
+
+inline constexpr uint32_t to_status(const SoftOpusError& e) {
+    return code(kSoftOpusStatus[static_cast<uint8_t>(e.kind)]);
+}
 
 // Ok for no error, else the error's status.
 template <class E>
 inline constexpr uint32_t to_status(const std::optional<E>& e) {
     return e ? to_status(*e) : kOk;
+}
+
+}  // namespace vorla
+
+// ---- device family ----
+
+namespace vorla {
+
+// Device errors 0..7 are statuses 3..9 and 13.
+inline constexpr uint32_t to_status(DeviceError e) {
+    constexpr uint32_t table[8] = {3, 4, 5, 6, 7, 8, 9, 13};
+    return table[static_cast<uint8_t>(e) & 7];
+}
+
+// A device error met by the pipeline family's capture-fed write.
+inline constexpr uint32_t to_pipeline_status(DeviceError e) {
+    constexpr uint32_t table[8] = {4, 3, 5, 6, 7, 6, 6, 11};
+    return table[static_cast<uint8_t>(e) & 7];
 }
 
 }  // namespace vorla
