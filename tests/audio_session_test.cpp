@@ -390,6 +390,7 @@ TEST(AudioDecodeSession, DecodesConcealsAndCloses) {
     bad.data = nullptr;
     bad.len = 3;
     EXPECT_EQ(vorla_audio_decode_session_push_packet(s, &bad), 1u);
+    EXPECT_EQ(vorla_audio_decode_session_push_packet(s, &empty), 0u);  // queued before the flush
     EXPECT_EQ(vorla_audio_decode_session_flush(s), 0u);
     EXPECT_EQ(vorla_audio_decode_session_push_packet(s, &empty), 14u);
     EXPECT_EQ(vorla_audio_decode_session_flush(s), 0u);

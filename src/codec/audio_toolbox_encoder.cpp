@@ -176,12 +176,7 @@ CodecResult AudioToolboxEncoder::pump(bool end_of_input) {
     return result;
 }
 
-CodecOutput<Packet> AudioToolboxEncoder::receive_packet() {
-    if (queue_.empty()) return CodecOutput<Packet>::none();
-    Packet p = std::move(queue_.front());
-    queue_.pop_front();
-    return CodecOutput<Packet>::of(std::move(p));
-}
+CodecOutput<Packet> AudioToolboxEncoder::receive_packet() { return {take_oldest(queue_), kCodecOk}; }
 
 CodecResult AudioToolboxEncoder::flush() {
     if (flushed_) return kCodecOk;

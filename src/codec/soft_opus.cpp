@@ -129,12 +129,7 @@ CodecResult SoftOpusEncoder::send_frame(const PcmFrame& frame) {
     return kCodecOk;
 }
 
-CodecOutput<Packet> SoftOpusEncoder::receive_packet() {
-    if (packets_.empty()) return CodecOutput<Packet>::none();
-    Packet p = std::move(packets_.front());
-    packets_.pop_front();
-    return CodecOutput<Packet>::of(std::move(p));
-}
+CodecOutput<Packet> SoftOpusEncoder::receive_packet() { return {take_oldest(packets_), kCodecOk}; }
 
 CodecResult SoftOpusEncoder::flush() {
     closed_ = true;
@@ -213,11 +208,6 @@ std::optional<SoftOpusError> SoftOpusDecoder::push_packet(std::span<const uint8_
     return std::nullopt;
 }
 
-std::optional<DecodedAudioFrame> SoftOpusDecoder::poll_frame() {
-    if (frames_.empty()) return std::nullopt;
-    DecodedAudioFrame f = std::move(frames_.front());
-    frames_.pop_front();
-    return f;
-}
+std::optional<DecodedAudioFrame> SoftOpusDecoder::poll_frame() { return take_oldest(frames_); }
 
 }  // namespace vorla
