@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/audio_toolbox_encoder.h"
 #include "platform/audio_toolbox.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
@@ -254,6 +255,34 @@ TEST(AacEncoder, TimestampsSaturate) {
     EXPECT_EQ(e.packets.back().pts, INT64_MAX);
     for (size_t k = 1; k < e.packets.size(); ++k)
         EXPECT_GE(e.packets[k].pts, e.packets[k - 1].pts);
+}
+
+// Timestamps keep counting past 2^32 frames (no 32-bit cap) and the final
+// addition saturates.
+TEST(AacEncoder, StampFormulaBeyond32Bits) {
+    struct Case {
+        int64_t first;
+        uint64_t frames_in, num;
+        uint32_t den, rate;
+        int64_t pts;
+        uint64_t duration;
+    };
+    const uint64_t big = (uint64_t(1) << 33) + 1024;
+    const Case cases[] = {
+        {0, 5120, 1, 48000, 48000, 4096, 1024},
+        {0, 5120, 1, 1000, 48000, 85, 21},
+        {10, 1000, 1, 48000, 48000, 10, 1024},
+        {0, big, 1, 48000, 48000, int64_t(uint64_t(1) << 33), 1024},
+        {0, big, 1, 1000, 48000, int64_t((uint64_t(1) << 33) * 1000 / 48000), 21},
+        {INT64_MAX - 5, big, 1, 48000, 48000, INT64_MAX, 1024},
+        {0, UINT64_MAX, 1, 4000000000u, 7350, INT64_MAX, 557278911},
+        {-3, 9999, 0, 1000, 48000, -3, 0},
+    };
+    for (const Case& c : cases) {
+        auto s = vorla::aac_packet_stamp(c.first, c.frames_in, c.num, c.den, c.rate);
+        EXPECT_EQ(s.pts, c.pts) << c.frames_in << " frames, " << c.num << "/" << c.den;
+        EXPECT_EQ(s.duration, c.duration) << c.frames_in << " frames, " << c.num << "/" << c.den;
+    }
 }
 
 // The converter's failures through the session: a converter that cannot be

@@ -119,20 +119,23 @@ void AudioToolboxEncoder::read_cookie() {
     cookie_read_ = true;
 }
 
+AacStamp aac_packet_stamp(int64_t first_pts, uint64_t frames_in, uint64_t time_base_num,
+                          uint32_t time_base_den, uint32_t sample_rate) {
+    if (time_base_num == 0 || sample_rate == 0) return {first_pts, 0};
+    const uint64_t before = frames_in >= kFramesPerPacket ? frames_in - kFramesPerPacket : 0;
+    return {sat_add_i64(first_pts, to_ticks(before, time_base_den, time_base_num, sample_rate)),
+            uint64_t(to_ticks(kFramesPerPacket, time_base_den, time_base_num, sample_rate))};
+}
+
 void AudioToolboxEncoder::stamp(Packet& p, bool draining) {
-    const int64_t first = first_pts_.value_or(0);
-    if (time_base_num_ == 0 || sample_rate_ == 0) {
-        p.pts = first;
-        p.duration = 0;
-        return;
-    }
-    const uint64_t before = frames_in_ >= kFramesPerPacket ? frames_in_ - kFramesPerPacket : 0;
-    p.pts = sat_add_i64(first, to_ticks(before, time_base_den_, time_base_num_, sample_rate_));
-    p.duration = uint64_t(to_ticks(kFramesPerPacket, time_base_den_, time_base_num_, sample_rate_));
+    const AacStamp s = aac_packet_stamp(first_pts_.value_or(0), frames_in_, time_base_num_,
+                                        time_base_den_, sample_rate_);
+    p.pts = s.pts;
+    p.duration = s.duration;
     // Once the input has ended no more frames are consumed: the packets the
     // converter still delivers follow each other by one duration.
-    if (draining && last_pts_) {
-        const int64_t next = sat_add_i64(*last_pts_, int64_t(p.duration));
+    if (draining && last_pts_ && s.duration) {
+        const int64_t next = sat_add_i64(*last_pts_, int64_t(s.duration));
         if (next > p.pts) p.pts = next;
     }
 }

@@ -24,6 +24,16 @@
 
 namespace vorla {
 
+// The pts and duration of a packet made once `frames_in` sample frames were
+// consumed, by the formula above; a time base numerator or sample rate of 0
+// gives first_pts and duration 0.
+struct AacStamp {
+    int64_t pts;
+    uint64_t duration;
+};
+AacStamp aac_packet_stamp(int64_t first_pts, uint64_t frames_in, uint64_t time_base_num,
+                          uint32_t time_base_den, uint32_t sample_rate);
+
 class AudioToolboxEncoder final : public AudioEncoder {
 public:
     static CodecOutput<std::unique_ptr<AudioEncoder>> create(const AudioEncoderConfig& config);
