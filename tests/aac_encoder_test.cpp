@@ -1,6 +1,6 @@
 // AAC through the audio encode session and our audio converter, checked by
 // independent readers: the packets written as ADTS by our ADTS muxer are
-// probed and decoded by ffmpeg; timestamps follow the sample count; the
+// probed and decoded by ffmpeg and by GStreamer with FAAD2; timestamps follow the sample count; the
 // flush drains every frame; the magic cookie is the AudioSpecificConfig.
 #include <gtest/gtest.h>
 
@@ -53,6 +53,17 @@ std::vector<float> tone(uint32_t rate, uint32_t channels, size_t frames) {
         for (uint32_t c = 0; c < channels; ++c)
             pcm[i * channels + c] = float(0.4 * std::sin(2 * M_PI * (440.0 + 220 * c) * i / rate));
     return pcm;
+}
+
+// Source against decoded samples that start `offset` floats later.
+double snr_db(const std::vector<float>& ref, const std::vector<float>& got, size_t offset) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        signal += double(ref[i]) * ref[i];
+        const double d = double(ref[i]) - got[offset + i];
+        noise += d * d;
+    }
+    return 10 * std::log10(signal / std::max(noise, 1e-20));
 }
 
 void drain(vorla_audio_encode_session* s, Encoded& out) {
@@ -143,6 +154,8 @@ struct AacCase {
     size_t frames;  // total, not a multiple of 1024
 };
 
+void PrintTo(const AacCase& c, std::ostream* os) { *os << c.name; }
+
 class AacAgainstFfmpeg : public ::testing::TestWithParam<AacCase> {};
 
 TEST_P(AacAgainstFfmpeg, AdtsProbesDecodesAndCoversInput) {
@@ -181,13 +194,17 @@ TEST_P(AacAgainstFfmpeg, AdtsProbesDecodesAndCoversInput) {
     // encoder's delay. The decoded length covers the whole input.
     const size_t delay = 1024 * c.channels;
     ASSERT_GE(decoded.size(), delay + pcm.size());
-    double signal = 0, noise = 0;
-    for (size_t i = 0; i < pcm.size(); ++i) {
-        signal += double(pcm[i]) * pcm[i];
-        const double d = double(pcm[i]) - decoded[delay + i];
-        noise += d * d;
-    }
-    EXPECT_GT(10 * std::log10(signal / noise), 20.0);
+    EXPECT_GT(snr_db(pcm, decoded, delay), 20.0);
+
+    // A second reader: GStreamer's ADTS parser and the FAAD2 decoder, which
+    // drops the first frame's output (the encoder's delay) itself.
+    const std::string faad = dir.path("faad.f32");
+    vt::run_ok(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path +
+               "' ! aacparse ! faad ! audioconvert ! audio/x-raw,format=F32LE,channels=" +
+               std::to_string(c.channels) + " ! filesink location='" + faad + "'");
+    const auto by_faad = floats_of(vt::read_file(faad));
+    ASSERT_GE(by_faad.size(), pcm.size());
+    EXPECT_GT(snr_db(pcm, by_faad, 0), 20.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -95,6 +95,8 @@ struct EncoderErrorCase {
     uint32_t status;
 };
 
+void PrintTo(const EncoderErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class AudioEncodeSessionErrors : public ::testing::TestWithParam<EncoderErrorCase> {};
 
 TEST_P(AudioEncodeSessionErrors, MapThroughTheEncoderTable) {
@@ -154,6 +156,8 @@ struct OpenCase {
     uint32_t den;
     uint32_t status;
 };
+
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
 
 class AudioEncoderOpen : public ::testing::TestWithParam<OpenCase> {};
 
@@ -318,6 +322,8 @@ struct DecodeOpenCase {
     uint32_t den;
     uint32_t status;
 };
+
+void PrintTo(const DecodeOpenCase& c, std::ostream* os) { *os << c.name; }
 
 class AudioDecodeOpen : public ::testing::TestWithParam<DecodeOpenCase> {};
 

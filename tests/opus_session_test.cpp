@@ -98,6 +98,8 @@ const OpusWriter kWriters[] = {
      }},
 };
 
+void PrintTo(const OpusWriter& w, std::ostream* os) { *os << w.name; }
+
 class OpusDecodeAgainstFfmpeg : public ::testing::TestWithParam<OpusWriter> {};
 
 // The same packets through ffmpeg's libopus decoder (which trims the
