@@ -58,6 +58,8 @@ struct TableRow {
     uint32_t soft_opus;
 };
 
+void PrintTo(const TableRow& r, std::ostream* os) { *os << r.name; }
+
 class PipelineStatusTables : public ::testing::TestWithParam<TableRow> {};
 
 TEST_P(PipelineStatusTables, MapEveryErrorValue) {

@@ -531,6 +531,8 @@ uint32_t vorla_flv_muxer_write_header(vorla_flv_muxer* h, uint8_t has_audio, uin
 uint32_t vorla_flv_muxer_push_packet(vorla_flv_muxer* h, const vorla_packet* packet,
                                      uint8_t** out, size_t* out_len);
 void vorla_flv_muxer_close(vorla_flv_muxer* h);
+
+/* ------------------------------------------------------------------ */
 /* Pipeline (encoders, decoders, sessions)                             */
 /* ------------------------------------------------------------------ */
 
@@ -640,6 +642,49 @@ typedef struct vorla_audio_decode_config {
 void vorla_pipeline_ffi_packet_free(vorla_pipeline_ffi_packet* packet);
 void vorla_pipeline_ffi_stream_info_free(vorla_pipeline_ffi_stream_info* info);
 
+/* ---- Audio encode session: interleaved f32 PCM in, AAC or Opus out ---- */
+
+/* AAC: codec 4, 2 channels (change `channels` for other layouts), format 2,
+ * bitrate 0 (128000), fraction = the time base of the packet timestamps.
+ * Packets are AAC-LC access units without ADTS headers, 1024 samples each;
+ * pts count the samples consumed (the first packet's pts is the first
+ * frame's pts plus the frames consumed before its last 1024). */
+vorla_audio_encode_config* vorla_audio_encode_config_aac(vorla_audio_encode_config* cfg,
+                                                         uint32_t sample_rate,
+                                                         uint64_t time_base_num,
+                                                         uint32_t time_base_den);
+/* Opus: codec 5, format 2, bitrate 0 (libopus's default), fraction = the
+ * duration of one frame in seconds (e.g. 1/50). Every pushed frame must be
+ * exactly one frame long and becomes one packet with the frame's pts and
+ * duration. */
+vorla_audio_encode_config* vorla_audio_encode_config_opus(vorla_audio_encode_config* cfg,
+                                                          uint32_t sample_rate, uint16_t channels,
+                                                          uint64_t time_base_num,
+                                                          uint32_t time_base_den);
+/* 4 for a codec other than 4 and 5 or a sample format other than 2; 5 for a
+ * sample rate or channel count of 0; an encoder that cannot be made answers
+ * 4, 5 or 6. */
+uint32_t vorla_audio_encoder_open(const vorla_audio_encode_config* cfg,
+                                  vorla_audio_encode_session** out);
+/* format must be 2 (else 4, checked before the bytes); the encoder answers
+ * 5 for a frame that does not fit its configuration, 6 for a failed
+ * encode, 7 after flush. */
+uint32_t vorla_audio_encode_session_push_pcm(vorla_audio_encode_session* h,
+                                             const vorla_frame* frame);
+/* Clears *out and *has first; free the payload with
+ * vorla_pipeline_ffi_packet_free. */
+uint32_t vorla_audio_encode_session_poll_packet(vorla_audio_encode_session* h,
+                                                vorla_pipeline_ffi_packet* out, uint8_t* has);
+/* Ends the input: the packets still owed (AAC: the last partial block and
+ * the encoder's delay) are queued for polling; every later push answers 7;
+ * a second flush answers 0. */
+uint32_t vorla_audio_encode_session_flush(vorla_audio_encode_session* h);
+/* Presets *out (codec 4, all else 0) and fills it: stream_tag 11, the time
+ * base, rate, channels and the codec configuration (AAC: the 2-byte
+ * AudioSpecificConfig once the first packet exists; Opus: none). Free with
+ * vorla_pipeline_ffi_stream_info_free. 11 when the stream is not audio. */
+uint32_t vorla_audio_encode_session_stream_info(vorla_audio_encode_session* h,
+                                                vorla_pipeline_ffi_stream_info* out);
 /* One function under two names: destroys the encoder (queued packets are
  * discarded) and frees the handle. NULL: nothing. */
 void vorla_audio_encode_session_close(vorla_audio_encode_session* h);
@@ -848,6 +893,33 @@ uint32_t vorla_device_hotplug_register_callback(vorla_device_hotplug* h,
 uint32_t vorla_device_hotplug_unregister_callback(vorla_device_hotplug* h);
 /* Unregisters, frees the handle and answers that status; NULL gives 0. */
 uint32_t vorla_device_hotplug_close(vorla_device_hotplug* h);
+
+/* ---- Audio decode session: Opus packets in, interleaved f32 PCM out ---- */
+
+/* codec 5; fraction = the longest frame duration to hold, in seconds
+ * (e.g. 120/1000). */
+vorla_audio_decode_config* vorla_audio_decode_config_opus(vorla_audio_decode_config* cfg,
+                                                          uint32_t sample_rate, uint16_t channels,
+                                                          uint64_t time_base_num,
+                                                          uint32_t time_base_den);
+/* 4 for a codec other than 5; 5 for a rate or channel count of 0 or a
+ * duration that gives no whole frame size; 13 when libopus refuses the
+ * rate or channels (it takes 8000, 12000, 16000, 24000, 48000 Hz; 1 or 2
+ * channels). */
+uint32_t vorla_audio_decode_session_open(const vorla_audio_decode_config* cfg,
+                                         vorla_audio_decode_session** out);
+/* One packet decodes into one frame with the packet's pts and duration; an
+ * empty payload asks for packet-loss concealment. 13 when libopus refuses
+ * the packet, 14 after flush. */
+uint32_t vorla_audio_decode_session_push_packet(vorla_audio_decode_session* s,
+                                                const vorla_packet* packet);
+/* format 2, len = 4 x channels x samples; free with
+ * vorla_decoded_audio_frame_free. */
+uint32_t vorla_audio_decode_session_poll_frame(vorla_audio_decode_session* s, vorla_frame* out,
+                                               uint8_t* has);
+/* Decodes nothing; later pushes answer 14, queued frames stay pollable. */
+uint32_t vorla_audio_decode_session_flush(vorla_audio_decode_session* s);
+void vorla_audio_decode_session_close(vorla_audio_decode_session* s);
 
 #ifdef __cplusplus
 }

@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <optional>
 
 #include "base/media.h"
 #include "codec/codec_error.h"
@@ -51,6 +53,15 @@ struct AudioEncoder : CodecBackend {
     virtual CodecOutput<Packet> receive_packet() = 0;
     virtual CodecResult flush() = 0;
 };
+
+// Removes and returns the oldest queued item; none when the queue is empty.
+template <class T>
+std::optional<T> take_oldest(std::deque<T>& queue) {
+    if (queue.empty()) return std::nullopt;
+    std::optional<T> item(std::move(queue.front()));
+    queue.pop_front();
+    return item;
+}
 
 // What an audio encoder is made from. For AAC `fraction` is the time base
 // of the packet timestamps; for Opus the duration of one encoded frame in

@@ -21,6 +21,14 @@ struct BackendHandle {
     virtual ~BackendHandle() = default;
 };
 
+namespace testing {
+// Defined by the test build only: an audio encoder to put behind the next
+// vorla_audio_encoder_open instead of the real backend (NULL: the real one).
+// Weak and hidden, so the shared object never carries it.
+[[gnu::weak, gnu::visibility("hidden")]] std::unique_ptr<AudioEncoder> take_test_audio_encoder(
+    const AudioEncoderConfig& config);
+}  // namespace testing
+
 // One boxed backend of interface B; deleting the handle drops the backend.
 template <class B>
 struct BoxedBackend : BackendHandle {

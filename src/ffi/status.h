@@ -12,6 +12,8 @@
 #include "mp3/mp3.h"
 #include "codec/codec_error.h"
 #include "device/device_error.h"
+#include "codec/codec_error.h"
+#include "mp3/mp3.h"
 #include "mp4/mux.h"
 #include "wav/wav.h"
 
@@ -115,6 +117,7 @@ inline constexpr uint32_t to_status(const Mp3Error& e) {
 
 // Every WAV parse failure is one container error.
 inline constexpr uint32_t to_status(const WavError&) { return code(ContainerStatus::Container); }
+
 // ---- pipeline family ----
 
 // Which side of the pipeline a CodecError comes from: encoders (auto

@@ -1,0 +1,349 @@
+// AAC through the audio encode session and our audio converter, checked by
+// independent readers: the packets written as ADTS by our ADTS muxer are
+// probed and decoded by ffmpeg and by GStreamer with FAAD2; timestamps follow the sample count; the
+// flush drains every frame; the magic cookie is the AudioSpecificConfig.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codec/audio_toolbox_encoder.h"
+#include "platform/audio_toolbox.h"
+#include "support/tools.h"
+#include "vorla/vorla.h"
+
+using vorla::platform::OSStatus;
+using vorla::platform::testing::AudioConverterCall;
+
+namespace {
+OSStatus g_fail_new = 0;
+OSStatus g_fail_fill = 0;
+}  // namespace
+
+namespace vorla::platform::testing {
+OSStatus take_audio_converter_failure(AudioConverterCall call) {
+    OSStatus& slot = call == AudioConverterCall::New ? g_fail_new : g_fail_fill;
+    OSStatus s = slot;
+    slot = 0;
+    return s;
+}
+}  // namespace vorla::platform::testing
+
+namespace {
+
+struct Encoded {
+    std::vector<vorla_pipeline_ffi_packet> packets;  // payloads owned here
+    vt::Bytes cookie;
+    ~Encoded() {
+        for (auto& p : packets) vorla_pipeline_ffi_packet_free(&p);
+    }
+};
+
+std::vector<float> floats_of(const vt::Bytes& b) {
+    std::vector<float> f(b.size() / 4);
+    if (!f.empty()) memcpy(f.data(), b.data(), f.size() * 4);
+    return f;
+}
+
+std::vector<float> tone(uint32_t rate, uint32_t channels, size_t frames) {
+    std::vector<float> pcm(frames * channels);
+    for (size_t i = 0; i < frames; ++i)
+        for (uint32_t c = 0; c < channels; ++c)
+            pcm[i * channels + c] = float(0.4 * std::sin(2 * M_PI * (440.0 + 220 * c) * i / rate));
+    return pcm;
+}
+
+// Source against decoded samples that start `offset` floats later.
+double snr_db(const std::vector<float>& ref, const std::vector<float>& got, size_t offset) {
+    double signal = 0, noise = 0;
+    for (size_t i = 0; i < ref.size(); ++i) {
+        signal += double(ref[i]) * ref[i];
+        const double d = double(ref[i]) - got[offset + i];
+        noise += d * d;
+    }
+    return 10 * std::log10(signal / std::max(noise, 1e-20));
+}
+
+void drain(vorla_audio_encode_session* s, Encoded& out) {
+    for (;;) {
+        vorla_pipeline_ffi_packet p{};
+        uint8_t has = 0;
+        ASSERT_EQ(vorla_audio_encode_session_poll_packet(s, &p, &has), 0u);
+        if (!has) return;
+        out.packets.push_back(p);
+    }
+}
+
+// Pushes `pcm` in chunks of `chunk` frames with pts 1000 first, polling
+// after every push, then flushes.
+void encode(const std::vector<float>& pcm, uint32_t rate, uint16_t channels, size_t chunk,
+            uint32_t tb_den, Encoded& out, int64_t first_pts = 1000) {
+    vorla_audio_encode_config cfg;
+    vorla_audio_encode_config_aac(&cfg, rate, 1, tb_den);
+    cfg.channels = channels;
+    vorla_audio_encode_session* s = nullptr;
+    ASSERT_EQ(vorla_audio_encoder_open(&cfg, &s), 0u);
+    vorla_pipeline_ffi_stream_info info{};
+    ASSERT_EQ(vorla_audio_encode_session_stream_info(s, &info), 0u);
+    EXPECT_EQ(info.config, nullptr);  // no cookie before the first packet
+    EXPECT_EQ(info.codec, 4u);
+    EXPECT_EQ(info.stream_tag, 11u);
+    EXPECT_EQ(info.sample_rate, rate);
+    EXPECT_EQ(info.channels, channels);
+    EXPECT_EQ(info.time_base.time_base_den, tb_den);
+    const size_t frames = pcm.size() / channels;
+    for (size_t at = 0; at < frames; at += chunk) {
+        const size_t n = std::min(chunk, frames - at);
+        vorla_frame f{};
+        f.pts = first_pts + int64_t(at);  // ignored after the first frame
+        f.sample_rate = rate;
+        f.channels = channels;
+        f.format = 2;
+        f.data = reinterpret_cast<uint8_t*>(const_cast<float*>(pcm.data() + at * channels));
+        f.len = n * channels * 4;
+        ASSERT_EQ(vorla_audio_encode_session_push_pcm(s, &f), 0u);
+        drain(s, out);
+    }
+    ASSERT_EQ(vorla_audio_encode_session_flush(s), 0u);
+    drain(s, out);
+    ASSERT_EQ(vorla_audio_encode_session_stream_info(s, &info), 0u);
+    out.cookie.assign(info.config, info.config + info.config_len);
+    vorla_pipeline_ffi_stream_info_free(&info);
+    vorla_frame again{};
+    again.format = 2;
+    EXPECT_EQ(vorla_audio_encode_session_push_pcm(s, &again), 7u);  // Closed
+    EXPECT_EQ(vorla_audio_encode_session_flush(s), 0u);
+    vorla_audio_encode_session_close(s);
+}
+
+vt::Bytes adts_of(const Encoded& e, uint32_t rate, uint32_t channels) {
+    vorla_adts_muxer* m = vorla_adts_muxer_create(rate, channels);
+    for (const auto& p : e.packets) {
+        vorla_packet in{};
+        in.pts = p.pts;
+        in.data = p.data;
+        in.len = p.len;
+        EXPECT_EQ(vorla_adts_muxer_push_packet(m, &in), 0u);
+    }
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(vorla_adts_muxer_poll_bytes(m, &data, &len), 0u);
+    vt::Bytes out(data, data + len);
+    vorla_buffer_free(data, len);
+    vorla_adts_muxer_close(m);
+    return out;
+}
+
+// The AudioSpecificConfig of AAC-LC: object type 2, rate index, channels.
+vt::Bytes asc(uint32_t rate, uint32_t channels) {
+    const uint32_t rates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                              22050, 16000, 12000, 11025, 8000,  7350};
+    uint32_t index = 0;
+    while (rates[index] != rate) ++index;
+    const uint32_t bits = (2u << 11) | (index << 7) | (channels << 3);
+    return {uint8_t(bits >> 8), uint8_t(bits)};
+}
+
+struct AacCase {
+    const char* name;
+    uint32_t rate;
+    uint16_t channels;
+    size_t chunk;   // frames per push
+    size_t frames;  // total, not a multiple of 1024
+};
+
+void PrintTo(const AacCase& c, std::ostream* os) { *os << c.name; }
+
+class AacAgainstFfmpeg : public ::testing::TestWithParam<AacCase> {};
+
+TEST_P(AacAgainstFfmpeg, AdtsProbesDecodesAndCoversInput) {
+    const AacCase& c = GetParam();
+    const auto pcm = tone(c.rate, c.channels, c.frames);
+    Encoded e;
+    encode(pcm, c.rate, c.channels, c.chunk, c.rate, e);
+    ASSERT_FALSE(e.packets.empty());
+    EXPECT_EQ(e.cookie, asc(c.rate, c.channels));
+
+    // pts: the sample count minus the last 1024, from the first frame's pts;
+    // packets drained at the flush continue one duration apart.
+    for (size_t k = 0; k < e.packets.size(); ++k) {
+        EXPECT_EQ(e.packets[k].pts, 1000 + int64_t(k + 1) * 1024) << "packet " << k;
+        EXPECT_EQ(e.packets[k].dts, e.packets[k].pts);
+        EXPECT_EQ(e.packets[k].duration, 1024);
+        EXPECT_EQ(e.packets[k].keyframe, 1);
+    }
+    // Every input frame is in some packet: the encoder delays by one block.
+    EXPECT_GE(e.packets.size() * 1024, c.frames + 1024);
+
+    vt::TempDir dir;
+    const std::string path = dir.path("ours.aac");
+    vt::write_file(path, adts_of(e, c.rate, c.channels));
+    const auto streams = vt::ffprobe_streams(path);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0].at("codec_name"), "aac");
+    EXPECT_EQ(streams[0].at("profile"), "LC");
+    EXPECT_EQ(streams[0].at("sample_rate"), std::to_string(c.rate));
+    EXPECT_EQ(streams[0].at("channels"), std::to_string(c.channels));
+
+    const std::string raw = dir.path("decoded.f32");
+    vt::run_ok(vt::require_tool("ffmpeg") + " -v error -y -i '" + path + "' -f f32le '" + raw + "'");
+    const auto decoded = floats_of(vt::read_file(raw));
+    // ADTS carries no priming count: the first 1024 decoded frames are the
+    // encoder's delay. The decoded length covers the whole input.
+    const size_t delay = 1024 * c.channels;
+    ASSERT_GE(decoded.size(), delay + pcm.size());
+    EXPECT_GT(snr_db(pcm, decoded, delay), 20.0);
+
+    // A second reader: GStreamer's ADTS parser and the FAAD2 decoder, which
+    // drops the first frame's output (the encoder's delay) itself.
+    const std::string faad = dir.path("faad.f32");
+    vt::run_ok(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path +
+               "' ! aacparse ! faad ! audioconvert ! audio/x-raw,format=F32LE,channels=" +
+               std::to_string(c.channels) + " ! filesink location='" + faad + "'");
+    const auto by_faad = floats_of(vt::read_file(faad));
+    ASSERT_GE(by_faad.size(), pcm.size());
+    EXPECT_GT(snr_db(pcm, by_faad, 0), 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, AacAgainstFfmpeg,
+    ::testing::Values(AacCase{"stereo44k_by100", 44100, 2, 100, 44100 + 300},
+                      AacCase{"stereo44k_by1024", 44100, 2, 1024, 30000},
+                      AacCase{"stereo44k_by4410", 44100, 2, 4410, 44100 + 5},
+                      AacCase{"mono48k_by4410", 48000, 1, 4410, 20000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The same PCM pushed in different chunks gives the same packets.
+TEST(AacEncoder, ChunkingDoesNotChangePackets) {
+    const auto pcm = tone(44100, 2, 12000);
+    Encoded a, b;
+    encode(pcm, 44100, 2, 100, 44100, a);
+    encode(pcm, 44100, 2, 4410, 44100, b);
+    ASSERT_EQ(a.packets.size(), b.packets.size());
+    for (size_t k = 0; k < a.packets.size(); ++k) {
+        ASSERT_EQ(a.packets[k].len, b.packets[k].len) << k;
+        EXPECT_EQ(memcmp(a.packets[k].data, b.packets[k].data, a.packets[k].len), 0) << k;
+    }
+}
+
+// Time base 1/1000 at 48 kHz: duration 21, the packet made at 5120 frames
+// consumed has pts first + 85; with num 0 every pts is the first and every
+// duration 0.
+TEST(AacEncoder, TimestampsInOtherTimeBases) {
+    const auto pcm = tone(48000, 2, 10240);
+    Encoded ms;
+    encode(pcm, 48000, 2, 1024, 1000, ms, 7);
+    ASSERT_GE(ms.packets.size(), 4u);
+    EXPECT_EQ(ms.packets[3].pts, 7 + 85);  // made at 5120 frames
+    EXPECT_EQ(ms.packets[0].pts, 7 + 21);
+    for (const auto& p : ms.packets) EXPECT_EQ(p.duration, 21);
+
+    vorla_audio_encode_config cfg;
+    vorla_audio_encode_config_aac(&cfg, 48000, 0, 1000);
+    vorla_audio_encode_session* s = nullptr;
+    ASSERT_EQ(vorla_audio_encoder_open(&cfg, &s), 0u);
+    vorla_frame f{};
+    f.pts = -5;
+    f.sample_rate = 48000;
+    f.channels = 2;
+    f.format = 2;
+    f.data = reinterpret_cast<uint8_t*>(const_cast<float*>(pcm.data()));
+    f.len = pcm.size() * 4;
+    ASSERT_EQ(vorla_audio_encode_session_push_pcm(s, &f), 0u);
+    ASSERT_EQ(vorla_audio_encode_session_flush(s), 0u);
+    Encoded zero;
+    drain(s, zero);
+    EXPECT_FALSE(zero.packets.empty());
+    for (const auto& p : zero.packets) {
+        EXPECT_EQ(p.pts, -5);
+        EXPECT_EQ(p.duration, 0);
+    }
+    vorla_audio_encode_session_close(s);
+}
+
+// A very large first pts: the timestamps saturate instead of wrapping.
+TEST(AacEncoder, TimestampsSaturate) {
+    const auto pcm = tone(44100, 1, 5000);
+    Encoded e;
+    encode(pcm, 44100, 1, 5000, 44100, e, INT64_MAX - 2000);
+    ASSERT_GE(e.packets.size(), 3u);
+    EXPECT_EQ(e.packets.back().pts, INT64_MAX);
+    for (size_t k = 1; k < e.packets.size(); ++k)
+        EXPECT_GE(e.packets[k].pts, e.packets[k - 1].pts);
+}
+
+// Timestamps keep counting past 2^32 frames (no 32-bit cap) and the final
+// addition saturates.
+TEST(AacEncoder, StampFormulaBeyond32Bits) {
+    struct Case {
+        int64_t first;
+        uint64_t frames_in, num;
+        uint32_t den, rate;
+        int64_t pts;
+        uint64_t duration;
+    };
+    const uint64_t big = (uint64_t(1) << 33) + 1024;
+    const Case cases[] = {
+        {0, 5120, 1, 48000, 48000, 4096, 1024},
+        {0, 5120, 1, 1000, 48000, 85, 21},
+        {10, 1000, 1, 48000, 48000, 10, 1024},
+        {0, big, 1, 48000, 48000, int64_t(uint64_t(1) << 33), 1024},
+        {0, big, 1, 1000, 48000, int64_t((uint64_t(1) << 33) * 1000 / 48000), 21},
+        {INT64_MAX - 5, big, 1, 48000, 48000, INT64_MAX, 1024},
+        {0, UINT64_MAX, 1, 4000000000u, 7350, INT64_MAX, 557278911},
+        {-3, 9999, 0, 1000, 48000, -3, 0},
+    };
+    for (const Case& c : cases) {
+        auto s = vorla::aac_packet_stamp(c.first, c.frames_in, c.num, c.den, c.rate);
+        EXPECT_EQ(s.pts, c.pts) << c.frames_in << " frames, " << c.num << "/" << c.den;
+        EXPECT_EQ(s.duration, c.duration) << c.frames_in << " frames, " << c.num << "/" << c.den;
+    }
+}
+
+// The converter's failures through the session: a converter that cannot be
+// made is an encoder Backend error (6); a converter call that fails ends the
+// pump without losing what was pushed.
+TEST(AacEncoder, ConverterFailures) {
+    vorla_audio_encode_config cfg;
+    vorla_audio_encode_config_aac(&cfg, 44100, 1, 44100);
+    vorla_audio_encode_session* s = nullptr;
+    g_fail_new = -50;
+    EXPECT_EQ(vorla_audio_encoder_open(&cfg, &s), 6u);
+    EXPECT_EQ(s, nullptr);
+    cfg.sample_rate = 44000;  // not an AAC rate: the converter refuses it
+    EXPECT_EQ(vorla_audio_encoder_open(&cfg, &s), 6u);
+    cfg.sample_rate = 44100;
+    cfg.channels = 7;  // no layout for seven channels
+    EXPECT_EQ(vorla_audio_encoder_open(&cfg, &s), 6u);
+
+    const auto pcm = tone(44100, 2, 8192);
+    auto run = [&](bool fail) {
+        Encoded e;
+        vorla_audio_encode_config c;
+        vorla_audio_encode_config_aac(&c, 44100, 1, 44100);
+        vorla_audio_encode_session* h = nullptr;
+        EXPECT_EQ(vorla_audio_encoder_open(&c, &h), 0u);
+        for (size_t at = 0; at < 8192; at += 2048) {
+            vorla_frame f{};
+            f.sample_rate = 44100;
+            f.channels = 2;
+            f.format = 2;
+            f.data = reinterpret_cast<uint8_t*>(const_cast<float*>(pcm.data() + at * 2));
+            f.len = 2048 * 2 * 4;
+            if (fail && at == 2048) g_fail_fill = -50;
+            EXPECT_EQ(vorla_audio_encode_session_push_pcm(h, &f), 0u);
+            drain(h, e);
+        }
+        EXPECT_EQ(vorla_audio_encode_session_flush(h), 0u);
+        drain(h, e);
+        vorla_audio_encode_session_close(h);
+        size_t total = 0;
+        for (auto& p : e.packets) total += p.len;
+        return std::pair(e.packets.size(), total);
+    };
+    EXPECT_EQ(run(true), run(false));
+}
+
+}  // namespace
