@@ -19,10 +19,6 @@ struct Mp4MuxerPayload {
     std::vector<StreamInfo> streams;  // one per accepted track, in order
 };
 
-// The MP4 codec kind of a CodecId; none for codecs without an MP4 sample
-// entry (MP3, Vorbis, 8, 9, 10, PCM, VP8).
-std::optional<Mp4CodecKind> mp4_kind_for_codec(CodecId codec);
-
 // Container status of a writer error: DuplicateTrack 3, TrackNotFound 4,
 // UnsupportedCodec 9.
 uint32_t mp4_mux_status(Mp4MuxError error);

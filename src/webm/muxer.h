@@ -12,6 +12,7 @@
 
 #include "base/container_error.h"
 #include "base/media.h"
+#include "webm/codec_table.h"
 #include "webm/track_entry.h"
 #include "base/shared_bytes.h"
 
@@ -60,8 +61,6 @@ void webm_mark_output_taken(WebmMuxer& m);
 // Appends the pending output to `out`; the count appended.
 size_t webm_take_output(WebmMuxer& m, std::vector<uint8_t>& out);
 
-// CodecID text of a codec WebM carries, or none.
-std::optional<std::string_view> webm_codec_id(CodecId codec);
 
 // The state the generic muxer holds: a builder before begin, a writer after.
 struct WebmPayload {
