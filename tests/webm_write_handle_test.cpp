@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "support/fault_hook.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
 
@@ -105,42 +104,18 @@ TEST(WebmWriteHandle, TracksAreRefusedWithTheirStatusAndLeaveTheMuxerUsable) {
     vorla_muxer_close(m);
 }
 
-TEST(WebmWriteHandle, StatesOrderTheCalls) {
+// Every call in every state, with its status, is a row of the shared
+// contract table (tests/mp4_write_handle_test.cpp, format "webm"); this is
+// what the writer hands out around them.
+TEST(WebmWriteHandle, HeaderAtBeginClusterAtFlush) {
     vorla_muxer* m = vorla_muxer_create_for_format(1);
     auto v = video(1);
     ASSERT_EQ(vorla_muxer_add_video_track(m, &v), 0u);
     const vt::Bytes payload = {0xAA, 0xBB};
-    vorla_packet p = packet(1, 0, payload);
-
-    // Before begin: push, poll and flush answer 2, poll leaves its outputs.
-    EXPECT_EQ(vorla_muxer_push_packet(m, &p), 2u);
-    uint8_t sentinel = 0;
-    uint8_t* data = &sentinel;
-    size_t len = 77;
-    EXPECT_EQ(vorla_muxer_poll_bytes(m, &data, &len), 2u);
-    EXPECT_EQ(data, &sentinel);
-    EXPECT_EQ(len, 77u);
-    EXPECT_EQ(vorla_muxer_flush(m), 2u);
-
     EXPECT_EQ(vorla_muxer_begin(m), 0u);
-    EXPECT_EQ(vorla_muxer_begin(m), 2u);
-    auto late = audio(2);
-    EXPECT_EQ(vorla_muxer_add_audio_track(m, &late), 2u);
     vt::Bytes header = poll(m);
     EXPECT_GT(header.size(), 56u);
     EXPECT_TRUE(poll(m).empty());
-
-    // Writer statuses: unknown track 10, unreachable timestamp 5, bad bytes 1.
-    vorla_packet unknown = packet(2, 0, payload);
-    EXPECT_EQ(vorla_muxer_push_packet(m, &unknown), 10u);
-    vorla_packet early = packet(1, -32769, payload);
-    EXPECT_EQ(vorla_muxer_push_packet(m, &early), 5u);
-    vorla_packet null_data = packet(1, 0, payload);
-    null_data.data = nullptr;
-    EXPECT_EQ(vorla_muxer_push_packet(m, &null_data), 1u);
-    EXPECT_EQ(vorla_muxer_push_packet(nullptr, &p), 1u);
-    EXPECT_EQ(vorla_muxer_push_packet(m, nullptr), 1u);
-    EXPECT_EQ(vorla_muxer_poll_bytes(m, nullptr, &len), 1u);
 
     vorla_packet first = packet(1, -5, payload);
     EXPECT_EQ(vorla_muxer_push_packet(m, &first), 0u);
@@ -149,23 +124,5 @@ TEST(WebmWriteHandle, StatesOrderTheCalls) {
     // Cluster at 0 whose one block sits 5 before it.
     EXPECT_EQ(vt::hex(poll(m)), "1f43b6758b" "e78100" "a38681fffb80aabb");
     EXPECT_TRUE(poll(m).empty());
-    vorla_muxer_close(m);
-    vorla_muxer_close(nullptr);
-}
-
-TEST(WebmWriteHandle, AFaultPoisonsTheHandle) {
-    vorla_muxer* m = vorla_muxer_create_for_format(1);
-    auto v = video(1);
-    ASSERT_EQ(vorla_muxer_add_video_track(m, &v), 0u);
-    ASSERT_EQ(vorla_muxer_begin(m), 0u);
-    const vt::Bytes payload = {1};
-    vorla_packet p = packet(1, 0, payload);
-    vt::inject_fault();
-    EXPECT_EQ(vorla_muxer_push_packet(m, &p), 7u);
-    EXPECT_EQ(vorla_muxer_push_packet(m, &p), 8u);
-    EXPECT_EQ(vorla_muxer_flush(m), 8u);
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    EXPECT_EQ(vorla_muxer_poll_bytes(m, &data, &len), 8u);
     vorla_muxer_close(m);
 }
