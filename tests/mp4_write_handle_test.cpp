@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "support/boxes.h"
+#include "support/mp4_boxes.h"
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
 #include "support/mux_client.h"

@@ -5,11 +5,11 @@
 #include "mp4/moov.h"
 #include "mp4/mux.h"
 #include "webm/codec_table.h"
-#include "support/boxes.h"
+#include "support/mp4_boxes.h"
 #include "support/tools.h"
 
 using namespace vorla;
-using vt::be32;
+using vt::get_u32;
 using vt::Bytes;
 using vt::hex;
 using vt::unhex;
@@ -44,7 +44,7 @@ Bytes box_bytes(const Bytes& file, const std::string& path) {
 uint32_t field(const Bytes& file, const std::string& path, size_t offset) {
     auto b = vt::find_box(file, path);
     if (!b) ADD_FAILURE() << "no box " << path;
-    return b ? be32(file, b->offset + offset) : 0;
+    return b ? get_u32(file, b->offset + offset) : 0;
 }
 
 TEST(Mp4WriteInit, TwoTrackExample) {

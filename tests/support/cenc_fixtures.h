@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/mp4_box.h"
+#include "support/mp4_boxes.h"
 #include "support/tools.h"
 
 namespace vt {
