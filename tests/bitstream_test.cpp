@@ -5,7 +5,6 @@
 #include "bitstream/adts_strip.h"
 #include "bitstream/avc.h"
 #include "bitstream/hevc.h"
-#include "support/probe_data.h"
 #include "support/tools.h"
 
 using namespace vorla;

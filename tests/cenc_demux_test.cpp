@@ -1,14 +1,19 @@
-// Protected MP4 through the generic demuxer: ffmpeg's per-sample-IV files,
+// Protected MP4 through the generic demuxer: ffmpeg's per-sample-IV files
+// (H.264 in several slices, so samples have several protected ranges),
 // their fragmented rewraps and constant-IV files decrypt to the clear
 // file's packets however the bytes are split; samples that cannot be
 // decrypted are marked discard, never delivered as clear; the key applies
-// to samples cut out after it was set.
+// to samples cut out after it was set. The fixture tools are checked first
+// against ffmpeg; small hand-built files cover constant IVs, lookup by
+// track id, other schemes, 12-byte IVs and short `senc`. (The decryption
+// layer below, with known answers: tests/cenc_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "support/cenc_fixtures.h"
 #include "support/generic_demux.h"
@@ -115,7 +120,8 @@ std::vector<size_t> box_ends(const Bytes& file) {
 // encrypted files, rewraps, constant-IV copies.
 struct Fixtures {
     vt::TempDir dir;
-    Bytes clear, cenc, clear_frag, clear_joint, cenc_frag, cenc_joint, civ8, civ16, civ8_frag, civ16_joint;
+    Bytes clear, cenc, clear_frag, clear_joint, cenc_frag, cenc_joint, civ8, civ16, civ16_no_carry, civ8_frag,
+        civ16_joint;
     std::vector<vt::ProbePacket> clear_probe, stored_probe;
 
     Fixtures() {
@@ -133,7 +139,9 @@ struct Fixtures {
         cenc_frag = vt::fragment_mp4(cenc);
         cenc_joint = vt::fragment_mp4(cenc, joint);
         civ8 = vt::protect_constant_iv(clear, vt::kCencKeyHex, "0102030405060708");
+        // The counter of this IV carries out of its low 64 bits within a sample.
         civ16 = vt::protect_constant_iv(clear, vt::kCencKeyHex, "f0f1f2f3f4f5f6f7fffffffffffffffe");
+        civ16_no_carry = vt::protect_constant_iv(clear, vt::kCencKeyHex, "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
         civ8_frag = vt::fragment_mp4(civ8);
         civ16_joint = vt::fragment_mp4(civ16, joint);
     }
@@ -152,6 +160,42 @@ protected:
 Fixtures* CencDemux::fx_ = nullptr;
 
 }  // namespace
+
+// The fixture tools, checked against ffmpeg: what they write decrypts
+// (through a pipe, as a stream would arrive) to the clear file's packets,
+// and the encrypted file really is encrypted, with subsamples on video.
+TEST_F(CencDemux, FixturesDecryptWithFfmpegToTheClearPackets) {
+    const Payloads expected = payloads(fx_->clear_probe);
+    ASSERT_EQ(expected.size(), 2u);
+    auto tracks = vt::read_sample_tables(fx_->cenc);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_TRUE(tracks[0].has_senc && (tracks[0].senc_flags & 2));
+    auto piped = [&](const Bytes& file, const std::string& key) {
+        vt::write_file(fx_->dir.path("case.mp4"), file);
+        return payloads(vt::ffprobe_packets_piped(fx_->dir.path("case.mp4"), key));
+    };
+    EXPECT_NE(piped(fx_->cenc, ""), expected);
+    struct Case {
+        const char* name;
+        const Bytes* file;
+    };
+    const Case cases[] = {
+        {"clear fragmented", &fx_->clear_frag},
+        {"clear, trafs in one moof", &fx_->clear_joint},
+        {"cenc progressive", &fx_->cenc},
+        {"cenc fragmented", &fx_->cenc_frag},
+        {"cenc fragmented, trafs in one moof", &fx_->cenc_joint},
+        {"constant 8-byte IV", &fx_->civ8},
+        {"constant 16-byte IV", &fx_->civ16_no_carry},
+        {"constant IV fragmented", &fx_->civ8_frag},
+        // Not the IV whose counter carries out of its low 64 bits: ffmpeg
+        // counts in those 64 bits only, openssl (and we) carry into the rest.
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(piped(*c.file, vt::kCencKeyHex), expected);
+    }
+}
 
 // With the key, every protected layout gives exactly the clear file's
 // packets (timestamps, flags and payloads), pushed whole, byte by byte or in
@@ -175,6 +219,7 @@ TEST_F(CencDemux, DecryptsToTheClearPackets) {
         {"per-sample IV, trafs in one moof", &fx_->cenc_joint, &clear_joint},
         {"constant 8-byte IV, progressive", &fx_->civ8, &clear_progressive},
         {"constant 16-byte IV, progressive", &fx_->civ16, &clear_progressive},
+        {"constant 16-byte IV, no carry, progressive", &fx_->civ16_no_carry, &clear_progressive},
         {"constant 8-byte IV, fragmented", &fx_->civ8_frag, &clear_fragmented},
         {"constant 16-byte IV, trafs in one moof", &fx_->civ16_joint, &clear_joint},
     };
@@ -196,6 +241,48 @@ TEST_F(CencDemux, WithoutKeyPacketsPassAsStored) {
         EXPECT_EQ(payloads(got), stored);
         EXPECT_EQ(count_discarded(got), file == &fx_->cenc ? count_discarded(clear_progressive) : 0u);
     }
+    // Every sample is protected: no stored payload equals its clear one.
+    const Payloads clear = payloads(fx_->clear_probe);
+    for (const auto& [i, list] : stored)
+        for (size_t k = 0; k < list.size(); ++k) EXPECT_NE(list[k].second, clear.at(i).at(k).second) << i << ":" << k;
+}
+
+// The key is read when a sample becomes a packet: packets already queued
+// when the key changes keep what they got, though nobody polled them yet.
+TEST_F(CencDemux, QueuedPacketsKeepWhatTheyGot) {
+    const Payloads clear = payloads(fx_->clear_probe);
+    const Payloads stored = payloads(fx_->stored_probe);
+    const Bytes& file = fx_->cenc;
+    const Bytes key = key_bytes();
+    auto drain = [](vorla_demuxer* d) {
+        std::multiset<std::string> out;
+        for (;;) {
+            vorla_packet p{};
+            uint8_t has = 0;
+            EXPECT_EQ(vorla_demuxer_poll_packet(d, &p, &has), 0u);
+            if (!has) return out;
+            out.insert(vt::md5_hex(p.data, p.len));
+            vorla_packet_free(&p);
+        }
+    };
+    auto all = [](const Payloads& p) {
+        std::multiset<std::string> out;
+        for (const auto& [i, list] : p)
+            for (const auto& e : list) out.insert(e.second);
+        return out;
+    };
+    vorla_demuxer* d = vorla_demuxer_create();
+    ASSERT_EQ(vorla_demuxer_push_bytes(d, file.data(), file.size()), 0u);
+    ASSERT_EQ(vorla_demuxer_set_decryption_key(d, key.data(), 16), 0u);
+    EXPECT_EQ(drain(d), all(stored)) << "key set after the samples were cut out";
+    vorla_demuxer_close(d);
+
+    d = vorla_demuxer_create();
+    ASSERT_EQ(vorla_demuxer_set_decryption_key(d, key.data(), 16), 0u);
+    ASSERT_EQ(vorla_demuxer_push_bytes(d, file.data(), file.size()), 0u);
+    ASSERT_EQ(vorla_demuxer_clear_decryption_key(d), 0u);
+    EXPECT_EQ(drain(d), all(clear)) << "key cleared after the samples were cut out";
+    vorla_demuxer_close(d);
 }
 
 // With a key, a sample that cannot be decrypted is marked discard and keeps
@@ -297,5 +384,69 @@ TEST_F(CencDemux, KeyChangeAppliesToLaterFragments) {
             EXPECT_EQ(packets[k].hash, (decrypted ? clear : stored).at(i).at(n).second) << i << ":" << n;
         }
         EXPECT_EQ(packets.size(), fx_->clear_probe.size());
+    }
+}
+
+// Small hand-built files, progressive and fragmented, whose samples the
+// openssl CLI encrypted: which samples decrypt, which are discarded, and
+// that without a key the stored bytes come out unmarked.
+TEST(CencHandBuilt, DecryptOrDiscardEachSample) {
+    const Bytes key = vt::unhex(vt::kCencKeyHex);
+    const Bytes iv8 = vt::unhex("0102030405060708");
+    const Bytes iv16 = vt::unhex("f0e1d2c3b4a5968778695a4b3c2d1e0f");
+    const std::vector<Bytes> ivs = {vt::unhex("1111111111111111"), vt::unhex("2222222222222222"),
+                                    vt::unhex("33333333333333ff")};
+    vt::HandBuiltTrack constant16{.constant_iv = iv16};
+    vt::HandBuiltTrack constant8{.constant_iv = iv8};
+    vt::HandBuiltTrack per_sample{.iv_size = 8, .ivs = ivs};
+    vt::HandBuiltTrack cbcs = constant16;
+    cbcs.scheme = "cbcs";
+    vt::HandBuiltTrack short_senc = per_sample;  // the third sample has no entry
+    short_senc.senc_entries = 2;
+    vt::HandBuiltTrack clear{.track_ID = 2, .encrypted = false};
+    vt::HandBuiltTrack iv12{.iv_size = 12, .ivs = {Bytes(12, 1), Bytes(12, 2), Bytes(12, 3)}};
+    struct Case {
+        const char* name;
+        std::vector<vt::HandBuiltTrack> tracks;
+        size_t track;  // index of the track the expectation is about
+        bool decrypted;  // payloads equal the plain samples
+        std::vector<bool> discard;
+    } cases[] = {
+        {"constant IV of 16 bytes", {constant16}, 0, true, {false, false, false}},
+        {"constant IV of 8 bytes", {constant8}, 0, true, {false, false, false}},
+        {"per-sample IVs from senc", {per_sample}, 0, true, {false, false, false}},
+        {"protection found by track id, not position", {clear, constant16}, 1, true, {false, false, false}},
+        {"the clear track beside it stays clear", {clear, constant16}, 0, true, {false, false, false}},
+        {"another scheme is not decrypted", {cbcs}, 0, false, {true, true, true}},
+        {"a sample without IV is discarded, never clear", {short_senc}, 0, false, {false, false, true}},
+        {"per-sample IVs of 12 bytes are discarded", {iv12}, 0, false, {true, true, true}},
+    };
+    const auto& plain = vt::hand_built_plain();
+    for (bool fragmented : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fragmented ? " (fragmented)" : " (progressive)"));
+            Bytes file = fragmented ? vt::hand_built_fragmented(c.tracks) : vt::hand_built_progressive(c.tracks);
+            vt::DemuxResult keyed = vt::demux(file, {}, 0, key);
+            vt::DemuxResult unkeyed = vt::demux(file);
+            const uint32_t track_id = c.tracks[c.track].track_ID - 1;
+            auto stored = vt::hand_built_stored(c.tracks[c.track]);
+            std::vector<const vt::DemuxPacket*> got, raw;
+            for (const auto& p : keyed.packets)
+                if (p.track_id == track_id) got.push_back(&p);
+            for (const auto& p : unkeyed.packets)
+                if (p.track_id == track_id) raw.push_back(&p);
+            ASSERT_EQ(got.size(), plain.size());
+            ASSERT_EQ(raw.size(), plain.size());
+            for (size_t i = 0; i < plain.size(); ++i) {
+                SCOPED_TRACE("sample " + std::to_string(i));
+                EXPECT_EQ(raw[i]->data, stored[i]) << "without a key the stored bytes come out";
+                EXPECT_FALSE(raw[i]->discard);
+                EXPECT_EQ(got[i]->discard, c.discard[i]);
+                if (c.decrypted || !got[i]->discard) {
+                    EXPECT_EQ(got[i]->data, plain[i]);
+                }
+            }
+            EXPECT_TRUE(vt::demux(file, std::vector<size_t>(file.size(), 1), 0, key) == keyed);
+        }
     }
 }

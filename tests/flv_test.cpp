@@ -9,7 +9,6 @@
 
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
-#include "support/probe_data.h"
 #include "support/tools.h"
 #include "flv/demuxer.h"
 #include "vorla/vorla.h"

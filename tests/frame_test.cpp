@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fault_hook.h"
+#include "support/handle_contract.h"
 #include "vorla/vorla.h"
 
 namespace {
@@ -48,60 +49,6 @@ TEST(Frame, ByteInputPairs) {
     EXPECT_EQ(vorla_adts_demuxer_poll_packet(d, &p, &has), 0u);
     EXPECT_EQ(has, 0);
     vorla_adts_demuxer_close(d);
-}
-
-// Every status export checks pointers first, then the poisoned flag, then
-// argument contents; on failure nothing is written through out-pointers.
-TEST(Frame, CheckOrderOnPoisonedHandle) {
-    vorla_adts_demuxer* d = vorla_adts_demuxer_create();
-    vorla_adts_muxer* m = vorla_adts_muxer_create(48000, 2);
-    vt::inject_fault();
-    EXPECT_EQ(vorla_adts_demuxer_push_bytes(d, nullptr, 0), 7u);
-    vt::inject_fault();
-    vorla_packet pin{};
-    EXPECT_EQ(vorla_adts_muxer_push_packet(m, &pin), 7u);
-
-    vorla_packet out;
-    memset(&out, 0xAB, sizeof out);
-    uint8_t has = 9;
-    vorla_stream_info info;
-    memset(&info, 0xAB, sizeof info);
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(1);
-    size_t len = 77;
-    struct Case {
-        const char* name;
-        uint32_t got;
-        uint32_t want;
-    } cases[] = {
-        {"push null handle", vorla_adts_demuxer_push_bytes(nullptr, nullptr, 5), 1},
-        {"push poisoned, bad pair", vorla_adts_demuxer_push_bytes(d, nullptr, 5), 8},
-        {"poll null has", vorla_adts_demuxer_poll_packet(d, &out, nullptr), 1},
-        {"poll poisoned", vorla_adts_demuxer_poll_packet(d, &out, &has), 8},
-        {"stream_at null out", vorla_adts_demuxer_stream_at(d, 0, nullptr), 1},
-        {"stream_at poisoned, bad position", vorla_adts_demuxer_stream_at(d, 99, &info), 8},
-        {"mp3 name, same body", vorla_mp3_demuxer_stream_at(reinterpret_cast<vorla_mp3_demuxer*>(d), 0, &info), 8},
-        {"mux push null packet", vorla_adts_muxer_push_packet(m, nullptr), 1},
-        {"mux push poisoned, bad pair", [&] {
-             vorla_packet bad{};
-             bad.len = 3;
-             return vorla_adts_muxer_push_packet(m, &bad);
-         }(), 8},
-        {"mux poll poisoned", vorla_adts_muxer_poll_bytes(m, &bytes, &len), 8},
-        {"mux poll null len", vorla_adts_muxer_poll_bytes(m, &bytes, nullptr), 1},
-        {"flush poisoned", vorla_adts_muxer_flush(m), 8},
-        {"flush null", vorla_adts_muxer_flush(nullptr), 1},
-        {"ogg name, same body", vorla_ogg_muxer_flush(reinterpret_cast<vorla_ogg_muxer*>(m)), 8},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
-    EXPECT_EQ(has, 9);
-    EXPECT_EQ(out.track_id, 0xABABABABu);
-    EXPECT_EQ(info.track_id, 0xABABABABu);
-    EXPECT_EQ(bytes, reinterpret_cast<uint8_t*>(1));
-    EXPECT_EQ(len, 77u);
-    EXPECT_EQ(vorla_adts_demuxer_stream_count(d), 0u);
-    EXPECT_EQ(vorla_mp3_demuxer_stream_count(reinterpret_cast<vorla_mp3_demuxer*>(d)), 0u);
-    vorla_adts_demuxer_close(d);
-    vorla_adts_muxer_close(m);
 }
 
 TEST(Frame, FaultInCountQueryDoesNotPoison) {
@@ -196,3 +143,106 @@ TEST(Frame, FreeFunctionsClearAndTolerateRepeats) {
 }
 
 }  // namespace
+
+namespace {
+
+vorla_adts_demuxer* poisoned_demuxer() {
+    vorla_adts_demuxer* d = vorla_adts_demuxer_create();
+    vt::inject_fault();
+    EXPECT_EQ(vorla_adts_demuxer_push_bytes(d, nullptr, 0), 7u);
+    return d;
+}
+
+vorla_adts_muxer* poisoned_muxer() {
+    vorla_adts_muxer* m = vorla_adts_muxer_create(48000, 2);
+    vt::inject_fault();
+    vorla_packet p{};
+    EXPECT_EQ(vorla_adts_muxer_push_packet(m, &p), 7u);
+    return m;
+}
+
+// Runs `call` on a poisoned demuxer with seeded out-pointers and checks
+// that it wrote none of them.
+uint32_t on_poisoned_demuxer(uint32_t (*call)(vorla_adts_demuxer*, vorla_packet*, uint8_t*, vorla_stream_info*)) {
+    vorla_adts_demuxer* d = poisoned_demuxer();
+    vorla_packet out;
+    memset(&out, 0xAB, sizeof out);
+    vorla_stream_info info;
+    memset(&info, 0xAB, sizeof info);
+    uint8_t has = 9;
+    uint32_t st = call(d, &out, &has, &info);
+    EXPECT_EQ(has, 9);
+    EXPECT_EQ(out.track_id, 0xABABABABu);
+    EXPECT_EQ(info.track_id, 0xABABABABu);
+    vorla_adts_demuxer_close(d);
+    return st;
+}
+
+uint32_t on_poisoned_muxer(uint32_t (*call)(vorla_adts_muxer*, uint8_t**, size_t*)) {
+    vorla_adts_muxer* m = poisoned_muxer();
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(1);
+    size_t len = 77;
+    uint32_t st = call(m, &bytes, &len);
+    EXPECT_EQ(bytes, reinterpret_cast<uint8_t*>(1));
+    EXPECT_EQ(len, 77u);
+    vorla_adts_muxer_close(m);
+    return st;
+}
+
+}  // namespace
+
+// The check order on a poisoned handle: pointers first, then the poisoned
+// flag, then argument contents; nothing is written through out-pointers.
+// The second export names run the same bodies.
+VORLA_HANDLE_CONTRACT(adts_check_order) {
+    using D = vorla_adts_demuxer*;
+    using M = vorla_adts_muxer*;
+    using P = vorla_packet*;
+    using I = vorla_stream_info*;
+    return {
+        {"adts_demuxer", "null", "push_null_nonzero", [] { return vorla_adts_demuxer_push_bytes(nullptr, nullptr, 5); }, 1},
+        {"adts_demuxer", "poisoned", "push_null_nonzero",
+         [] { return on_poisoned_demuxer([](D d, P, uint8_t*, I) { return vorla_adts_demuxer_push_bytes(d, nullptr, 5); }); }, 8},
+        {"adts_demuxer", "poisoned", "poll_null_has",
+         [] { return on_poisoned_demuxer([](D d, P p, uint8_t*, I) { return vorla_adts_demuxer_poll_packet(d, p, nullptr); }); }, 1},
+        {"adts_demuxer", "poisoned", "poll",
+         [] { return on_poisoned_demuxer([](D d, P p, uint8_t* h, I) { return vorla_adts_demuxer_poll_packet(d, p, h); }); }, 8},
+        {"adts_demuxer", "poisoned", "stream_at_null_out",
+         [] { return on_poisoned_demuxer([](D d, P, uint8_t*, I) { return vorla_adts_demuxer_stream_at(d, 0, nullptr); }); }, 1},
+        {"adts_demuxer", "poisoned", "stream_at_99",
+         [] { return on_poisoned_demuxer([](D d, P, uint8_t*, I i) { return vorla_adts_demuxer_stream_at(d, 99, i); }); }, 8},
+        {"adts_demuxer", "poisoned", "stream_count",
+         [] { return on_poisoned_demuxer([](D d, P, uint8_t*, I) { return uint32_t(vorla_adts_demuxer_stream_count(d)); }); }, 0},
+        {"adts_demuxer", "poisoned", "mp3_name_stream_at", [] {
+             return on_poisoned_demuxer([](D d, P, uint8_t*, I i) {
+                 return vorla_mp3_demuxer_stream_at(reinterpret_cast<vorla_mp3_demuxer*>(d), 0, i);
+             });
+         }, 8},
+        {"adts_demuxer", "poisoned", "mp3_name_stream_count", [] {
+             return on_poisoned_demuxer([](D d, P, uint8_t*, I) {
+                 return uint32_t(vorla_mp3_demuxer_stream_count(reinterpret_cast<vorla_mp3_demuxer*>(d)));
+             });
+         }, 0},
+        {"adts_muxer", "poisoned", "push_null_packet",
+         [] { return on_poisoned_muxer([](M m, uint8_t**, size_t*) { return vorla_adts_muxer_push_packet(m, nullptr); }); }, 1},
+        {"adts_muxer", "poisoned", "push_null_nonzero", [] {
+             return on_poisoned_muxer([](M m, uint8_t**, size_t*) {
+                 vorla_packet bad{};
+                 bad.len = 3;
+                 return vorla_adts_muxer_push_packet(m, &bad);
+             });
+         }, 8},
+        {"adts_muxer", "poisoned", "poll",
+         [] { return on_poisoned_muxer([](M m, uint8_t** b, size_t* n) { return vorla_adts_muxer_poll_bytes(m, b, n); }); }, 8},
+        {"adts_muxer", "poisoned", "poll_null_len",
+         [] { return on_poisoned_muxer([](M m, uint8_t** b, size_t*) { return vorla_adts_muxer_poll_bytes(m, b, nullptr); }); }, 1},
+        {"adts_muxer", "poisoned", "flush",
+         [] { return on_poisoned_muxer([](M m, uint8_t**, size_t*) { return vorla_adts_muxer_flush(m); }); }, 8},
+        {"adts_muxer", "poisoned", "ogg_name_flush", [] {
+             return on_poisoned_muxer([](M m, uint8_t**, size_t*) {
+                 return vorla_ogg_muxer_flush(reinterpret_cast<vorla_ogg_muxer*>(m));
+             });
+         }, 8},
+        {"adts_muxer", "null", "flush", [] { return vorla_adts_muxer_flush(nullptr); }, 1},
+    };
+}

@@ -10,7 +10,7 @@ using vorla::test::ContractRow;
 namespace vorla::test {
 // Readable parameter text in failure messages.
 void PrintTo(const ContractRow& row, std::ostream* os) {
-    *os << row.handle << "/" << row.state << "/" << row.call;
+    *os << row.handle << "/" << (row.format.empty() ? "" : row.format + "/") << row.state << "/" << row.call;
 }
 }  // namespace vorla::test
 
@@ -24,7 +24,8 @@ TEST_P(HandleContract, AnswersItsStatus) {
 }
 
 std::string row_name(const ::testing::TestParamInfo<ContractRow>& info) {
-    std::string s = info.param.handle + "_" + info.param.state + "_" + info.param.call;
+    const ContractRow& r = info.param;
+    std::string s = r.handle + "_" + (r.format.empty() ? "" : r.format + "_") + r.state + "_" + r.call;
     for (char& c : s)
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     return s;

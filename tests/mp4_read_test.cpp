@@ -117,6 +117,8 @@ void expect_packets_match(const std::vector<vt::ProbePacket>& probe, const vt::D
     }
 }
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 class Mp4Read : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Mp4Read, MatchesFfprobeInEveryChunking) {

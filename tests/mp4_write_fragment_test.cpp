@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "mp4/mux.h"
+#include "support/mp4_boxes.h"
 #include "support/output_take.h"
-#include "support/boxes.h"
 #include "support/tools.h"
 
 using namespace vorla;
-using vt::be32;
-using vt::be64;
+using vt::get_u32;
+using vt::get_u64;
 using vt::Bytes;
 using vt::hex;
 using vt::unhex;
@@ -36,18 +36,18 @@ std::vector<Fragment> fragments(const Bytes& file) {
         if (top[i].depth != 0 || top[i].type != "moof") continue;
         size_t m = top[i].offset;
         Fragment f;
-        f.sequence = be32(file, m + 20);
-        f.track_ID = be32(file, m + 44);
-        f.base = be64(file, m + 60);
-        uint32_t n = be32(file, m + 80);
-        f.data_offset = be32(file, m + 84);
+        f.sequence = get_u32(file, m + 20);
+        f.track_ID = get_u32(file, m + 44);
+        f.base = get_u64(file, m + 60);
+        uint32_t n = get_u32(file, m + 80);
+        f.data_offset = get_u32(file, m + 84);
         for (uint32_t s = 0; s < n; ++s) {
             size_t at = m + 88 + 16 * s;
-            f.samples.push_back({be32(file, at), be32(file, at + 4), be32(file, at + 8), int32_t(be32(file, at + 12))});
+            f.samples.push_back({get_u32(file, at), get_u32(file, at + 4), get_u32(file, at + 8), int32_t(get_u32(file, at + 12))});
         }
         size_t mdat = m + top[i].size;
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[mdat + 4]), 4), "mdat");
-        f.data.assign(file.begin() + long(mdat + 8), file.begin() + long(mdat + be32(file, mdat)));
+        f.data.assign(file.begin() + long(mdat + 8), file.begin() + long(mdat + get_u32(file, mdat)));
         out.push_back(std::move(f));
     }
     return out;

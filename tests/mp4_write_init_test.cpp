@@ -2,12 +2,14 @@
 // track ids, sizes, rates, sample entries and late configuration.
 #include <gtest/gtest.h>
 
+#include "mp4/moov.h"
 #include "mp4/mux.h"
-#include "support/boxes.h"
+#include "webm/codec_table.h"
+#include "support/mp4_boxes.h"
 #include "support/tools.h"
 
 using namespace vorla;
-using vt::be32;
+using vt::get_u32;
 using vt::Bytes;
 using vt::hex;
 using vt::unhex;
@@ -42,7 +44,7 @@ Bytes box_bytes(const Bytes& file, const std::string& path) {
 uint32_t field(const Bytes& file, const std::string& path, size_t offset) {
     auto b = vt::find_box(file, path);
     if (!b) ADD_FAILURE() << "no box " << path;
-    return b ? be32(file, b->offset + offset) : 0;
+    return b ? get_u32(file, b->offset + offset) : 0;
 }
 
 TEST(Mp4WriteInit, TwoTrackExample) {
@@ -205,6 +207,55 @@ TEST(Mp4WriteInit, SampleEntriesAndDefaults) {
         EXPECT_EQ(entry->size, 86u) << fourcc;
         EXPECT_EQ(field(init, "moov/trak/mdia/hdlr", 16), 0x76696465u) << fourcc;
     }
+}
+
+// The codec tables serve both directions: every codec the writer takes
+// reads back as itself from the sample entry it wrote, the rest are refused,
+// and the WebM table round-trips its CodecIDs and agrees on audio/video.
+TEST(Mp4WriteInit, CodecTablesRoundTripEveryRow) {
+    for (const Mp4CodecRow& row : kMp4Codecs) {
+        SCOPED_TRACE(int(row.codec));
+        EXPECT_EQ(&mp4_codec_for_kind(row.kind), &row);
+        EXPECT_EQ(mp4_codec_for_id(row.codec), &row);
+        Mp4Muxer m = mp4_muxer_new();
+        auto refused = mp4_muxer_add_track(m, track(row.kind, 0, 48000, {}, 64, 48));
+        EXPECT_EQ(mp4_kind_for_codec(row.codec).has_value(), row.writable);
+        if (!row.writable) {
+            EXPECT_EQ(refused, Mp4MuxError::UnsupportedCodec);
+            continue;
+        }
+        ASSERT_FALSE(refused);
+        Bytes init = init_segment({m.tracks[0]});
+        auto moov = vt::find_box(init, "moov");
+        ASSERT_TRUE(moov);
+        ParsedMovie movie = parse_moov({init.data() + moov->offset + 8, moov->size - 8});
+        ASSERT_EQ(movie.tracks.size(), 1u);
+        EXPECT_EQ(movie.tracks[0].info.kind, row.kind) << row.entry;
+        EXPECT_EQ(mp4_kind_is_audio(row.kind), row.media == MediaKind::Audio);
+        EXPECT_EQ(field(init, "moov/trak/mdia/hdlr", 16),
+                  row.media == MediaKind::Audio ? 0x736f756eu : 0x76696465u);
+    }
+    // Alternative sample entries and object types the reader also takes.
+    EXPECT_EQ(mp4_codec_for_entry(fourcc("avc3"))->codec, CodecId::H264);
+    EXPECT_EQ(mp4_codec_for_entry(fourcc("hev1"))->codec, CodecId::Hevc);
+    EXPECT_EQ(mp4_codec_for_entry(fourcc("mp4a"))->codec, CodecId::Aac);
+    EXPECT_EQ(mp4_codec_for_object_type(0x69)->codec, CodecId::Mp3);
+    EXPECT_EQ(mp4_codec_for_object_type(0x6B)->codec, CodecId::Mp3);
+    EXPECT_EQ(mp4_codec_for_object_type(0x67), nullptr);
+    EXPECT_EQ(mp4_codec_for_entry(fourcc("fLaC")), nullptr);
+    EXPECT_EQ(mp4_codec_for_entry(0), nullptr);
+
+    for (const WebmCodecRow& row : kWebmCodecs) {
+        SCOPED_TRACE(std::string(row.codec_id));
+        EXPECT_EQ(webm_codec_from_id(row.codec_id), row.codec);
+        EXPECT_EQ(webm_codec_id(row.codec), row.codec_id);
+        if (const Mp4CodecRow* mp4 = mp4_codec_for_id(row.codec)) {
+            EXPECT_EQ(mp4->media, row.media);
+        }
+    }
+    EXPECT_EQ(webm_codec_from_id("A_AAC/MPEG4/LC"), CodecId::Aac);
+    EXPECT_EQ(webm_codec_from_id("V_VP9X"), std::nullopt);
+    EXPECT_EQ(webm_codec_from_id("A_OPU"), std::nullopt);
 }
 
 // Descriptor lengths above 127 take the multi-byte form.

@@ -6,7 +6,6 @@
 #include <map>
 
 #include "support/mux_client.h"
-#include "support/probe_data.h"
 #include "support/tools.h"
 
 using vt::Bytes;

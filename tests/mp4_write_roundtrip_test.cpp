@@ -7,7 +7,6 @@
 
 #include "support/generic_demux.h"
 #include "support/mux_client.h"
-#include "support/probe_data.h"
 #include "support/tools.h"
 
 using vt::Bytes;

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "support/ebml_build.h"
-#include "support/fault_hook.h"
 #include "support/generic_demux.h"
 #include "support/webm_demux.h"
 #include "vorla/vorla.h"
@@ -77,40 +76,19 @@ TEST(WebmHandle, StreamListRebuiltEveryPush) {
     vorla_demuxer_close(d);
 }
 
-TEST(WebmHandle, KeysAreRefusedAndFaultsPoison) {
-    uint8_t key[16] = {};
+// Keys, argument checks and poisoning are rows of the shared contract table
+// (tests/mp4_demuxer_api_test.cpp, format "webm"). Malformed input is no
+// error: the push answers 0 and yields nothing.
+TEST(WebmHandle, MalformedInputYieldsNothing) {
     vorla_demuxer* d = vorla_demuxer_create_for_format(1);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(vorla_demuxer_set_decryption_key(d, key, 16), 2u);
-    EXPECT_EQ(vorla_demuxer_set_decryption_key(d, key, 15), 1u);  // arguments before variant
-    EXPECT_EQ(vorla_demuxer_set_decryption_key(d, nullptr, 16), 1u);
-    EXPECT_EQ(vorla_demuxer_clear_decryption_key(d), 2u);
-    // Malformed input is no error: the push answers 0 and yields nothing.
     EXPECT_EQ(vorla_demuxer_push_bytes(d, unhex("00ffff").data(), 3), 0u);
     vorla_packet p{};
     uint8_t has = 9;
     EXPECT_EQ(vorla_demuxer_poll_packet(d, &p, &has), 0u);
     EXPECT_EQ(has, 0);
-
-    Bytes input = two_track_stream();
-    vorla_demuxer* e = vorla_demuxer_create_for_format(1);
-    EXPECT_EQ(vorla_demuxer_push_bytes(e, input.data(), input.size()), 0u);
-    EXPECT_EQ(vorla_demuxer_stream_count(e), 2u);
-    vt::inject_fault();
-    EXPECT_EQ(vorla_demuxer_poll_packet(e, &p, &has), 7u);
-    EXPECT_EQ(vorla_demuxer_stream_count(e), 0u);
-    EXPECT_EQ(vorla_demuxer_push_bytes(e, input.data(), input.size()), 8u);
-    EXPECT_EQ(vorla_demuxer_set_decryption_key(e, key, 15), 8u);
-    EXPECT_EQ(vorla_demuxer_clear_decryption_key(e), 8u);
-    vorla_demuxer_close(e);
+    EXPECT_EQ(vorla_demuxer_stream_count(d), 0u);
     vorla_demuxer_close(d);
-
-    // Only format 1 is WebM.
-    for (uint32_t format : {0u, 2u, 4294967295u}) {
-        vorla_demuxer* m = vorla_demuxer_create_for_format(format);
-        EXPECT_EQ(vorla_demuxer_set_decryption_key(m, key, 16), 0u) << format;
-        vorla_demuxer_close(m);
-    }
 }
 
 }  // namespace

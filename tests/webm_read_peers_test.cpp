@@ -8,7 +8,6 @@
 #include <memory>
 
 #include "support/mkvinfo.h"
-#include "support/probe_data.h"
 #include "support/webm_demux.h"
 
 using namespace vorla;

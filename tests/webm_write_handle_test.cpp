@@ -1,54 +1,29 @@
-// The generic muxer handle's WebM variant: states, statuses and output.
+// The generic muxer handle's WebM variant: which tracks it refuses, and what
+// it hands out around begin and flush. Every call in every state is a row of
+// the shared contract table (tests/mp4_write_handle_test.cpp, format "webm").
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "support/fault_hook.h"
+#include "support/mux_client.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
 
 namespace {
 
-vorla_video_track_config video(uint32_t id, uint32_t codec = VORLA_CODEC_VP9) {
-    vorla_video_track_config c{};
-    c.track_id = id;
-    c.codec = codec;
-    c.time_base = {1, 1000};
-    c.width = 64;
-    c.height = 48;
-    return c;
+vt::MuxTrack video(uint32_t id, uint32_t codec = VORLA_CODEC_VP9) {
+    return {true, id, codec, 1000, 64, 48, 0, 0, {}};
 }
 
-vorla_audio_track_config audio(uint32_t id, uint32_t codec = VORLA_CODEC_OPUS) {
-    vorla_audio_track_config c{};
-    c.track_id = id;
-    c.codec = codec;
-    c.time_base = {1, 1000};
-    c.sample_rate = 48000;
-    c.channels = 2;
-    return c;
-}
-
-vorla_packet packet(uint32_t track, int64_t pts, const vt::Bytes& data) {
-    vorla_packet p{};
-    p.track_id = track;
-    p.pts = p.dts = pts;
-    p.keyframe = 1;
-    p.data = const_cast<uint8_t*>(data.data());
-    p.len = data.size();
-    return p;
+vt::MuxTrack audio(uint32_t id, uint32_t codec = VORLA_CODEC_OPUS) {
+    return {false, id, codec, 1000, 0, 0, 48000, 2, {}};
 }
 
 // Everything pending, through one poll.
 vt::Bytes poll(vorla_muxer* m) {
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    EXPECT_EQ(vorla_muxer_poll_bytes(m, &data, &len), 0u);
-    EXPECT_EQ(data == nullptr, len == 0);
-    vt::Bytes out(data, data + len);
-    vorla_buffer_free(data, len);
+    vt::Bytes out;
+    EXPECT_EQ(vt::mux_poll(m, out), 0u);
     return out;
 }
 
@@ -79,19 +54,14 @@ TEST(WebmWriteHandle, TracksAreRefusedWithTheirStatusAndLeaveTheMuxerUsable) {
         {"codec past the table", true, 3, 19, 1},
     };
     for (const Case& c : cases) {
-        uint32_t status;
-        if (c.is_video) {
-            auto cfg = video(c.id, c.codec);
-            cfg.codec_config = config.data();
-            cfg.codec_config_len = config.size();
-            status = vorla_muxer_add_video_track(m, &cfg);
-        } else {
-            auto cfg = audio(c.id, c.codec);
-            status = vorla_muxer_add_audio_track(m, &cfg);
-        }
-        EXPECT_EQ(status, c.status) << c.name;
+        vt::MuxTrack t = c.is_video ? video(c.id, c.codec) : audio(c.id, c.codec);
+        if (c.is_video) t.config = config;
+        EXPECT_EQ(vt::mux_add(m, t), c.status) << c.name;
     }
-    auto bad = video(4);
+    vorla_video_track_config bad{};
+    bad.track_id = 4;
+    bad.codec = VORLA_CODEC_VP9;
+    bad.time_base = {1, 1000};
     bad.codec_config_len = 3;  // NULL bytes with a length
     EXPECT_EQ(vorla_muxer_add_video_track(m, &bad), 1u);
     EXPECT_EQ(vorla_muxer_begin(m), 0u);
@@ -105,67 +75,19 @@ TEST(WebmWriteHandle, TracksAreRefusedWithTheirStatusAndLeaveTheMuxerUsable) {
     vorla_muxer_close(m);
 }
 
-TEST(WebmWriteHandle, StatesOrderTheCalls) {
+TEST(WebmWriteHandle, HeaderAtBeginClusterAtFlush) {
     vorla_muxer* m = vorla_muxer_create_for_format(1);
-    auto v = video(1);
-    ASSERT_EQ(vorla_muxer_add_video_track(m, &v), 0u);
-    const vt::Bytes payload = {0xAA, 0xBB};
-    vorla_packet p = packet(1, 0, payload);
-
-    // Before begin: push, poll and flush answer 2, poll leaves its outputs.
-    EXPECT_EQ(vorla_muxer_push_packet(m, &p), 2u);
-    uint8_t sentinel = 0;
-    uint8_t* data = &sentinel;
-    size_t len = 77;
-    EXPECT_EQ(vorla_muxer_poll_bytes(m, &data, &len), 2u);
-    EXPECT_EQ(data, &sentinel);
-    EXPECT_EQ(len, 77u);
-    EXPECT_EQ(vorla_muxer_flush(m), 2u);
-
+    ASSERT_EQ(vt::mux_add(m, video(1)), 0u);
     EXPECT_EQ(vorla_muxer_begin(m), 0u);
-    EXPECT_EQ(vorla_muxer_begin(m), 2u);
-    auto late = audio(2);
-    EXPECT_EQ(vorla_muxer_add_audio_track(m, &late), 2u);
     vt::Bytes header = poll(m);
     EXPECT_GT(header.size(), 56u);
     EXPECT_TRUE(poll(m).empty());
 
-    // Writer statuses: unknown track 10, unreachable timestamp 5, bad bytes 1.
-    vorla_packet unknown = packet(2, 0, payload);
-    EXPECT_EQ(vorla_muxer_push_packet(m, &unknown), 10u);
-    vorla_packet early = packet(1, -32769, payload);
-    EXPECT_EQ(vorla_muxer_push_packet(m, &early), 5u);
-    vorla_packet null_data = packet(1, 0, payload);
-    null_data.data = nullptr;
-    EXPECT_EQ(vorla_muxer_push_packet(m, &null_data), 1u);
-    EXPECT_EQ(vorla_muxer_push_packet(nullptr, &p), 1u);
-    EXPECT_EQ(vorla_muxer_push_packet(m, nullptr), 1u);
-    EXPECT_EQ(vorla_muxer_poll_bytes(m, nullptr, &len), 1u);
-
-    vorla_packet first = packet(1, -5, payload);
-    EXPECT_EQ(vorla_muxer_push_packet(m, &first), 0u);
+    EXPECT_EQ(vt::mux_push(m, {1, -5, -5, 0, true, {0xAA, 0xBB}}), 0u);
     EXPECT_TRUE(poll(m).empty()) << "the open cluster is not handed out";
     EXPECT_EQ(vorla_muxer_flush(m), 0u);
     // Cluster at 0 whose one block sits 5 before it.
     EXPECT_EQ(vt::hex(poll(m)), "1f43b6758b" "e78100" "a38681fffb80aabb");
     EXPECT_TRUE(poll(m).empty());
-    vorla_muxer_close(m);
-    vorla_muxer_close(nullptr);
-}
-
-TEST(WebmWriteHandle, AFaultPoisonsTheHandle) {
-    vorla_muxer* m = vorla_muxer_create_for_format(1);
-    auto v = video(1);
-    ASSERT_EQ(vorla_muxer_add_video_track(m, &v), 0u);
-    ASSERT_EQ(vorla_muxer_begin(m), 0u);
-    const vt::Bytes payload = {1};
-    vorla_packet p = packet(1, 0, payload);
-    vt::inject_fault();
-    EXPECT_EQ(vorla_muxer_push_packet(m, &p), 7u);
-    EXPECT_EQ(vorla_muxer_push_packet(m, &p), 8u);
-    EXPECT_EQ(vorla_muxer_flush(m), 8u);
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    EXPECT_EQ(vorla_muxer_poll_bytes(m, &data, &len), 8u);
     vorla_muxer_close(m);
 }

@@ -9,7 +9,6 @@
 #include "support/output_take.h"
 #include "support/mkvinfo.h"
 #include "support/mux_client.h"
-#include "support/probe_data.h"
 #include "support/webm_demux.h"
 #include "support/tools.h"
 #include "webm/muxer.h"
@@ -76,7 +75,7 @@ std::vector<StreamInfo> streams_of(const std::string& path) {
     return streams;
 }
 
-Packet packet_of(const vt::ProbeData& d) {
+Packet packet_of(const vt::ProbePacket& d) {
     Packet p;
     p.payload = SharedBytes::copy(d.data);
     p.pts = p.dts = d.pts;
@@ -103,7 +102,7 @@ vt::Bytes mux(const std::vector<StreamInfo>& streams, const std::vector<Packet>&
 // The same through the generic muxer handle, polling after every push.
 vt::Bytes mux_through_handle(const std::vector<StreamInfo>& streams,
                              const std::vector<Packet>& packets) {
-    vorla_muxer* m = vorla_muxer_create_for_format(1);
+    std::vector<vt::MuxTrack> tracks;
     for (const StreamInfo& s : streams) {
         vt::MuxTrack t;
         t.video = s.is_video();
@@ -115,10 +114,9 @@ vt::Bytes mux_through_handle(const std::vector<StreamInfo>& streams,
         t.sample_rate = s.sample_rate;
         t.channels = s.channels;
         t.config.assign(s.codec_config.data(), s.codec_config.data() + s.codec_config.size());
-        EXPECT_EQ(vt::mux_add(m, t), 0u);
+        tracks.push_back(std::move(t));
     }
-    EXPECT_EQ(vorla_muxer_begin(m), 0u);
-    vt::Bytes out;
+    std::vector<vt::MuxPacket> in;
     for (const Packet& p : packets) {
         vt::MuxPacket c;
         c.track_id = p.track_id;
@@ -126,18 +124,14 @@ vt::Bytes mux_through_handle(const std::vector<StreamInfo>& streams,
         c.dts = p.dts;
         c.keyframe = p.keyframe;
         c.data.assign(p.payload.data(), p.payload.data() + p.payload.size());
-        EXPECT_EQ(vt::mux_push(m, c), 0u);
-        EXPECT_EQ(vt::mux_poll(m, out), 0u);
+        in.push_back(std::move(c));
     }
-    EXPECT_EQ(vorla_muxer_flush(m), 0u);
-    EXPECT_EQ(vt::mux_poll(m, out), 0u);
-    vorla_muxer_close(m);
-    return out;
+    return vt::mux_file(tracks, in, 30, 1);
 }
 
 std::vector<Packet> packets_of(const std::string& source) {
     std::vector<Packet> packets;
-    for (const vt::ProbeData& d : vt::ffprobe_packet_data(source)) packets.push_back(packet_of(d));
+    for (const vt::ProbePacket& d : vt::ffprobe_packet_data(source)) packets.push_back(packet_of(d));
     return packets;
 }
 

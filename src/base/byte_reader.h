@@ -50,6 +50,11 @@ public:
     uint32_t u24be(std::source_location w = std::source_location::current()) { return uint32_t(be(3, w)); }
     uint32_t u32be(std::source_location w = std::source_location::current()) { return uint32_t(be(4, w)); }
     uint64_t u64be(std::source_location w = std::source_location::current()) { return be(8, w); }
+    // n bytes big-endian, n at most 8 (EBML integers and floats of any width).
+    uint64_t uNbe(size_t n, std::source_location w = std::source_location::current()) {
+        check(n <= 8, "integer wider than 64 bits", w);
+        return be(n, w);
+    }
     uint16_t u16le(std::source_location w = std::source_location::current()) { return uint16_t(le(2, w)); }
     uint32_t u32le(std::source_location w = std::source_location::current()) { return uint32_t(le(4, w)); }
     uint64_t u64le(std::source_location w = std::source_location::current()) { return le(8, w); }

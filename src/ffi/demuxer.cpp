@@ -27,39 +27,12 @@ struct WebmVariant {
     const std::vector<StreamInfo>& streams() const { return demuxer.streams; }
 };
 
-struct CodecMapping {
-    MediaKind kind;
-    CodecId codec;
-};
-
-// Mp4CodecKind -> stream kind and codec.
-CodecMapping map_kind(Mp4CodecKind k) {
-    switch (k) {
-    case Mp4CodecKind::H264: return {MediaKind::Video, CodecId::H264};
-    case Mp4CodecKind::Hevc: return {MediaKind::Video, CodecId::Hevc};
-    case Mp4CodecKind::Av1: return {MediaKind::Video, CodecId::Av1};
-    case Mp4CodecKind::Vp9: return {MediaKind::Video, CodecId::Vp9};
-    case Mp4CodecKind::Aac: return {MediaKind::Audio, CodecId::Aac};
-    case Mp4CodecKind::Opus: return {MediaKind::Audio, CodecId::Opus};
-    case Mp4CodecKind::Kind6: return {MediaKind::Audio, CodecId::Mp4Kind6};
-    case Mp4CodecKind::Kind7: return {MediaKind::Audio, CodecId::Mp4Kind7};
-    case Mp4CodecKind::Mp3: return {MediaKind::Audio, CodecId::Mp3};
-    case Mp4CodecKind::ProResProxy: return {MediaKind::Video, CodecId::ProResProxy};
-    case Mp4CodecKind::ProResLt: return {MediaKind::Video, CodecId::ProResLt};
-    case Mp4CodecKind::ProRes422: return {MediaKind::Video, CodecId::ProRes422};
-    case Mp4CodecKind::ProResHq: return {MediaKind::Video, CodecId::ProResHq};
-    case Mp4CodecKind::ProRes4444: return {MediaKind::Video, CodecId::ProRes4444};
-    case Mp4CodecKind::ProRes4444Xq: return {MediaKind::Video, CodecId::ProRes4444Xq};
-    }
-    return {MediaKind::Video, CodecId::H264};
-}
-
 StreamInfo stream_from_track(const TrackInfo& t) {
-    CodecMapping m = map_kind(t.kind);
-    if (m.kind == MediaKind::Video)
-        return StreamInfo::video(m.codec, t.track_id, t.time_base, t.width, t.height, t.codec_config);
+    const Mp4CodecRow& row = mp4_codec_for_kind(t.kind);
+    if (row.media == MediaKind::Video)
+        return StreamInfo::video(row.codec, t.track_id, t.time_base, t.width, t.height, t.codec_config);
     // The MP4 layer reports neither sample rate nor channel count.
-    return StreamInfo::audio(m.codec, 0, t.track_id, 0, t.time_base, t.codec_config);
+    return StreamInfo::audio(row.codec, 0, t.track_id, 0, t.time_base, t.codec_config);
 }
 
 void demuxer_mp4_push_bytes(Mp4Variant& v, std::span<const uint8_t> bytes) {

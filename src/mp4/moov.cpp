@@ -58,8 +58,7 @@ void parse_mp4a_entry(std::span<const uint8_t> body, TrackState& t) {
     auto esds = find_child(body, fourcc("esds"), at);
     if (!esds) return;
     EsDescription es = parse_esds(*esds);
-    // MPEG-1 and MPEG-2 audio (layers 1 to 3)
-    if (es.object_type == 0x69 || es.object_type == 0x6B) t.info.kind = Mp4CodecKind::Mp3;
+    if (const Mp4CodecRow* row = mp4_codec_for_object_type(es.object_type)) t.info.kind = row->kind;
     if (!es.decoder_specific_info.empty())
         t.info.codec_config = SharedBytes::copy(es.decoder_specific_info);
 }
@@ -74,39 +73,20 @@ void parse_opus_entry(std::span<const uint8_t> body, TrackState& t) {
     }
 }
 
-// Reads the entry of format `type`; false when the type is not known.
+// Reads the entry of format `type` as its row of the codec table says;
+// false when the type is not known.
 bool parse_entry_of(uint32_t type, std::span<const uint8_t> body, TrackState& t) {
-    switch (type) {
-    case fourcc("avc1"):
-    case fourcc("avc3"):
-        parse_visual_entry(body, Mp4CodecKind::H264, fourcc("avcC"), t);
+    const Mp4CodecRow* row = mp4_codec_for_entry(type);
+    if (!row) return false;
+    switch (row->layout) {
+    case Mp4EntryLayout::Visual:
+        parse_visual_entry(body, row->kind, row->config_box[0] ? fourcc(row->config_box) : 0, t);
         return true;
-    case fourcc("hvc1"):
-    case fourcc("hev1"):
-        parse_visual_entry(body, Mp4CodecKind::Hevc, fourcc("hvcC"), t);
-        return true;
-    case fourcc("av01"):
-        parse_visual_entry(body, Mp4CodecKind::Av1, fourcc("av1C"), t);
-        return true;
-    case fourcc("vp09"):
-        parse_visual_entry(body, Mp4CodecKind::Vp9, fourcc("vpcC"), t);
-        return true;
-    case fourcc("mp4a"):
-        parse_mp4a_entry(body, t);
-        return true;
-    case fourcc("Opus"):
-        parse_opus_entry(body, t);
-        return true;
-    // ProRes: named by its four-cc, no configuration box.
-    case fourcc("apco"): parse_visual_entry(body, Mp4CodecKind::ProResProxy, 0, t); return true;
-    case fourcc("apcs"): parse_visual_entry(body, Mp4CodecKind::ProResLt, 0, t); return true;
-    case fourcc("apcn"): parse_visual_entry(body, Mp4CodecKind::ProRes422, 0, t); return true;
-    case fourcc("apch"): parse_visual_entry(body, Mp4CodecKind::ProResHq, 0, t); return true;
-    case fourcc("ap4h"): parse_visual_entry(body, Mp4CodecKind::ProRes4444, 0, t); return true;
-    case fourcc("ap4x"): parse_visual_entry(body, Mp4CodecKind::ProRes4444Xq, 0, t); return true;
-    default:
-        return false;
+    case Mp4EntryLayout::Mp4a: parse_mp4a_entry(body, t); return true;
+    case Mp4EntryLayout::Opus: parse_opus_entry(body, t); return true;
+    case Mp4EntryLayout::None: break;
     }
+    return false;
 }
 
 // `encv`/`enca`: the codec is that of the original format in `frma`; the

@@ -13,18 +13,8 @@ Mp4Muxer mp4_muxer_with_fragment_batch(uint64_t n) {
     return m;
 }
 
-namespace {
-
-// Kinds with an MP4 sample entry of their own.
-bool kind_writable(Mp4CodecKind kind) {
-    auto k = static_cast<uint8_t>(kind);
-    return k <= 5 || (k >= uint8_t(Mp4CodecKind::ProResProxy) && k <= uint8_t(Mp4CodecKind::ProRes4444Xq));
-}
-
-}  // namespace
-
 std::optional<Mp4MuxError> mp4_muxer_add_track(Mp4Muxer& m, TrackInfo info) {
-    if (!kind_writable(info.kind)) return Mp4MuxError::UnsupportedCodec;
+    if (!mp4_codec_for_kind(info.kind).writable) return Mp4MuxError::UnsupportedCodec;
     // Track ids 0xFFFFFFFE and 0xFFFFFFFF would share the file track_ID.
     uint32_t file_id = mp4_file_track_id(info.track_id);
     for (const auto& t : m.tracks)

@@ -10,48 +10,8 @@ namespace vorla {
 
 namespace {
 
-struct SampleEntryType {
-    char entry[5];
-    char config[5];  // empty: no configuration box
-};
-
-// Visual sample entries by kind; audio kinds are written by their own writers.
-SampleEntryType visual_entry(Mp4CodecKind kind) {
-    switch (kind) {
-        case Mp4CodecKind::Hevc: return {"hvc1", "hvcC"};
-        case Mp4CodecKind::Av1: return {"av01", "av1C"};
-        case Mp4CodecKind::Vp9: return {"vp09", "vpcC"};
-        case Mp4CodecKind::ProResProxy: return {"apco", ""};
-        case Mp4CodecKind::ProResLt: return {"apcs", ""};
-        case Mp4CodecKind::ProRes422: return {"apcn", ""};
-        case Mp4CodecKind::ProResHq: return {"apch", ""};
-        case Mp4CodecKind::ProRes4444: return {"ap4h", ""};
-        case Mp4CodecKind::ProRes4444Xq: return {"ap4x", ""};
-        default: return {"avc1", "avcC"};
-    }
-}
-
-constexpr uint8_t kDefaultAvcC[] = {0x01, 0x42, 0x00, 0x1E, 0xFF, 0xE1, 0x00, 0x00, 0x01, 0x00, 0x00};
-constexpr uint8_t kDefaultHvcC[] = {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                    0xF0, 0x00, 0xFC, 0xFC, 0xF8, 0xF8, 0x00, 0x00, 0x03, 0x00};
-constexpr uint8_t kDefaultAv1C[] = {0x81, 0x00, 0x00, 0x00};
-constexpr uint8_t kDefaultVpcC[] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x0A,
-                                    0x82, 0x02, 0x02, 0x02, 0x00, 0x00};
-constexpr uint8_t kDefaultAsc[] = {0x12, 0x10};
-
-std::span<const uint8_t> default_config(Mp4CodecKind kind) {
-    switch (kind) {
-        case Mp4CodecKind::H264: return kDefaultAvcC;
-        case Mp4CodecKind::Hevc: return kDefaultHvcC;
-        case Mp4CodecKind::Av1: return kDefaultAv1C;
-        case Mp4CodecKind::Vp9: return kDefaultVpcC;
-        case Mp4CodecKind::Aac: return kDefaultAsc;
-        default: return {};
-    }
-}
-
 std::span<const uint8_t> config_of(const TrackInfo& t) {
-    return t.codec_config.empty() ? default_config(t.kind) : t.codec_config.span();
+    return t.codec_config.empty() ? mp4_codec_for_kind(t.kind).default_config : t.codec_config.span();
 }
 
 void write_unity_matrix(ByteWriter& w) {
@@ -133,8 +93,8 @@ void write_config_box(ByteWriter& w, const char* type, std::span<const uint8_t> 
 }
 
 void write_visual_entry(ByteWriter& w, const TrackInfo& t) {
-    SampleEntryType type = visual_entry(t.kind);
-    size_t b = box_begin(w, type.entry);
+    const Mp4CodecRow& row = mp4_codec_for_kind(t.kind);
+    size_t b = box_begin(w, row.entry);
     w.zeros(6);
     w.u16be(1);  // data_reference_index
     w.u16be(0);
@@ -149,7 +109,7 @@ void write_visual_entry(ByteWriter& w, const TrackInfo& t) {
     w.zeros(32);
     w.u16be(0x0018);
     w.u16be(0xFFFF);
-    if (type.config[0]) write_config_box(w, type.config, config_of(t));
+    if (row.config_box[0]) write_config_box(w, row.config_box, config_of(t));
     box_end(w, b);
 }
 
@@ -191,7 +151,7 @@ void write_esds(ByteWriter& w, const TrackInfo& t) {
     w.u16be(uint16_t(t.track_id + 1));  // ES_ID: low 16 bits, wrapping
     w.u8(0);
     write_descriptor_header(w, 0x04, dcd_len);
-    w.u8(0x40);  // objectTypeIndication: MPEG-4 audio
+    w.u8(mp4_codec_for_kind(t.kind).object_type);  // objectTypeIndication
     w.u8(0x15);  // streamType audio, reserved bit
     w.u24be(0);
     w.u32be(128000);
@@ -250,12 +210,12 @@ void write_stbl(ByteWriter& w, const TrackInfo& t) {
     size_t stbl = box_begin(w, "stbl");
     size_t stsd = full_box_begin(w, "stsd", 0, 0);
     w.u32be(1);
-    if (t.kind == Mp4CodecKind::Aac)
-        write_mp4a(w, t);
-    else if (t.kind == Mp4CodecKind::Opus)
-        write_opus(w, t);
-    else
-        write_visual_entry(w, t);
+    switch (mp4_codec_for_kind(t.kind).layout) {
+        case Mp4EntryLayout::Mp4a: write_mp4a(w, t); break;
+        case Mp4EntryLayout::Opus: write_opus(w, t); break;
+        case Mp4EntryLayout::Visual:
+        case Mp4EntryLayout::None: write_visual_entry(w, t); break;
+    }
     box_end(w, stsd);
     for (const char* type : {"stts", "stsc", "stco"}) {
         size_t b = full_box_begin(w, type, 0, 0);
@@ -322,16 +282,9 @@ void write_ftyp(std::vector<uint8_t>& out, const std::vector<TrackInfo>& tracks)
     w.fourcc("isom");
     w.fourcc("iso2");
     for (const auto& t : tracks) {
-        const char* brand = nullptr;
-        switch (t.kind) {
-            case Mp4CodecKind::H264: brand = "avc1"; break;
-            case Mp4CodecKind::Hevc: brand = "hvc1"; break;
-            case Mp4CodecKind::Av1: brand = "av01"; break;
-            case Mp4CodecKind::Vp9: brand = "vp09"; break;
-            default: break;
-        }
-        if (brand) {
-            w.bytes(reinterpret_cast<const uint8_t*>(brand), 4);
+        const Mp4CodecRow& row = mp4_codec_for_kind(t.kind);
+        if (row.brand[0]) {
+            w.bytes(reinterpret_cast<const uint8_t*>(row.brand), 4);
             break;
         }
     }

@@ -2,13 +2,6 @@
 
 namespace vorla {
 
-std::optional<Mp4CodecKind> mp4_kind_for_codec(CodecId codec) {
-    auto c = static_cast<uint8_t>(codec);
-    if (c <= 5) return static_cast<Mp4CodecKind>(c);
-    if (c >= 13 && c <= 18) return static_cast<Mp4CodecKind>(c - 13 + uint8_t(Mp4CodecKind::ProResProxy));
-    return std::nullopt;
-}
-
 Mp4MuxerPayload muxer_mp4_builder_new() {
     Mp4MuxerPayload p;
     p.builder = mp4_muxer_new();

@@ -20,9 +20,6 @@ struct Mp4MuxerPayload {
     std::vector<StreamInfo> streams;  // one per accepted track, in order
 };
 
-// The MP4 codec kind of a CodecId; none for codecs without an MP4 sample
-// entry (MP3, Vorbis, 8, 9, 10, PCM, VP8).
-std::optional<Mp4CodecKind> mp4_kind_for_codec(CodecId codec);
 
 Mp4MuxerPayload muxer_mp4_builder_new();
 Mp4MuxerPayload muxer_mp4_builder_new_with_fragment_batch(uint64_t n);

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "webm/codec_table.h"
 #include "webm/ebml.h"
 #include "webm/ebml_ids.h"
 
@@ -201,16 +202,6 @@ void walk(WebmDemuxer& d) {
     }
 }
 
-std::optional<CodecId> codec_from_id(std::string_view id) {
-    if (id == "A_VORBIS") return CodecId::Vorbis;
-    if (id == "A_OPUS") return CodecId::Opus;
-    if (id == "V_VP8") return CodecId::Vp8;
-    if (id == "V_VP9") return CodecId::Vp9;
-    if (id == "V_AV1") return CodecId::Av1;
-    if (id.starts_with("A_AAC")) return CodecId::Aac;
-    return std::nullopt;
-}
-
 uint32_t sample_rate_from(double hz) {
     if (!std::isfinite(hz) || hz <= 0) return 0;
     if (hz >= double(kU32Max)) return uint32_t(kU32Max);
@@ -259,7 +250,7 @@ std::optional<Packet> webm_demuxer_poll_packet(WebmDemuxer& d) {
 std::vector<StreamInfo> webm_tracks_to_streams(std::span<const TrackEntry> tracks, TimeBase tb) {
     std::vector<StreamInfo> streams;
     for (const TrackEntry& t : tracks) {
-        auto codec = codec_from_id(t.codec_id);
+        auto codec = webm_codec_from_id(t.codec_id);
         if (!codec) continue;
         uint32_t track_id = clamp_u32(t.track_number);
         if (t.track_type == 1)

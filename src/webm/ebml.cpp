@@ -1,18 +1,12 @@
 #include "webm/ebml.h"
 
 #include <bit>
-#include <cstring>
+
+#include "base/byte_reader.h"
 
 namespace vorla {
 
 namespace {
-
-// The first `length` bytes big-endian. The caller checked they are there.
-uint64_t load_be(std::span<const uint8_t> bytes, unsigned length) {
-    uint64_t v = 0;
-    for (unsigned i = 0; i < length; ++i) v = (v << 8) | bytes[i];
-    return v;
-}
 
 Vint read_raw(std::span<const uint8_t> bytes, unsigned max_length, uint8_t min_first) {
     Vint out;
@@ -26,7 +20,7 @@ Vint read_raw(std::span<const uint8_t> bytes, unsigned max_length, uint8_t min_f
     if (bytes.size() < length) return out;
     out.status = VintStatus::Ok;
     out.length = uint8_t(length);
-    out.value = load_be(bytes, length);
+    out.value = ByteReader(bytes).uNbe(length);
     return out;
 }
 
@@ -53,12 +47,12 @@ ElementSize read_element_size(std::span<const uint8_t> bytes) {
 
 std::optional<uint64_t> ebml_read_uint(std::span<const uint8_t> data) {
     if (data.size() > 8) return std::nullopt;
-    return load_be(data, unsigned(data.size()));
+    return ByteReader(data).uNbe(data.size());
 }
 
 std::optional<double> ebml_read_float(std::span<const uint8_t> data) {
-    if (data.size() == 8) return std::bit_cast<double>(load_be(data, 8));
-    if (data.size() == 4) return double(std::bit_cast<float>(uint32_t(load_be(data, 4))));
+    if (data.size() == 8) return std::bit_cast<double>(ByteReader(data).u64be());
+    if (data.size() == 4) return double(std::bit_cast<float>(ByteReader(data).u32be()));
     return std::nullopt;
 }
 

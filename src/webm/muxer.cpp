@@ -118,18 +118,6 @@ TrackEntry track_entry_for(const StreamInfo& s, std::string_view codec_id) {
 
 }  // namespace
 
-std::optional<std::string_view> webm_codec_id(CodecId codec) {
-    switch (codec) {
-        case CodecId::Av1: return "V_AV1";
-        case CodecId::Vp9: return "V_VP9";
-        case CodecId::Aac: return "A_AAC";
-        case CodecId::Opus: return "A_OPUS";
-        case CodecId::Vorbis: return "A_VORBIS";
-        case CodecId::Vp8: return "V_VP8";
-        default: return std::nullopt;
-    }
-}
-
 WebmMuxer webm_muxer_new() { return WebmMuxer{}; }
 
 std::optional<WebmMuxError> webm_add_track_entry(WebmMuxer& m, TrackEntry entry) {

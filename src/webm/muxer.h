@@ -15,6 +15,7 @@
 #include "base/container_error.h"
 #include "base/media.h"
 #include "base/output_buffer.h"
+#include "webm/codec_table.h"
 #include "base/shared_bytes.h"
 #include "webm/track_entry.h"
 
@@ -57,8 +58,6 @@ std::optional<WebmMuxError> webm_write_frame(WebmMuxer& m, uint64_t track_number
 // and leaves none open.
 void webm_close_cluster(WebmMuxer& m);
 
-// CodecID text of a codec WebM carries, or none.
-std::optional<std::string_view> webm_codec_id(CodecId codec);
 
 // The state the generic muxer holds: a builder before begin, a writer after.
 struct WebmPayload {

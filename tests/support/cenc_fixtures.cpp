@@ -290,7 +290,6 @@ Bytes fragment_mp4(const Bytes& progressive, const FragmentOptions& o) {
 }
 
 Bytes protect_constant_iv(const Bytes& clear, const std::string& key_hex, const std::string& iv_hex) {
-    std::string openssl = require_tool("openssl");
     Bytes iv = unhex(iv_hex);
     if (iv.size() != 8 && iv.size() != 16) fixture_error("constant IV must be 8 or 16 bytes");
     auto top = parse_boxes(clear);
@@ -304,12 +303,7 @@ Bytes protect_constant_iv(const Bytes& clear, const std::string& key_hex, const 
     uint32_t longest = 0;
     for (const auto& t : tracks)
         for (const auto& s : t.samples) longest = std::max(longest, s.size);
-    TempDir tmp;
-    write_file(tmp.path("zeros"), Bytes(longest, 0));
-    std::string counter_hex = iv_hex + std::string(32 - iv_hex.size(), '0');
-    run_ok(openssl + " enc -aes-128-ctr -K " + key_hex + " -iv " + counter_hex + " -in " + tmp.path("zeros") +
-           " -out " + tmp.path("keystream"));
-    Bytes keystream = read_file(tmp.path("keystream"));
+    Bytes keystream = openssl_aes_ctr(Bytes(longest, 0), key_hex, iv_hex + std::string(32 - iv_hex.size(), '0'));
     if (keystream.size() != longest) fixture_error("openssl keystream length");
 
     Bytes out = clear;
@@ -380,6 +374,125 @@ std::vector<ProbePacket> ffprobe_packets_piped(const std::string& path, const st
     std::string key = decryption_key_hex.empty() ? "" : " -decryption_key " + decryption_key_hex;
     return parse_probe_packets(
         run_ok("cat '" + path + "' | " + probe + " -v error" + key + " -show_packets -show_data_hash MD5 -i pipe:0"));
+}
+
+Bytes openssl_aes_ctr(const Bytes& in, const std::string& key_hex, const std::string& counter_hex) {
+    std::string openssl = require_tool("openssl");
+    TempDir tmp;
+    write_file(tmp.path("in"), in);
+    run_ok(openssl + " enc -aes-128-ctr -nosalt -K " + key_hex + " -iv " + counter_hex + " -in " + tmp.path("in") +
+           " -out " + tmp.path("out"));
+    return read_file(tmp.path("out"));
+}
+
+namespace {
+
+Bytes hand_built_tenc(const HandBuiltTrack& t) {
+    Bytes p = cat({Bytes{0, 0, 1, t.iv_size}, Bytes(16, 0xEE)});
+    if (t.iv_size == 0) p = cat({p, Bytes{uint8_t(t.constant_iv.size())}, t.constant_iv});
+    return full_box("tenc", 0, 0, p);
+}
+
+Bytes hand_built_entry(const HandBuiltTrack& t) {
+    Bytes avcc = box("avcC", {1, 0x64, 0, 0x1F});
+    if (!t.encrypted) return visual_entry("avc1", 16, 16, avcc);
+    Bytes sinf = box("sinf", cat({box("frma", {'a', 'v', 'c', '1'}),
+                                  full_box("schm", 0, 0, cat({Bytes(t.scheme.begin(), t.scheme.end()), be32(0x10000)})),
+                                  box("schi", hand_built_tenc(t))}));
+    return visual_entry("encv", 16, 16, cat({avcc, sinf}));
+}
+
+Bytes hand_built_senc(const HandBuiltTrack& t) {
+    size_t n = std::min(t.ivs.size(), t.senc_entries);
+    Bytes p = be32(uint32_t(n));
+    for (size_t i = 0; i < n; ++i) p = cat({p, t.ivs[i]});
+    return full_box("senc", 0, 0, p);
+}
+
+Bytes counter_of(const Bytes& iv) {
+    Bytes c = iv;
+    c.resize(16, 0);
+    return c;
+}
+
+}  // namespace
+
+const std::vector<Bytes>& hand_built_plain() {
+    static const std::vector<Bytes> plain = {
+        Bytes(20, 0x11), unhex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f20"),
+        Bytes(16, 0x5A)};
+    return plain;
+}
+
+std::vector<Bytes> hand_built_stored(const HandBuiltTrack& t) {
+    std::vector<Bytes> out;
+    for (size_t i = 0; i < hand_built_plain().size(); ++i) {
+        const Bytes& plain = hand_built_plain()[i];
+        if (!t.encrypted || !t.encrypt_samples) {
+            out.push_back(plain);
+            continue;
+        }
+        const Bytes& iv = t.iv_size ? t.ivs[i] : t.constant_iv;
+        out.push_back(openssl_aes_ctr(plain, kCencKeyHex, hex(counter_of(iv))));
+    }
+    return out;
+}
+
+Bytes hand_built_progressive(const std::vector<HandBuiltTrack>& tracks) {
+    std::vector<std::vector<Bytes>> stored;
+    for (const HandBuiltTrack& t : tracks) stored.push_back(hand_built_stored(t));
+    auto build = [&](uint64_t mdat_payload) {
+        Bytes traks, data;
+        uint64_t at = mdat_payload;
+        for (size_t k = 0; k < tracks.size(); ++k) {
+            const HandBuiltTrack& t = tracks[k];
+            const auto& samples = stored[k];
+            Bytes sizes;
+            for (const Bytes& s : samples) sizes = cat({sizes, be32(uint32_t(s.size()))}), data = cat({data, s});
+            uint32_t n = uint32_t(samples.size());
+            Bytes stbl = box("stbl", cat({full_box("stsd", 0, 0, cat({be32(1), hand_built_entry(t)})),
+                                          full_box("stts", 0, 0, cat({be32(1), be32(n), be32(100)})),
+                                          full_box("stsc", 0, 0, cat({be32(1), be32(1), be32(n), be32(1)})),
+                                          full_box("stsz", 0, 0, cat({be32(0), be32(n), sizes})),
+                                          full_box("co64", 0, 0, cat({be32(1), be64(at)})),
+                                          t.iv_size ? hand_built_senc(t) : Bytes{}}));
+            traks = cat({traks, trak(t.track_ID, 1000, "vide", stbl)});
+            for (const Bytes& s : samples) at += s.size();
+        }
+        Bytes head = cat({box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0}), box("moov", traks)});
+        return std::make_pair(head, box("mdat", data));
+    };
+    auto [head, mdat] = build(0);
+    auto [head2, mdat2] = build(head.size() + 8);
+    return cat({head2, mdat2});
+}
+
+Bytes hand_built_fragmented(const std::vector<HandBuiltTrack>& tracks) {
+    Bytes traks, mvex, frags;
+    for (const HandBuiltTrack& t : tracks) {
+        Bytes stbl = box("stbl", cat({full_box("stsd", 0, 0, cat({be32(1), hand_built_entry(t)})),
+                                      full_box("stts", 0, 0, be32(0)), full_box("stsc", 0, 0, be32(0)),
+                                      full_box("stsz", 0, 0, cat({be32(0), be32(0)})), full_box("stco", 0, 0, be32(0))}));
+        traks = cat({traks, trak(t.track_ID, 1000, "vide", stbl)});
+        mvex = cat({mvex, full_box("trex", 0, 0, cat({be32(t.track_ID), be32(1), be32(100), be32(0), be32(0)}))});
+    }
+    for (const HandBuiltTrack& t : tracks) {
+        auto samples = hand_built_stored(t);
+        auto make_moof = [&](int32_t data_offset) {
+            Bytes recs = be32(uint32_t(samples.size()));
+            recs = cat({recs, be32(uint32_t(data_offset))});
+            for (const Bytes& s : samples) recs = cat({recs, be32(uint32_t(s.size()))});
+            Bytes traf = cat({full_box("tfhd", 0, 0x20000, be32(t.track_ID)), full_box("tfdt", 0, 0, be32(0)),
+                              full_box("trun", 0, 0x201, recs), t.iv_size ? hand_built_senc(t) : Bytes{}});
+            return box("moof", cat({full_box("mfhd", 0, 0, be32(1)), box("traf", traf)}));
+        };
+        Bytes moof = make_moof(0);
+        moof = make_moof(int32_t(moof.size() + 8));
+        Bytes data;
+        for (const Bytes& s : samples) data = cat({data, s});
+        frags = cat({frags, moof, box("mdat", data)});
+    }
+    return cat({box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0}), box("moov", cat({traks, box("mvex", mvex)})), frags});
 }
 
 }  // namespace vt

@@ -1,7 +1,11 @@
-// Test support: protected MP4 fixtures built at test time. ffmpeg makes a
-// clear H.264+AAC file and its per-sample-IV encrypted copy; the tools here
-// rewrap such a progressive file into fragments (with or without `senc`)
-// and protect a clear file with a constant IV through `openssl enc`.
+// Test support: the one pipeline of protected MP4 fixtures, built at test
+// time and independent of the library's MP4 reader (files are read and
+// rewritten through support/mp4_boxes.h). ffmpeg makes a clear H.264+AAC
+// file and its per-sample-IV encrypted copy; the tools here rewrap such a
+// progressive file into fragments (with or without `senc`) and protect a
+// clear file with a constant IV through `openssl enc`. Small hand-built
+// files, their samples encrypted by `openssl enc` too, cover what ffmpeg
+// does not write: 12-byte IVs, other schemes, several tracks, short `senc`.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/mp4_box.h"
+#include "support/mp4_boxes.h"
 #include "support/tools.h"
 
 namespace vt {
@@ -70,5 +74,33 @@ Bytes with_scheme(Bytes file, const char (&scheme)[5]);
 // Packets as ffprobe reads them; `decryption_key_hex` decrypts through a
 // pipe (non-seekable input, as a stream would arrive).
 std::vector<ProbePacket> ffprobe_packets_piped(const std::string& path, const std::string& decryption_key_hex);
+
+// AES-128-CTR of `in` under `key_hex` from the 16-byte counter block
+// `counter_hex`, computed by `openssl enc`.
+Bytes openssl_aes_ctr(const Bytes& in, const std::string& key_hex, const std::string& counter_hex);
+
+// --- hand-built files ------------------------------------------------------
+
+// One video track of three small samples (hand_built_plain()), encrypted
+// under kCencKeyHex as its fields say.
+struct HandBuiltTrack {
+    uint32_t track_ID = 1;
+    bool encrypted = true;
+    std::string scheme = "cenc";
+    uint8_t iv_size = 0;       // per-sample IV size in tenc
+    Bytes constant_iv{};       // when iv_size is 0
+    std::vector<Bytes> ivs{};  // per-sample IVs
+    size_t senc_entries = 99;  // how many of them senc carries
+    bool encrypt_samples = true;
+};
+
+// The clear samples of every hand-built track.
+const std::vector<Bytes>& hand_built_plain();
+// The samples as stored: encrypted with the IV the track says.
+std::vector<Bytes> hand_built_stored(const HandBuiltTrack& t);
+// ftyp, moov (senc in stbl), mdat holding every track's samples in order.
+Bytes hand_built_progressive(const std::vector<HandBuiltTrack>& tracks);
+// Init segment, then per track one moof (senc in the traf) and mdat.
+Bytes hand_built_fragmented(const std::vector<HandBuiltTrack>& tracks);
 
 }  // namespace vt

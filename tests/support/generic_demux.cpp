@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "support/probe_data.h"
 #include "vorla/vorla.h"
 
 namespace vt {
@@ -68,19 +67,15 @@ DemuxResult demux(const Bytes& bytes, const std::vector<size_t>& sizes, uint32_t
 }
 
 std::vector<ProbeStream> ffprobe_stream_list(const std::string& path) {
-    auto maps = ffprobe_streams(path);
-    auto extradata = ffprobe_extradata(path);
-    EXPECT_EQ(maps.size(), extradata.size());
     std::vector<ProbeStream> streams;
-    for (size_t i = 0; i < maps.size(); ++i) {
-        auto& m = maps[i];
+    for (auto& m : ffprobe_streams(path)) {
         ProbeStream s;
         s.codec_name = m["codec_name"];
         s.codec_type = m["codec_type"];
         if (!m["width"].empty()) s.width = std::stoul(m["width"]);
         if (!m["height"].empty()) s.height = std::stoul(m["height"]);
         s.time_base = m["time_base"];
-        if (i < extradata.size()) s.extradata = extradata[i];
+        s.extradata = unhex(m["extradata"]);
         streams.push_back(std::move(s));
     }
     return streams;

@@ -1,6 +1,9 @@
-// The one call x state table of the handle contract. Each handle's test file
-// adds its rows with VORLA_HANDLE_CONTRACT; tests/handle_contract_test.cpp
-// runs every row as one parameterised case named handle/state/call.
+// The one call x state x format table of the handle contract. Each handle's
+// test file adds its rows with VORLA_HANDLE_CONTRACT;
+// tests/handle_contract_test.cpp runs every row as one parameterised case
+// named handle[/format]/state/call. A handle serving several formats (the
+// generic demuxer and muxer) fills `format`; rows of a one-format handle
+// leave it empty.
 //
 //   VORLA_HANDLE_CONTRACT(ogg_demuxer) {
 //       return {
@@ -26,6 +29,7 @@ struct ContractRow {
     std::string call;    // e.g. "push_bytes_null_nonzero"
     std::function<uint32_t()> run;
     uint32_t expected = 0;
+    std::string format = {};  // e.g. "mp4", "webm"; empty for a one-format handle
 };
 
 using ContractRowSource = std::vector<ContractRow> (*)();

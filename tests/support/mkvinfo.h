@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "support/probe_data.h"  // ffprobe_extradata
 #include "support/tools.h"
 
 namespace vt {

@@ -43,14 +43,17 @@ uint32_t mux_poll(vorla_muxer* m, Bytes& out) {
     uint8_t* data = nullptr;
     size_t len = 0;
     uint32_t st = vorla_muxer_poll_bytes(m, &data, &len);
+    if (st == 0) {
+        EXPECT_EQ(data == nullptr, len == 0) << "a block is handed out exactly when it has bytes";
+    }
     if (st == 0 && len) out.insert(out.end(), data, data + len);
     vorla_buffer_free(data, len);
     return st;
 }
 
 Bytes mux_file(const std::vector<MuxTrack>& tracks, const std::vector<MuxPacket>& packets,
-               uint64_t batch) {
-    vorla_muxer* m = vorla_muxer_create_with_fragment_batch(batch);
+               uint64_t batch, uint32_t format) {
+    vorla_muxer* m = format == 1 ? vorla_muxer_create_for_format(format) : vorla_muxer_create_with_fragment_batch(batch);
     Bytes out;
     for (const auto& t : tracks) EXPECT_EQ(mux_add(m, t), 0u) << "track " << t.track_id;
     EXPECT_EQ(vorla_muxer_begin(m), 0u);

@@ -34,10 +34,10 @@ uint32_t mux_push(vorla_muxer* m, const MuxPacket& p);
 // Polls once and appends what came out to `out`; returns the status.
 uint32_t mux_poll(vorla_muxer* m, Bytes& out);
 
-// Creates an MP4 muxer with the batch, adds the tracks, begins, pushes every
-// packet, flushes and returns the whole output. Any failing status fails the
-// test.
+// Creates a muxer (MP4 with the fragment batch; `format` 1: WebM, the batch
+// unused), adds the tracks, begins, pushes every packet polling after each,
+// flushes and returns the whole output. Any failing status fails the test.
 Bytes mux_file(const std::vector<MuxTrack>& tracks, const std::vector<MuxPacket>& packets,
-               uint64_t batch = 30);
+               uint64_t batch = 30, uint32_t format = 0);
 
 }  // namespace vt

@@ -120,21 +120,52 @@ std::string md5_hex(const uint8_t* data, size_t len) {
 
 namespace {
 
-std::map<std::string, std::string> parse_kv_block(std::istringstream& in, const std::string& end) {
+// One [PACKET] or [STREAM] block: its key=value lines, and the hex dump that
+// follows a "data=" or "extradata=" line ("%08x: " then up to eight groups
+// of four hex digits in a 39-column field, then the printable column) as
+// bytes under that key's name.
+struct ProbeBlock {
     std::map<std::string, std::string> kv;
+    std::map<std::string, Bytes> dumps;
+};
+
+bool is_dump_line(const std::string& line) { return line.size() >= 10 && line[8] == ':' && line[9] == ' '; }
+
+ProbeBlock parse_probe_block(std::istringstream& in, const std::string& end) {
+    ProbeBlock block;
     std::string line;
+    std::string dump;  // the key whose dump is being read
     while (std::getline(in, line) && line != end) {
+        if (!dump.empty() && is_dump_line(line)) {
+            Bytes part = unhex(line.substr(10, 39));
+            block.dumps[dump].insert(block.dumps[dump].end(), part.begin(), part.end());
+            continue;
+        }
+        dump.clear();
         auto eq = line.find('=');
-        if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        block.kv[key] = value;
+        if ((key == "data" || key == "extradata") && value.empty()) {
+            dump = key;
+            block.dumps[key];
+        }
     }
-    return kv;
+    return block;
+}
+
+std::string run_ffprobe(const std::string& what, const std::string& path) {
+    return run_ok(require_tool("ffprobe") + " -v error " + what + " '" + path + "'");
 }
 
 }  // namespace
 
 std::vector<ProbePacket> ffprobe_packets(const std::string& path) {
-    std::string probe = require_tool("ffprobe");
-    return parse_probe_packets(run_ok(probe + " -v error -show_packets -show_data_hash MD5 '" + path + "'"));
+    return parse_probe_packets(run_ffprobe("-show_packets -show_data_hash MD5", path));
+}
+
+std::vector<ProbePacket> ffprobe_packet_data(const std::string& path) {
+    return parse_probe_packets(run_ffprobe("-show_packets -show_data", path));
 }
 
 std::vector<ProbePacket> parse_probe_packets(const std::string& out) {
@@ -143,11 +174,12 @@ std::vector<ProbePacket> parse_probe_packets(const std::string& out) {
     std::string line;
     while (std::getline(in, line)) {
         if (line != "[PACKET]") continue;
-        auto kv = parse_kv_block(in, "[/PACKET]");
+        ProbeBlock block = parse_probe_block(in, "[/PACKET]");
+        auto& kv = block.kv;
         ProbePacket p;
         p.stream_index = std::stoi(kv["stream_index"]);
-        if (kv["pts"] != "N/A") p.pts = std::stoll(kv["pts"]), p.has_pts = true;
-        if (kv["dts"] != "N/A") p.dts = std::stoll(kv["dts"]), p.has_dts = true;
+        if (kv["pts"] != "N/A" && !kv["pts"].empty()) p.pts = std::stoll(kv["pts"]), p.has_pts = true;
+        if (kv["dts"] != "N/A" && !kv["dts"].empty()) p.dts = std::stoll(kv["dts"]), p.has_dts = true;
         if (kv["duration"] != "N/A" && !kv["duration"].empty()) p.duration = std::stoll(kv["duration"]);
         p.size = std::stoul(kv["size"]);
         if (kv["pos"] != "N/A" && !kv["pos"].empty()) p.pos = std::stoll(kv["pos"]);
@@ -156,20 +188,29 @@ std::vector<ProbePacket> parse_probe_packets(const std::string& out) {
         auto h = kv["data_hash"];
         if (h.rfind("MD5:", 0) == 0) h = h.substr(4);
         p.hash = h;
-        packets.push_back(p);
+        p.data = std::move(block.dumps["data"]);
+        packets.push_back(std::move(p));
     }
     return packets;
 }
 
 std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::string& path) {
-    std::string probe = require_tool("ffprobe");
-    std::string out = run_ok(probe + " -v error -show_streams -show_data '" + path + "'");
-    std::istringstream in(out);
+    std::istringstream in(run_ffprobe("-show_streams -show_data", path));
     std::vector<std::map<std::string, std::string>> streams;
     std::string line;
-    while (std::getline(in, line))
-        if (line == "[STREAM]") streams.push_back(parse_kv_block(in, "[/STREAM]"));
+    while (std::getline(in, line)) {
+        if (line != "[STREAM]") continue;
+        ProbeBlock block = parse_probe_block(in, "[/STREAM]");
+        block.kv["extradata"] = hex(block.dumps["extradata"]);
+        streams.push_back(std::move(block.kv));
+    }
     return streams;
+}
+
+std::vector<Bytes> ffprobe_extradata(const std::string& path) {
+    std::vector<Bytes> out;
+    for (auto& s : ffprobe_streams(path)) out.push_back(unhex(s["extradata"]));
+    return out;
 }
 
 std::vector<Chunking> chunkings(uint32_t seed) {

@@ -40,27 +40,37 @@ private:
 std::string md5_hex(const uint8_t* data, size_t len);
 inline std::string md5_hex(const Bytes& b) { return md5_hex(b.data(), b.size()); }
 
-// One ffprobe packet line.
+// --- ffprobe: the one reader of its packets and streams ------------------
+
+// One ffprobe packet.
 struct ProbePacket {
     int stream_index = 0;
     int64_t pts = 0;
     int64_t dts = 0;
     int64_t duration = 0;
-    bool has_pts = false;
+    bool has_pts = false;  // false when ffprobe says N/A (raw streams)
     bool has_dts = false;
     size_t size = 0;
     int64_t pos = -1;  // byte position in the file, -1 when unknown
     bool keyframe = false;
     bool discard = false;
-    std::string hash;  // MD5 of the payload, lower-case hex
+    std::string hash;  // MD5 of the payload, lower-case hex (ffprobe_packets)
+    Bytes data;        // the payload (ffprobe_packet_data)
 };
 
-// Packets of every stream in file order (ffprobe -show_packets with MD5s).
+// Packets of every stream in file order with the MD5 of each payload.
 std::vector<ProbePacket> ffprobe_packets(const std::string& path);
-// The same from the output of `ffprobe -show_packets -show_data_hash MD5`.
+// The same with every payload's bytes, for feeding a real file's packets
+// into our muxers.
+std::vector<ProbePacket> ffprobe_packet_data(const std::string& path);
+// Packets from the output of `ffprobe -show_packets` (with
+// `-show_data_hash MD5` and/or `-show_data`).
 std::vector<ProbePacket> parse_probe_packets(const std::string& ffprobe_output);
-// `ffprobe -show_streams` as one key=value map per stream.
+// `ffprobe -show_streams` as one key=value map per stream; "extradata" holds
+// the stream's extradata in hex (empty without one).
 std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::string& path);
+// Each stream's extradata, in stream order (empty when it has none).
+std::vector<Bytes> ffprobe_extradata(const std::string& path);
 
 // Split patterns for pushing one input: whole, byte by byte, seeded random.
 struct Chunking {
