@@ -1,0 +1,148 @@
+// How the readers hold bytes and packets: inputs whose declared counts ask
+// for far more packets or copies than their bytes carry must cost memory in
+// proportion to the bytes pushed (16 x + 1 MiB), measured here in the test
+// process while the packets are still queued; and the packets still come
+// out as before. Payloads are views of retained input, so one range shared
+// by many samples is held once.
+#include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <functional>
+#include <string>
+
+#include "mp4/demuxer.h"
+#include "support/ebml_build.h"
+#include "support/mp4_boxes.h"
+#include "webm/demuxer.h"
+#include "webm/ebml_ids.h"
+
+namespace {
+
+using vt::be32;
+using vt::box;
+using vt::Bytes;
+using vt::cat;
+using vt::full_box;
+
+// Heap bytes in use by the process (0 where the allocator does not say, as
+// under the sanitizers: the bound then holds trivially).
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+size_t bound_for(size_t pushed) { return 16 * pushed + (size_t(1) << 20); }
+
+// --- MP4 --------------------------------------------------------------------
+
+Bytes stbl_of(const Bytes& tables) {
+    Bytes entry = full_box("stsd", 0, 0, cat({be32(1), vt::visual_entry("avc1", 16, 16, {})}));
+    return box("stbl", cat({entry, tables}));
+}
+
+// A movie of one track whose samples are `count` fixed-size samples, one
+// per chunk, all chunks at `offset`; `extra` goes into the trak (edts).
+Bytes shared_range_movie(uint32_t count, uint32_t size, uint32_t offset, const Bytes& extra = {}) {
+    Bytes stco = be32(count);
+    for (uint32_t i = 0; i < count; ++i) stco = cat({stco, be32(offset)});
+    Bytes tables = cat({full_box("stts", 0, 0, cat({be32(1), be32(count), be32(1)})),
+                        full_box("stsc", 0, 0, cat({be32(1), be32(1), be32(1), be32(1)})),
+                        full_box("stsz", 0, 0, cat({be32(size), be32(count)})),
+                        full_box("stco", 0, 0, stco)});
+    return box("moov", vt::trak(1, 1000, "vide", stbl_of(tables), extra));
+}
+
+struct Held {
+    size_t bytes = 0;     // heap growth while everything is queued
+    size_t packets = 0;   // what the polls then gave
+    size_t payload = 0;   // their payload bytes
+};
+
+Held push_then_poll_mp4(const Bytes& file) {
+    Held h;
+    vorla::Mp4Demuxer d;
+    const size_t before = heap_in_use();
+    vorla::mp4_demuxer_push_bytes(d, file);
+    const size_t after = heap_in_use();
+    h.bytes = after > before ? after - before : 0;
+    while (auto r = vorla::mp4_demuxer_next(d)) {
+        ++h.packets;
+        h.payload += r->packet.payload.size();
+    }
+    return h;
+}
+
+TEST(BytePath, SamplesSharingOneRangeHoldItOnce) {
+    // 2,000 samples of 256 KiB, every chunk at the same offset: a copy per
+    // sample would queue 512 MiB.
+    constexpr uint32_t kSize = 256 << 10;
+    Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    Bytes probe = shared_range_movie(2000, kSize, 0);
+    const uint32_t offset = uint32_t(ftyp.size() + probe.size() + 8);
+    Bytes file = cat({ftyp, shared_range_movie(2000, kSize, offset), box("mdat", Bytes(kSize, 7))});
+    Held h = push_then_poll_mp4(file);
+    EXPECT_LE(h.bytes, bound_for(file.size()));
+    EXPECT_EQ(h.packets, 2000u);
+    EXPECT_EQ(h.payload, size_t(2000) * kSize);
+}
+
+// Fragments whose `trun`s carry no fields: each gives 65,536 empty packets
+// from a few hundred bytes.
+Bytes fieldless_fragments(int fragments) {
+    Bytes traks = vt::trak(1, 90000, "vide", stbl_of(cat({full_box("stts", 0, 0, be32(0)),
+                                                           full_box("stsc", 0, 0, be32(0)),
+                                                           full_box("stsz", 0, 0, cat({be32(0), be32(0)})),
+                                                           full_box("stco", 0, 0, be32(0))})));
+    Bytes mvex = box("mvex", full_box("trex", 0, 0, cat({be32(1), be32(1), be32(0), be32(0), be32(0)})));
+    Bytes file = cat({box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0}), box("moov", cat({traks, mvex}))});
+    Bytes truns;
+    for (int i = 0; i < 16; ++i) truns = cat({truns, full_box("trun", 0, 0, be32(0xFFFFFFFF))});
+    Bytes traf = box("traf", cat({full_box("tfhd", 0, 0, be32(1)), truns}));
+    Bytes frag = cat({box("moof", cat({full_box("mfhd", 0, 0, be32(1)), traf})), box("mdat", {})});
+    for (int i = 0; i < fragments; ++i) file = cat({file, frag});
+    return file;
+}
+
+TEST(BytePath, FieldlessTrunRecordsCostNoMemoryPerPacket) {
+    constexpr int kFragments = 24;
+    Bytes file = fieldless_fragments(kFragments);
+    Held h = push_then_poll_mp4(file);
+    EXPECT_LE(h.bytes, bound_for(file.size()));
+    EXPECT_EQ(h.packets, size_t(kFragments) * vorla::kMaxEmptyTrunRecords);
+    EXPECT_EQ(h.payload, 0u);
+}
+
+// --- WebM -------------------------------------------------------------------
+
+// SimpleBlocks of 7 bytes, each fixed-laced into 256 empty frames.
+Bytes empty_lace_stream(size_t blocks) {
+    namespace e = vt::ebml;
+    using namespace vorla::ebml_id;
+    Bytes block = e::el(kSimpleBlock, e::block_data(1, 0, 0x80 | 0x04, {0xFF}));
+    Bytes cluster = e::el_uint(kTimecode, 0);
+    Bytes body;
+    body.reserve(blocks * block.size());
+    for (size_t i = 0; i < blocks; ++i) body.insert(body.end(), block.begin(), block.end());
+    return e::cat({e::stream_head({e::track(1, 2, "A_OPUS")}),
+                   e::el_unknown(kCluster, e::cat({cluster, body}))});
+}
+
+TEST(BytePath, LacedEmptyFramesCostNoMemoryPerFrame) {
+    constexpr size_t kBlocks = 20000;
+    Bytes stream = empty_lace_stream(kBlocks);
+    ASSERT_EQ(vorla::ebml_id::kSimpleBlock, 0xA3u);
+    vorla::WebmDemuxer d = vorla::webm_demuxer_create();
+    const size_t before = heap_in_use();
+    vorla::webm_demuxer_push_bytes(d, stream);
+    const size_t after = heap_in_use();
+    EXPECT_LE(after > before ? after - before : 0, bound_for(stream.size()));
+    size_t frames = 0, bytes = 0;
+    while (auto p = vorla::webm_demuxer_poll_packet(d)) {
+        ++frames;
+        bytes += p->payload.size();
+    }
+    EXPECT_EQ(frames, kBlocks * 256);
+    EXPECT_EQ(bytes, 0u);
+}
+
+}  // namespace
