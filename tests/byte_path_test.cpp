@@ -112,7 +112,68 @@ TEST(BytePath, FieldlessTrunRecordsCostNoMemoryPerPacket) {
     EXPECT_EQ(h.payload, 0u);
 }
 
+// A box nobody reads is passed over as its bytes arrive: 64 MiB of `free`
+// pushed in 64 KiB chunks are never buffered, and what follows still reads.
+TEST(BytePath, SteppedOverBoxesAreNeverBuffered) {
+    constexpr uint64_t kFree = uint64_t(64) << 20;
+    const Bytes chunk(64 << 10, 0);
+    vorla::Mp4Demuxer d;
+    vorla::mp4_demuxer_push_bytes(d, fieldless_fragments(0));
+    vorla::mp4_demuxer_push_bytes(d, cat({be32(uint32_t(kFree + 8)), {'f', 'r', 'e', 'e'}}));
+    size_t most = 0;
+    for (uint64_t sent = 0; sent < kFree; sent += chunk.size()) {
+        vorla::mp4_demuxer_push_bytes(d, chunk);
+        most = std::max(most, d.input.held());
+    }
+    EXPECT_LE(most, size_t(1) << 20);
+    // One fragment after it: its packets come out.
+    Bytes frag = fieldless_fragments(1);
+    Bytes init = fieldless_fragments(0);
+    vorla::mp4_demuxer_push_bytes(d, Bytes(frag.begin() + std::ptrdiff_t(init.size()), frag.end()));
+    size_t packets = 0;
+    while (vorla::mp4_demuxer_next(d)) ++packets;
+    EXPECT_EQ(packets, vorla::kMaxEmptyTrunRecords);
+}
+
+// A host that joins a fragmented stream without its movie box: the `mdat`s
+// that fragments read are not kept for a movie box that may follow.
+TEST(BytePath, FragmentDataBeforeAnyMovieIsNotKept) {
+    const Bytes payload(64 << 10, 5);
+    Bytes trun = full_box("trun", 0, 0x200, cat({be32(1), be32(uint32_t(payload.size()))}));
+    Bytes traf = box("traf", cat({full_box("tfhd", 0, 0, be32(1)), trun}));
+    Bytes frag = cat({box("moof", cat({full_box("mfhd", 0, 0, be32(1)), traf})), box("mdat", payload)});
+    vorla::Mp4Demuxer d;
+    size_t packets = 0;
+    const size_t before = heap_in_use();
+    for (int i = 0; i < 256; ++i) {
+        vorla::mp4_demuxer_push_bytes(d, frag);
+        while (auto r = vorla::mp4_demuxer_next(d)) {
+            EXPECT_EQ(r->packet.payload.size(), payload.size());
+            ++packets;
+        }
+    }
+    const size_t after = heap_in_use();
+    EXPECT_EQ(packets, 256u);
+    EXPECT_TRUE(d.kept.empty());
+    EXPECT_LE(after > before ? after - before : 0, size_t(1) << 20);  // 16 MiB pushed
+}
+
 // --- WebM -------------------------------------------------------------------
+
+// Masters nested deeper than 64 levels fail the walk instead of growing the
+// stack of open elements with every header.
+TEST(BytePath, EbmlNestingHasADepthLimit) {
+    namespace e = vt::ebml;
+    Bytes nested;
+    for (int i = 0; i < 10000; ++i) nested = e::cat({nested, e::id_bytes(0xA0), e::unknown_size(8)});
+    vorla::WebmDemuxer d = vorla::webm_demuxer_create();
+    vorla::webm_demuxer_push_bytes(d, e::cat({e::stream_head({e::track(1, 2, "A_OPUS")}),
+                                              e::id_bytes(vorla::ebml_id::kCluster), e::unknown_size(8),
+                                              nested}));
+    EXPECT_TRUE(d.failed);
+    EXPECT_LE(d.open.size(), 64u);
+}
+
 
 // SimpleBlocks of 7 bytes, each fixed-laced into 256 empty frames.
 Bytes empty_lace_stream(size_t blocks) {

@@ -11,7 +11,7 @@ namespace vorla {
 
 namespace {
 
-uint64_t buffer_file_offset(const Mp4Demuxer& d) { return d.input.consumed_total(); }
+uint64_t buffer_file_offset(const Mp4Demuxer& d) { return d.input.consumed_total() + d.bypassed; }
 
 int64_t clamp_signed(uint64_t v) {
     return int64_t(std::min<uint64_t>(v, uint64_t(std::numeric_limits<int64_t>::max())));
@@ -75,9 +75,12 @@ void on_mdat(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
     const uint64_t payload_offset = sat_add_u64(view_offset, box_pos + header);
     const uint64_t payload_end = sat_add_u64(view_offset, box_pos + size);
     const size_t payload_len = size_t(size) - header;
-    SharedBytes payload;
-    if (!d.fragment.empty() || d.tracks.empty()) payload = d.input.share(box_pos + header, payload_len);
-    if (!d.fragment.empty()) consume_fragment(d, payload_offset, payload_end, payload);
+    SharedBytes payload = d.input.share(box_pos + header, payload_len);
+    if (!d.fragment.empty()) {
+        // A fragment's data: never kept for a movie box that may follow.
+        consume_fragment(d, payload_offset, payload_end, payload);
+        return;
+    }
     // Samples of a `moov` still to come may lie here: the payload is kept
     // as a view of the input, not copied.
     if (d.tracks.empty()) d.kept.push_back({payload, payload_offset});
@@ -213,7 +216,16 @@ void walk_boxes(Mp4Demuxer& d) {
             d.parse_pos += size_t(h.size);
             continue;
         }
-        if (h.size > view.size() - d.parse_pos) return;  // not complete yet
+        if (h.size > view.size() - d.parse_pos) {  // not complete yet
+            // A box that is not read is passed over as its bytes arrive,
+            // unless progressive samples waiting for bytes may lie in it.
+            if (!key_box && d.pending.empty()) {
+                d.skip_end = sat_add_u64(buffer_file_offset(d), d.parse_pos + h.size);
+                d.input.consume(d.input.size());
+                d.parse_pos = 0;
+            }
+            return;
+        }
         const size_t pos = d.parse_pos;
         switch (h.type) {
         case fourcc("mdat"): on_mdat(d, pos, h.header, h.size); break;
@@ -235,6 +247,14 @@ const Mp4Track* mp4_track_by_id(const Mp4Demuxer& d, uint32_t track_id) {
 }
 
 void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
+    if (d.input.empty()) {
+        const uint64_t pos = buffer_file_offset(d);
+        if (d.skip_end > pos) {
+            const uint64_t n = std::min<uint64_t>(bytes.size(), d.skip_end - pos);
+            bytes = bytes.subspan(size_t(n));
+            d.bypassed += n;
+        }
+    }
     d.input.append(bytes);
     walk_boxes(d);
     const uint64_t needed = locate_pending(d);

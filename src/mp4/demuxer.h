@@ -1,6 +1,6 @@
 // Push demuxer for progressive and fragmented MP4. Bytes arrive in file
 // order; complete top-level boxes are acted on (`moov`, `moof`, `mdat`), the
-// rest are stepped over. Progressive samples come out track after track as
+// rest are stepped over as their bytes arrive, never buffered. Progressive samples come out track after track as
 // soon as their bytes are buffered; fragment samples when the `mdat` after
 // their `moof` is complete.
 //
@@ -91,8 +91,12 @@ struct Mp4Demuxer {
     std::vector<Mp4Track> tracks;
     std::vector<std::pair<uint32_t, uint32_t>> track_index;  // (track id, position), sorted
     std::vector<TrackExtends> extends;
-    ByteQueue input;        // data()[0] is at file offset input.consumed_total()
+    ByteQueue input;        // data()[0] is at file offset input.consumed_total() + bypassed
     size_t parse_pos = 0;   // next top-level box, from input.data()
+    // Bytes of a stepped-over box that were dropped before they reached the
+    // input, and the file offset where that box ends.
+    uint64_t bypassed = 0;
+    uint64_t skip_end = 0;
     std::deque<Mp4Output> output;
     std::vector<PendingSample> pending;
     size_t pending_head = 0;

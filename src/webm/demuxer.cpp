@@ -15,6 +15,8 @@ namespace {
 using namespace ebml_id;
 
 constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+// Masters nested deeper than this put the walk in its failed state.
+constexpr size_t kMaxDepth = 64;
 
 // Stream offset of the next unread byte.
 uint64_t read_position(const WebmDemuxer& d) { return d.input.consumed_total() + d.bypassed; }
@@ -182,6 +184,10 @@ void walk(WebmDemuxer& d) {
         size_t header = size_t(id.length) + size.vint.length;
         uint64_t data_start = pos + header;
         if (is_master(element)) {
+            if (d.open.size() >= kMaxDepth) {
+                d.failed = true;
+                return;
+            }
             d.input.consume(header);
             start_master(d, element);
             std::optional<uint64_t> end;
