@@ -40,16 +40,21 @@ Bytes stbl_of(const Bytes& tables) {
     return box("stbl", cat({entry, tables}));
 }
 
-// A movie of one track whose samples are `count` fixed-size samples, one
-// per chunk, all chunks at `offset`; `extra` goes into the trak (edts).
-Bytes shared_range_movie(uint32_t count, uint32_t size, uint32_t offset, const Bytes& extra = {}) {
+// A track of fixed-size samples, one per chunk, at `offsets`.
+Bytes fixed_size_trak(uint32_t id, uint32_t size, const std::vector<uint32_t>& offsets) {
+    const auto count = uint32_t(offsets.size());
     Bytes stco = be32(count);
-    for (uint32_t i = 0; i < count; ++i) stco = cat({stco, be32(offset)});
+    for (uint32_t o : offsets) stco = cat({stco, be32(o)});
     Bytes tables = cat({full_box("stts", 0, 0, cat({be32(1), be32(count), be32(1)})),
                         full_box("stsc", 0, 0, cat({be32(1), be32(1), be32(1), be32(1)})),
                         full_box("stsz", 0, 0, cat({be32(size), be32(count)})),
                         full_box("stco", 0, 0, stco)});
-    return box("moov", vt::trak(1, 1000, "vide", stbl_of(tables), extra));
+    return vt::trak(id, 1000, "vide", stbl_of(tables));
+}
+
+// A movie of one track of `count` samples, all chunks at `offset`.
+Bytes shared_range_movie(uint32_t count, uint32_t size, uint32_t offset) {
+    return box("moov", fixed_size_trak(1, size, std::vector<uint32_t>(count, offset)));
 }
 
 struct Held {
@@ -84,6 +89,41 @@ TEST(BytePath, SamplesSharingOneRangeHoldItOnce) {
     EXPECT_LE(h.bytes, bound_for(file.size()));
     EXPECT_EQ(h.packets, 2000u);
     EXPECT_EQ(h.payload, size_t(2000) * kSize);
+}
+
+// A progressive file comes out track after track: while the first track's
+// samples are polled as they arrive, the second's wait. What waits is held,
+// not the input around it: 64 KiB pushes of 200 interleaved pairs of a
+// 64 KiB and a 100-byte sample hold little more than the small samples.
+TEST(BytePath, ProgressiveInputIsHeldOnlyForSamplesStillOwed) {
+    constexpr uint32_t kBig = 64 << 10, kSmall = 100, kPairs = 200;
+    Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    auto movie = [&](uint32_t base) {
+        std::vector<uint32_t> big, small;
+        for (uint32_t i = 0; i < kPairs; ++i) {
+            big.push_back(base + i * (kBig + kSmall));
+            small.push_back(base + i * (kBig + kSmall) + kBig);
+        }
+        return box("moov", cat({fixed_size_trak(1, kBig, big), fixed_size_trak(2, kSmall, small)}));
+    };
+    const uint32_t base = uint32_t(ftyp.size() + movie(0).size() + 8);
+    Bytes file = cat({ftyp, movie(base), box("mdat", Bytes(size_t(kPairs) * (kBig + kSmall), 3))});
+    vorla::Mp4Demuxer d;
+    size_t most = 0, packets = 0;
+    const size_t before = heap_in_use();
+    for (size_t off = 0; off < file.size(); off += 64 << 10) {
+        const size_t n = std::min<size_t>(64 << 10, file.size() - off);
+        vorla::mp4_demuxer_push_bytes(d, {file.data() + off, n});
+        while (auto r = vorla::mp4_demuxer_next(d)) {
+            ++packets;
+            if (r->packet.track_id == 1) break;  // the small ones are polled at the end
+        }
+        const size_t now = heap_in_use();
+        most = std::max(most, now > before ? now - before : 0);
+    }
+    while (vorla::mp4_demuxer_next(d)) ++packets;
+    EXPECT_EQ(packets, 2 * kPairs);
+    EXPECT_LE(most, size_t(kPairs) * kSmall + (size_t(1) << 20));  // 12.8 MB pushed
 }
 
 // Fragments whose `trun`s carry no fields: each gives 65,536 empty packets

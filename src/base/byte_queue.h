@@ -58,6 +58,13 @@ public:
 
     // Bytes of the block this queue writes to, consumed or not (0 when none).
     size_t held() const { return block_ ? block_->capacity() : 0; }
+    // The block appends go to: views of it are views of the live input.
+    const std::vector<uint8_t>* block() const { return block_.get(); }
+
+    // The caller expects to need `n` bytes from data() (an element it has
+    // begun): growth stops there instead of doubling past it. Growth stays
+    // at most doubling what is buffered, so a declared size never reserves.
+    void expect(size_t n) { expected_ = n; }
 
 private:
     // Blocks up to this size are kept for reuse once drained, if unshared.
@@ -87,10 +94,19 @@ private:
                 dropped_ += head_;
                 head_ = 0;
             }
+            if (n > block_->capacity() - block_->size()) block_->reserve(grown(head_ + live + n, head_));
             return;
         }
         if (n <= block_->capacity() - block_->size()) return;
-        fresh(n, std::max(2 * (live + n), kMinBlock));
+        fresh(n, grown(live + n, 0));
+    }
+
+    // Capacity for `need` bytes of a block whose first `head` are consumed:
+    // doubled, but not past what is expected.
+    size_t grown(size_t need, size_t head) const {
+        size_t cap = std::max(2 * need, kMinBlock);
+        if (expected_ != 0 && expected_ + head >= need) cap = std::min(cap, expected_ + head);
+        return std::max(cap, need);
     }
 
     // Moves the unconsumed bytes into a new block of `capacity` bytes.
@@ -108,6 +124,7 @@ private:
     std::shared_ptr<std::vector<uint8_t>> block_;
     size_t head_ = 0;
     uint64_t dropped_ = 0;
+    size_t expected_ = 0;
 };
 
 }  // namespace vorla

@@ -202,8 +202,35 @@ void drain_pending(Mp4Demuxer& d) {
     d.kept.clear();
 }
 
+// Samples located in the live input that wait behind another track (output
+// goes track after track) would hold every input block until their turn:
+// their bytes move into compact blocks of their own. Samples in kept
+// `mdat`s stay where they are.
+void move_owed(Mp4Demuxer& d) {
+    if (!d.kept.empty()) return;
+    const std::vector<uint8_t>* live = d.input.block();
+    for (Mp4Demuxer::PendingSpan& span : d.pending_spans) {
+        for (size_t i = std::max(span.moved, d.pending_head); i < span.next; ++i) {
+            SharedBytes& payload = d.pending[i].payload;
+            if (!payload.empty() && payload.block() == live) payload = d.owed.copy(payload.span());
+        }
+        span.moved = span.next;
+    }
+}
+
 // Walks the complete top-level boxes from the parse position.
 void walk_boxes(Mp4Demuxer& d) {
+    d.input.expect(0);
+    // Inside a box being passed over: the walk resumes where it ends.
+    const uint64_t walked = sat_add_u64(buffer_file_offset(d), d.parse_pos);
+    if (d.skip_end > walked) {
+        const uint64_t left = d.skip_end - walked;
+        if (left > d.input.size() - d.parse_pos) {
+            d.parse_pos = d.input.size();
+            return;
+        }
+        d.parse_pos += size_t(left);
+    }
     for (;;) {
         auto view = d.input.view();
         PushBox h = peek_push_box(view, d.parse_pos);
@@ -217,12 +244,16 @@ void walk_boxes(Mp4Demuxer& d) {
             continue;
         }
         if (h.size > view.size() - d.parse_pos) {  // not complete yet
-            // A box that is not read is passed over as its bytes arrive,
-            // unless progressive samples waiting for bytes may lie in it.
-            if (!key_box && d.pending.empty()) {
+            // A box whose end changes nothing is passed over as its bytes
+            // arrive: one that is not read, or an `mdat` once the movie is
+            // known and no fragment waits for it (its samples find their
+            // bytes as they come). Bytes samples still need are kept.
+            const bool passed = !key_box || (h.type == fourcc("mdat") && !d.tracks.empty() && d.fragment.empty());
+            if (passed) {
                 d.skip_end = sat_add_u64(buffer_file_offset(d), d.parse_pos + h.size);
-                d.input.consume(d.input.size());
-                d.parse_pos = 0;
+                d.parse_pos = view.size();
+            } else if (h.size <= std::numeric_limits<size_t>::max() - d.parse_pos) {
+                d.input.expect(d.parse_pos + size_t(h.size));
             }
             return;
         }
@@ -247,7 +278,9 @@ const Mp4Track* mp4_track_by_id(const Mp4Demuxer& d, uint32_t track_id) {
 }
 
 void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
-    if (d.input.empty()) {
+    // Bytes of a box passed over never enter the input unless progressive
+    // samples may need them.
+    if (d.input.empty() && d.pending.empty()) {
         const uint64_t pos = buffer_file_offset(d);
         if (d.skip_end > pos) {
             const uint64_t n = std::min<uint64_t>(bytes.size(), d.skip_end - pos);
@@ -259,6 +292,7 @@ void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
     walk_boxes(d);
     const uint64_t needed = locate_pending(d);
     drain_pending(d);
+    move_owed(d);
     // Input before both the walk and every sample still without its bytes
     // is owed to nobody but the views already taken.
     uint64_t drop = d.parse_pos;

@@ -104,10 +104,14 @@ struct Mp4Demuxer {
     // located yet, and the lowest offset of the samples from each position on.
     struct PendingSpan {
         size_t begin = 0, end = 0, next = 0;
+        size_t moved = 0;  // samples before this were moved out of the live input if need be
         std::vector<uint64_t> lowest_from;  // by position - begin
     };
     std::vector<PendingSpan> pending_spans;
     std::vector<KeptMdat> kept;
+    // Bytes of located samples that wait behind another track, moved out of
+    // the input so that the input block is not held for them.
+    SharedArena owed;
     std::vector<QueuedRun> fragment;
     // Where each track's next fragment starts without a `tfdt`.
     std::vector<std::pair<uint32_t, uint64_t>> fragment_next_dts;
