@@ -9,7 +9,9 @@
 
 #include "adts/adts.h"
 #include "base/container_error.h"
+#include "mp3/mp3.h"
 #include "mp4/mux.h"
+#include "wav/wav.h"
 
 namespace vorla {
 
@@ -57,6 +59,9 @@ inline constexpr uint32_t code(ContainerStatus s) { return static_cast<uint32_t>
 inline constexpr uint32_t code(PipelineStatus s) { return static_cast<uint32_t>(s); }
 inline constexpr uint32_t code(DeviceStatus s) { return static_cast<uint32_t>(s); }
 
+// Success, the same 0 in every family.
+inline constexpr uint32_t kOk = 0;
+
 // The three codes the frame itself answers with, per family.
 struct FamilyStatus {
     uint32_t invalid_argument;
@@ -100,10 +105,19 @@ inline constexpr uint32_t to_status(const AdtsError& e) {
                                                   : code(ContainerStatus::Container);
 }
 
+// The MP3 writer's only frame error is a body of the wrong length.
+inline constexpr uint32_t to_status(const Mp3Error& e) {
+    return e.kind == Mp3ErrorKind::FrameSizeMismatch ? code(ContainerStatus::UnknownMp4Track)
+                                                     : code(ContainerStatus::Container);
+}
+
+// Every WAV parse failure is one container error.
+inline constexpr uint32_t to_status(const WavError&) { return code(ContainerStatus::Container); }
+
 // Ok for no error, else the error's status.
 template <class E>
 inline constexpr uint32_t to_status(const std::optional<E>& e) {
-    return e ? to_status(*e) : code(ContainerStatus::Ok);
+    return e ? to_status(*e) : kOk;
 }
 
 }  // namespace vorla
