@@ -225,7 +225,7 @@ TEST(Mp4Fragment, FieldlessRecordsStayBounded) {
     Bytes m = moof({cat({tfhd({1, 0}), truns}), cat({tfhd({2, 0}), truns})});
     auto runs = vorla::parse_moof(std::span<const uint8_t>(m).subspan(8), 0, {});
     size_t total = 0;
-    for (const auto& r : runs) total += r.samples.size();
+    for (const auto& r : runs) total += vorla::run_sample_count(r);
     EXPECT_EQ(total, vorla::kMaxEmptyTrunRecords);
 }
 

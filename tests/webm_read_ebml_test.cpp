@@ -88,7 +88,7 @@ std::vector<int> frame_sizes(const Bytes& data, uint64_t cluster = 0) {
     auto b = webm_parse_block(data, cluster);
     if (!b) return {-1};
     std::vector<int> sizes;
-    for (const SharedBytes& f : b->frames) sizes.push_back(int(f.size()));
+    for (auto f : webm_block_frames(data, *b)) sizes.push_back(int(f.size()));
     return sizes;
 }
 
@@ -134,11 +134,14 @@ TEST(WebmBlock, Lacing) {
     for (const Case& c : cases) EXPECT_EQ(frame_sizes(c.data), c.sizes) << c.name;
 
     // Frames are cut in order from the data.
-    auto b = webm_parse_block(cat({unhex("85 0000 04 01"), unhex("0a0b0c0d")}), 0);
+    Bytes two = cat({unhex("85 0000 04 01"), unhex("0a0b0c0d")});
+    auto b = webm_parse_block(two, 0);
     ASSERT_TRUE(b);
     EXPECT_EQ(b->track_number, 5u);
-    EXPECT_EQ(vt::hex(b->frames[0].data(), 2), "0a0b");
-    EXPECT_EQ(vt::hex(b->frames[1].data(), 2), "0c0d");
+    auto frames = webm_block_frames(two, *b);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(vt::hex(frames[0].data(), 2), "0a0b");
+    EXPECT_EQ(vt::hex(frames[1].data(), 2), "0c0d");
 
     // 256 frames at most: a count byte of 255.
     Bytes many = cat({unhex("81 0000 04 ff"), filler(256 * 2)});

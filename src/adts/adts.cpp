@@ -19,8 +19,8 @@ std::optional<Packet> adts_demuxer_poll_packet(AdtsDemuxer& d) {
             rate, {1, rate}, {}));
     }
     Packet p;
-    p.payload = SharedBytes::copy(d.input.data() + frame.header_length,
-                                  frame.frame_length - frame.header_length);
+    // A view of the input: the poll copies it out once.
+    p.payload = d.input.share(frame.header_length, frame.frame_length - frame.header_length);
     d.input.consume(frame.frame_length);
     constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
     p.pts = p.dts = static_cast<int64_t>(d.samples > kMax ? kMax : d.samples);

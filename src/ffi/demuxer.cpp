@@ -37,11 +37,11 @@ StreamInfo stream_from_track(const TrackInfo& t) {
 
 void demuxer_mp4_push_bytes(Mp4Variant& v, std::span<const uint8_t> bytes) {
     mp4_demuxer_push_bytes(v.demuxer, bytes);
-    const auto& tracks = mp4_track_list(v.demuxer);
+    const auto tracks = mp4_track_list(v.demuxer);
     if (tracks.size() == v.stream_list.size()) return;
     std::vector<StreamInfo> streams;
     streams.reserve(tracks.size());
-    for (const TrackInfo& t : tracks) streams.push_back(stream_from_track(t));
+    for (const Mp4Track& t : tracks) streams.push_back(stream_from_track(t.info));
     v.stream_list = std::move(streams);
 }
 
@@ -81,7 +81,17 @@ VORLA_EXPORT uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* 
 VORLA_EXPORT uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* out, uint8_t* has) {
     VORLA_CHECK_HANDLE(kContainer, h, out, has);
     return guarded(kContainer, h, [&] {
-        if (Mp4Variant* m = h->mp4()) return poll_result(mp4_demuxer_poll_packet(m->demuxer), out, has);
+        if (Mp4Variant* m = h->mp4()) {
+            std::optional<Mp4Ready> r = mp4_demuxer_next(m->demuxer);
+            if (!r) return poll_result(std::nullopt, out, has);
+            // One copy, straight into the caller's block, decrypted there.
+            const size_t len = r->packet.payload.size();
+            uint8_t* block = len ? static_cast<uint8_t*>(checked_malloc(len)) : nullptr;
+            mp4_demuxer_finish(m->demuxer, *r, block);
+            packet_head_to_c(r->packet, block, len, out);
+            *has = 1;
+            return kOk;
+        }
         return poll_result(webm_demuxer_poll_packet(std::get<WebmVariant>(h->v).demuxer), out, has);
     });
 }
@@ -100,7 +110,7 @@ VORLA_EXPORT uint32_t vorla_demuxer_set_decryption_key(vorla_demuxer* h, const u
     Mp4Variant* m = h->mp4();
     if (!m) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&] {
-        m->demuxer.key.set(std::span<const uint8_t, 16>(key, 16));
+        mp4_demuxer_set_key(m->demuxer, std::span<const uint8_t, 16>(key, 16));
         return kOk;
     });
 }
@@ -110,7 +120,7 @@ VORLA_EXPORT uint32_t vorla_demuxer_clear_decryption_key(vorla_demuxer* h) {
     Mp4Variant* m = h->mp4();
     if (!m) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&] {
-        m->demuxer.key.clear();
+        mp4_demuxer_set_key(m->demuxer, std::nullopt);
         return kOk;
     });
 }

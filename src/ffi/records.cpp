@@ -25,16 +25,20 @@ Packet packet_from_c(const vorla_packet& in) {
     return p;
 }
 
-void packet_to_c(Packet&& packet, vorla_packet* out) {
-    Packet p = std::move(packet);
+void packet_head_to_c(const Packet& p, uint8_t* data, size_t len, vorla_packet* out) {
     out->track_id = p.track_id;
     out->pts = p.pts;
     out->dts = p.dts;
     out->duration = static_cast<int64_t>(p.duration);
     out->keyframe = p.keyframe ? 1 : 0;
     out->discard = p.discard ? 1 : 0;
-    out->len = p.payload.size();
-    out->data = copy_out(p.payload.data(), p.payload.size());
+    out->len = len;
+    out->data = data;
+}
+
+void packet_to_c(Packet&& packet, vorla_packet* out) {
+    Packet p = std::move(packet);
+    packet_head_to_c(p, copy_out(p.payload.data(), p.payload.size()), p.payload.size(), out);
 }
 
 void stream_info_to_c(const StreamInfo& info, vorla_stream_info* out) {

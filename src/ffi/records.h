@@ -24,6 +24,9 @@ inline bool codec_value_valid(uint32_t codec) {
 Packet packet_from_c(const vorla_packet& in);
 // Copies the payload into a fresh block and releases the packet's reference.
 void packet_to_c(Packet&& packet, vorla_packet* out);
+// Fills the record from the packet's fields, with `data` (`len` bytes, a
+// block the caller of the poll will own) as its payload.
+void packet_head_to_c(const Packet& packet, uint8_t* data, size_t len, vorla_packet* out);
 // Hands out a copy; the StreamInfo stays as it is.
 void stream_info_to_c(const StreamInfo& info, vorla_stream_info* out);
 

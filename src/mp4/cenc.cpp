@@ -21,52 +21,56 @@ constexpr uint32_t kSencSubsamples = 0x2;
 // than allocated; the cut entries would change nothing.
 constexpr size_t kMaxFreeEntries = 1024;
 
-// One AES-128-CTR keystream for one sample. OpenSSL keeps the position
-// inside the current keystream block between updates, so consecutive
-// protected ranges continue the same keystream; the 128-bit counter is
-// incremented big-endian per block, wrapping at all ones.
-class CtrStream {
-public:
-    CtrStream(std::span<const uint8_t, 16> key, const CounterBlock& counter) : ctx_(EVP_CIPHER_CTX_new()) {
-        check(ctx_ != nullptr, "cipher context allocation failed");
-        if (EVP_EncryptInit_ex(ctx_, EVP_aes_128_ctr(), nullptr, key.data(), counter.data()) != 1) {
-            EVP_CIPHER_CTX_free(ctx_);
-            raise_fault("AES-128-CTR initialisation failed");
-        }
-    }
-    // Freeing the context wipes the expanded key and the counter state.
-    ~CtrStream() { EVP_CIPHER_CTX_free(ctx_); }
-    CtrStream(const CtrStream&) = delete;
-    CtrStream& operator=(const CtrStream&) = delete;
-
-    void apply(uint8_t* data, size_t n) {
-        while (n > 0) {
-            int step = int(std::min<size_t>(n, size_t(1) << 30));
-            int out = 0;
-            check(EVP_EncryptUpdate(ctx_, data, &out, data, step) == 1 && out == step,
-                  "AES-128-CTR update failed");
-            data += step;
-            n -= size_t(step);
-        }
-    }
-
-private:
-    EVP_CIPHER_CTX* ctx_;
-};
-
 }  // namespace
 
-DecryptionKey::~DecryptionKey() { clear(); }
+HeldKey::~HeldKey() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
 
 void DecryptionKey::set(std::span<const uint8_t, 16> key) {
-    OPENSSL_cleanse(key_.data(), key_.size());
-    std::copy(key.begin(), key.end(), key_.begin());
-    set_ = true;
+    auto held = std::make_shared<HeldKey>();
+    std::copy(key.begin(), key.end(), held->bytes.begin());
+    held->id = next_id_++;
+    held_ = std::move(held);
 }
 
-void DecryptionKey::clear() {
-    OPENSSL_cleanse(key_.data(), key_.size());
-    set_ = false;
+std::span<const uint8_t, 16> DecryptionKey::bytes() const {
+    static constexpr std::array<uint8_t, 16> kNone{};
+    return held_ ? std::span<const uint8_t, 16>(held_->bytes) : std::span<const uint8_t, 16>(kNone);
+}
+
+// OpenSSL keeps the position inside the current keystream block between
+// updates, so consecutive protected ranges continue the same keystream; the
+// 128-bit counter is incremented big-endian per block, wrapping at all ones.
+void CencCipher::start(const HeldKey& key, const CounterBlock& counter) {
+    if (!ctx_) {
+        ctx_ = EVP_CIPHER_CTX_new();
+        check(ctx_ != nullptr, "cipher context allocation failed");
+    }
+    const bool rekey = keyed_ != key.id || key.id == 0;
+    int ok = rekey ? EVP_EncryptInit_ex(ctx_, EVP_aes_128_ctr(), nullptr, key.bytes.data(), counter.data())
+                   : EVP_EncryptInit_ex(ctx_, nullptr, nullptr, nullptr, counter.data());
+    if (ok != 1) {
+        wipe();
+        raise_fault("AES-128-CTR initialisation failed");
+    }
+    keyed_ = key.id;
+}
+
+void CencCipher::apply(uint8_t* data, size_t n) {
+    while (n > 0) {
+        int step = int(std::min<size_t>(n, size_t(1) << 30));
+        int out = 0;
+        check(EVP_EncryptUpdate(ctx_, data, &out, data, step) == 1 && out == step,
+              "AES-128-CTR update failed");
+        data += step;
+        n -= size_t(step);
+    }
+}
+
+// Freeing the context wipes the expanded key and the counter state.
+void CencCipher::wipe() {
+    EVP_CIPHER_CTX_free(ctx_);
+    ctx_ = nullptr;
+    keyed_ = 0;
 }
 
 std::vector<SencEntry> parse_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size) {
@@ -119,7 +123,15 @@ std::optional<CounterBlock> iv_to_counter_block(std::span<const uint8_t> iv) {
 
 DecryptResult cenc_decrypt_sample(std::span<const uint8_t, 16> key, const CounterBlock& counter,
                                   std::span<uint8_t> sample, std::span<const Subsample> subsamples) {
-    CtrStream stream(key, counter);
+    HeldKey held;
+    std::copy(key.begin(), key.end(), held.bytes.begin());
+    CencCipher cipher;
+    return cenc_decrypt_sample(cipher, held, counter, sample, subsamples);
+}
+
+DecryptResult cenc_decrypt_sample(CencCipher& stream, const HeldKey& key, const CounterBlock& counter,
+                                  std::span<uint8_t> sample, std::span<const Subsample> subsamples) {
+    stream.start(key, counter);
     if (subsamples.empty()) {
         stream.apply(sample.data(), sample.size());
         return DecryptResult::Ok;
@@ -139,6 +151,14 @@ DecryptResult cenc_decrypt_sample(std::span<const uint8_t, 16> key, const Counte
 
 DecryptResult decrypt_protected_sample(std::span<uint8_t> sample, std::span<const uint8_t, 16> key,
                                        const TrackProtection& protection, const SencEntry* entry) {
+    HeldKey held;
+    std::copy(key.begin(), key.end(), held.bytes.begin());
+    CencCipher cipher;
+    return decrypt_protected_sample(sample, cipher, held, protection, entry);
+}
+
+DecryptResult decrypt_protected_sample(std::span<uint8_t> sample, CencCipher& cipher, const HeldKey& key,
+                                       const TrackProtection& protection, const SencEntry* entry) {
     if (protection.scheme_type != 0 && protection.scheme_type != kSchemeCenc)
         return DecryptResult::UnsupportedScheme;
     std::span<const uint8_t> iv = protection.constant_iv;
@@ -148,7 +168,7 @@ DecryptResult decrypt_protected_sample(std::span<uint8_t> sample, std::span<cons
     if (!counter) return DecryptResult::BadIvSize;
     std::span<const Subsample> subsamples;
     if (entry) subsamples = entry->subsamples;
-    return cenc_decrypt_sample(key, *counter, sample, subsamples);
+    return cenc_decrypt_sample(cipher, key, *counter, sample, subsamples);
 }
 
 }  // namespace vorla

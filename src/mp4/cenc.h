@@ -4,9 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
+
+struct evp_cipher_ctx_st;
 
 namespace vorla {
 
@@ -42,23 +45,59 @@ enum class DecryptResult : uint8_t {
     UnsupportedScheme = 4,     // a scheme other than counter-mode 'cenc'
 };
 
-// The 16-byte AES key of a demuxer. Wiped on clear, on replacement and on
-// destruction; its bytes are never printed.
+// One 16-byte AES key as the demuxer and the packets queued under it hold
+// it: wiped when its last holder lets go. `id` tells keys of one demuxer
+// apart (a new key has a new id).
+struct HeldKey {
+    std::array<uint8_t, 16> bytes{};
+    uint64_t id = 0;
+    HeldKey() = default;
+    HeldKey(const HeldKey&) = delete;
+    HeldKey& operator=(const HeldKey&) = delete;
+    ~HeldKey();
+};
+
+// The key of a demuxer. Packets queued while it is set share it, so a key
+// set or cleared later does not change them; its bytes are never printed.
 class DecryptionKey {
 public:
     DecryptionKey() = default;
-    ~DecryptionKey();
     DecryptionKey(const DecryptionKey&) = delete;
     DecryptionKey& operator=(const DecryptionKey&) = delete;
 
     void set(std::span<const uint8_t, 16> key);
-    void clear();
-    bool is_set() const { return set_; }
-    std::span<const uint8_t, 16> bytes() const { return key_; }
+    void clear() { held_.reset(); }
+    bool is_set() const { return held_ != nullptr; }
+    // The key bytes; all zero when none is set.
+    std::span<const uint8_t, 16> bytes() const;
+    // What a packet queued now is decrypted with (nullptr: no key).
+    const std::shared_ptr<const HeldKey>& shared() const { return held_; }
 
 private:
-    std::array<uint8_t, 16> key_{};
-    bool set_ = false;
+    std::shared_ptr<const HeldKey> held_;
+    uint64_t next_id_ = 1;
+};
+
+// The AES-128-CTR context of one demuxer, created on first use and re-keyed
+// only when a sample's key differs from the last one; each sample starts it
+// afresh at its IV. `wipe` frees the context with its expanded key.
+class CencCipher {
+public:
+    CencCipher() = default;
+    ~CencCipher() { wipe(); }
+    CencCipher(const CencCipher&) = delete;
+    CencCipher& operator=(const CencCipher&) = delete;
+
+    void start(const HeldKey& key, const CounterBlock& counter);
+    // XORs the keystream into `n` bytes, continuing where the last call ended.
+    void apply(uint8_t* data, size_t n);
+    void wipe();
+    // Id of the key the context holds, 0 when none.
+    uint64_t keyed() const { return keyed_; }
+
+private:
+    ::evp_cipher_ctx_st* ctx_ = nullptr;
+    uint64_t keyed_ = 0;
 };
 
 // Reads a `senc` payload (after the box header). Never fails: malformed
@@ -73,9 +112,15 @@ std::optional<CounterBlock> iv_to_counter_block(std::span<const uint8_t> iv);
 DecryptResult cenc_decrypt_sample(std::span<const uint8_t, 16> key, const CounterBlock& counter,
                                   std::span<uint8_t> sample, std::span<const Subsample> subsamples);
 
+// The same with the demuxer's context.
+DecryptResult cenc_decrypt_sample(CencCipher& cipher, const HeldKey& key, const CounterBlock& counter,
+                                  std::span<uint8_t> sample, std::span<const Subsample> subsamples);
+
 // Chooses IV and subsamples for one protected sample (a `senc` entry when
 // there is one, else the track's constant IV) and decrypts it in place.
 DecryptResult decrypt_protected_sample(std::span<uint8_t> sample, std::span<const uint8_t, 16> key,
+                                       const TrackProtection& protection, const SencEntry* entry);
+DecryptResult decrypt_protected_sample(std::span<uint8_t> sample, CencCipher& cipher, const HeldKey& key,
                                        const TrackProtection& protection, const SencEntry* entry);
 
 }  // namespace vorla

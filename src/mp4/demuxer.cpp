@@ -1,45 +1,30 @@
 #include "mp4/demuxer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
-#include "mp4/box_reader.h"
 #include "base/saturating.h"
+#include "mp4/box_reader.h"
 
 namespace vorla {
 
 namespace {
 
-uint64_t buffer_file_offset(const Mp4Demuxer& d) { return d.input.consumed_total(); }
-
-// The protection of a track, found by its track id.
-const TrackProtection* protection_of(const Mp4Demuxer& d, uint32_t track_id) {
-    for (size_t i = 0; i < d.tracks.size(); ++i)
-        if (d.tracks[i].track_id == track_id) return d.protections[i] ? &*d.protections[i] : nullptr;
-    return nullptr;
-}
-
-const std::vector<SencEntry>* progressive_senc_of(const Mp4Demuxer& d, uint32_t track_id) {
-    for (size_t i = 0; i < d.tracks.size(); ++i)
-        if (d.tracks[i].track_id == track_id) return &d.progressive_senc[i];
-    return nullptr;
-}
-
-// A fresh copy of the sample bytes, decrypted when the track is protected
-// and a key is set. Anything but success marks the packet discarded.
-SharedBytes make_payload(const Mp4Demuxer& d, std::span<const uint8_t> bytes, uint32_t track_id,
-                         const SencEntry* entry, bool& discard) {
-    std::vector<uint8_t> copy(bytes.begin(), bytes.end());
-    const TrackProtection* protection = protection_of(d, track_id);
-    if (protection && protection->is_protected && d.key.is_set()) {
-        DecryptResult r = decrypt_protected_sample(copy, d.key.bytes(), *protection, entry);
-        if (r != DecryptResult::Ok) discard = true;
-    }
-    return SharedBytes::adopt(std::move(copy));
-}
+uint64_t buffer_file_offset(const Mp4Demuxer& d) { return d.input.consumed_total() + d.bypassed; }
 
 int64_t clamp_signed(uint64_t v) {
     return int64_t(std::min<uint64_t>(v, uint64_t(std::numeric_limits<int64_t>::max())));
+}
+
+// What a sample of `track` queued now is decrypted with.
+SampleKey key_for(const Mp4Demuxer& d, const Mp4Track* track) {
+    SampleKey k;
+    if (track && track->protection && track->protection->is_protected && d.key.is_set()) {
+        k.key = d.key.shared();
+        k.protection = &*track->protection;
+    }
+    return k;
 }
 
 uint64_t& next_dts_slot(Mp4Demuxer& d, uint32_t track_id) {
@@ -49,35 +34,39 @@ uint64_t& next_dts_slot(Mp4Demuxer& d, uint32_t track_id) {
     return d.fragment_next_dts.back().second;
 }
 
-// Cuts the samples of the queued fragment runs out of a complete `mdat`.
+// Queues the runs of the pending fragment, each as one entry reading from
+// the complete `mdat` at [payload_offset, payload_end). A run ends at its
+// first sample outside the `mdat`.
 void consume_fragment(Mp4Demuxer& d, uint64_t payload_offset, uint64_t payload_end,
-                      std::span<const uint8_t> view, uint64_t view_offset) {
+                      const SharedBytes& mdat) {
     std::vector<QueuedRun> runs = std::move(d.fragment);
     d.fragment.clear();
     for (QueuedRun& q : runs) {
-        const FragmentRun& run = q.run;
-        uint64_t& next = next_dts_slot(d, run.track_id);
-        uint64_t base = run.base_decode_time.value_or(next);
-        for (size_t i = 0; i < run.samples.size(); ++i) {
-            const TrunSample& s = run.samples[i];
+        uint64_t& next = next_dts_slot(d, q.run.track_id);
+        const uint64_t base = q.run.base_decode_time.value_or(next);
+        // One pass without storing anything: how many samples fit, and
+        // where the track's next fragment starts.
+        uint64_t end_dts = base;
+        uint32_t count = 0;
+        RunCursor c;
+        TrunSample s;
+        while (next_run_sample(q.run, c, s)) {
             uint64_t start = s.offset_from_mdat ? sat_add_u64(payload_offset, s.offset) : s.offset;
             uint64_t end = sat_add_u64(start, s.size);
             if (start < payload_offset || end > payload_end) break;
-            Packet p;
-            bool discard = false;
-            const SencEntry* entry = i < q.senc.size() ? &q.senc[i] : nullptr;
-            p.payload = make_payload(d, view.subspan(size_t(start - view_offset), s.size), run.track_id,
-                                     entry, discard);
-            p.dts = clamp_signed(base);
-            p.pts = sat_add_i64(p.dts, s.composition_offset);
-            p.duration = s.duration;
-            p.track_id = run.track_id;
-            p.keyframe = s.keyframe;
-            p.discard = discard;
-            d.packets.push_back(std::move(p));
-            base = sat_add_u64(base, s.duration);
+            end_dts = sat_add_u64(end_dts, s.duration);
+            ++count;
         }
-        next = base;
+        next = end_dts;
+        if (count == 0) continue;
+        Mp4Output o;
+        o.key = key_for(d, q.track);
+        o.count = count;
+        o.dts = base;
+        o.mdat = mdat;
+        o.mdat_offset = payload_offset;
+        o.run = std::make_shared<const QueuedRun>(std::move(q));
+        d.output.push_back(std::move(o));
     }
 }
 
@@ -85,14 +74,16 @@ void on_mdat(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
     const uint64_t view_offset = buffer_file_offset(d);
     const uint64_t payload_offset = sat_add_u64(view_offset, box_pos + header);
     const uint64_t payload_end = sat_add_u64(view_offset, box_pos + size);
-    if (!d.fragment.empty()) consume_fragment(d, payload_offset, payload_end, d.input.view(), view_offset);
-    // Samples of a `moov` still to come may lie here. Once the movie is
-    // known, pending samples find their bytes in the input buffer, which is
-    // not compacted while they wait.
-    if (d.tracks.empty()) {
-        auto payload = d.input.view().subspan(box_pos + header, size_t(size) - header);
-        d.kept.push_back({SharedBytes::copy(payload), payload_offset});
+    const size_t payload_len = size_t(size) - header;
+    SharedBytes payload = d.input.share(box_pos + header, payload_len);
+    if (!d.fragment.empty()) {
+        // A fragment's data: never kept for a movie box that may follow.
+        consume_fragment(d, payload_offset, payload_end, payload);
+        return;
     }
+    // Samples of a `moov` still to come may lie here: the payload is kept
+    // as a view of the input, not copied.
+    if (d.tracks.empty()) d.kept.push_back({payload, payload_offset});
 }
 
 void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload) {
@@ -101,76 +92,145 @@ void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload) {
     if (movie.tracks.empty()) return;
     d.pending.clear();
     d.pending_head = 0;
+    d.tracks.reserve(movie.tracks.size());
     for (ParsedTrack& t : movie.tracks) {
-        for (const Mp4Sample& s : t.samples) d.pending.push_back({s, t.info.track_id});
-        d.protections.push_back(std::move(t.protection));
-        d.progressive_senc.push_back(std::move(t.senc));
-        d.tracks.push_back(std::move(t.info));
+        const auto position = uint32_t(d.tracks.size());
+        Mp4Demuxer::PendingSpan span;
+        span.begin = span.next = d.pending.size();
+        for (const Mp4Sample& s : t.samples) d.pending.push_back({s, position, {}});
+        span.end = d.pending.size();
+        span.lowest_from.resize(span.end - span.begin);
+        uint64_t lowest = std::numeric_limits<uint64_t>::max();
+        for (size_t i = span.end; i-- > span.begin;) {
+            lowest = std::min(lowest, d.pending[i].sample.offset);
+            span.lowest_from[i - span.begin] = lowest;
+        }
+        d.pending_spans.push_back(std::move(span));
+        d.tracks.push_back({std::move(t.info), std::move(t.protection), std::move(t.senc)});
+        d.track_index.emplace_back(d.tracks.back().info.track_id, position);
     }
+    std::stable_sort(d.track_index.begin(), d.track_index.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     d.extends = std::move(movie.extends);
     // No later `moov` is read: copies no sample will ask for can go.
     if (d.pending.empty()) d.kept.clear();
 }
 
 void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
-    auto payload = d.input.view().subspan(box_pos + header, size_t(size) - header);
+    SharedBytes moof = d.input.share(box_pos, size_t(size));
     uint64_t moof_offset = sat_add_u64(buffer_file_offset(d), box_pos);
-    std::vector<FragmentRun> runs = parse_moof(payload, moof_offset, d.extends);
+    std::vector<FragmentRun> runs = parse_moof(moof.span().subspan(header), moof_offset, d.extends);
     d.fragment.clear();
     for (FragmentRun& run : runs) {
         QueuedRun q;
+        q.track = mp4_track_by_id(d, run.track_id);
         if (run.senc) {
-            const TrackProtection* protection = protection_of(d, run.track_id);
+            const TrackProtection* protection = q.track && q.track->protection ? &*q.track->protection : nullptr;
             q.senc = read_senc(*run.senc, protection ? protection->per_sample_iv_size : 0);
-            run.senc.reset();  // points into the input buffer
+            run.senc.reset();
         }
         q.run = std::move(run);
+        q.moof = moof;
         d.fragment.push_back(std::move(q));
     }
 }
 
-// Finds the bytes of a progressive sample: in a kept copy, else in the buffer.
-std::optional<std::span<const uint8_t>> locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
+// The bytes of a progressive sample: in a kept `mdat`, else in the buffer.
+SharedBytes locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size, bool& found) {
+    found = true;
     const uint64_t end = sat_add_u64(offset, size);
-    for (const KeptMdat& k : d.kept) {
+    // Kept payloads are in file order and do not overlap: the one that can
+    // hold the sample is the last starting at or before it.
+    auto it = std::upper_bound(d.kept.begin(), d.kept.end(), offset,
+                               [](uint64_t o, const KeptMdat& k) { return o < k.file_offset; });
+    if (it != d.kept.begin()) {
+        const KeptMdat& k = *--it;
         uint64_t k_end = sat_add_u64(k.file_offset, k.payload.size());
-        if (k.file_offset <= offset && end <= k_end)
-            return k.payload.span().subspan(size_t(offset - k.file_offset), size);
+        if (end <= k_end) return k.payload.slice(size_t(offset - k.file_offset), size);
     }
     const uint64_t b = buffer_file_offset(d);
-    if (b <= offset && end <= sat_add_u64(b, d.input.size()))
-        return d.input.view().subspan(size_t(offset - b), size);
-    return std::nullopt;
+    if (b <= offset && end <= sat_add_u64(b, d.input.size())) return d.input.share(size_t(offset - b), size);
+    found = false;
+    return {};
+}
+
+// Gives every pending sample whose bytes are now buffered a view of them,
+// track by track in sample order, and answers the lowest file offset a
+// sample without bytes may still need.
+uint64_t locate_pending(Mp4Demuxer& d) {
+    uint64_t needed = std::numeric_limits<uint64_t>::max();
+    for (Mp4Demuxer::PendingSpan& span : d.pending_spans) {
+        span.next = std::max(span.next, d.pending_head);
+        while (span.next < span.end) {
+            PendingSample& ps = d.pending[span.next];
+            bool found = false;
+            ps.payload = locate(d, ps.sample.offset, ps.sample.size, found);
+            if (!found) break;
+            ++span.next;
+        }
+        if (span.next < span.end) needed = std::min(needed, span.lowest_from[span.next - span.begin]);
+    }
+    return needed;
 }
 
 void drain_pending(Mp4Demuxer& d) {
-    if (d.pending_head == d.pending.size()) return;
     while (d.pending_head < d.pending.size()) {
-        const PendingSample& ps = d.pending[d.pending_head];
+        PendingSample& ps = d.pending[d.pending_head];
+        const Mp4Demuxer::PendingSpan& span = d.pending_spans[ps.track];
+        if (d.pending_head >= span.next) return;  // bytes not buffered yet
         const Mp4Sample& s = ps.sample;
-        auto bytes = locate(d, s.offset, s.size);
-        if (!bytes) return;
-        const std::vector<SencEntry>* senc = progressive_senc_of(d, ps.track_id);
-        const SencEntry* entry = senc && s.index < senc->size() ? &(*senc)[s.index] : nullptr;
-        Packet p;
-        bool discard = s.discard;
-        p.payload = make_payload(d, *bytes, ps.track_id, entry, discard);
-        p.dts = s.dts;
-        p.pts = s.pts();
-        p.duration = s.duration;
-        p.track_id = ps.track_id;
-        p.keyframe = s.sync;
-        p.discard = discard;
-        d.packets.push_back(std::move(p));
+        // Protection and `senc` entries are those of the first track of this id.
+        const Mp4Track& track = *mp4_track_by_id(d, d.tracks[ps.track].info.track_id);
+        Mp4Output o;
+        o.packet.payload = std::move(ps.payload);
+        o.packet.dts = s.dts;
+        o.packet.pts = s.pts();
+        o.packet.duration = s.duration;
+        o.packet.track_id = track.info.track_id;
+        o.packet.keyframe = s.sync;
+        o.packet.discard = s.discard;
+        o.entry = s.index < track.senc.size() ? &track.senc[s.index] : nullptr;
+        o.key = key_for(d, &track);
+        d.output.push_back(std::move(o));
         ++d.pending_head;
     }
+    if (d.pending.empty()) return;
     d.pending.clear();
+    d.pending.shrink_to_fit();
+    d.pending_spans.clear();
     d.pending_head = 0;
     d.kept.clear();
 }
 
+// Samples located in the live input that wait behind another track (output
+// goes track after track) would hold every input block until their turn:
+// their bytes move into compact blocks of their own. Samples in kept
+// `mdat`s stay where they are.
+void move_owed(Mp4Demuxer& d) {
+    if (!d.kept.empty()) return;
+    const std::vector<uint8_t>* live = d.input.block();
+    for (Mp4Demuxer::PendingSpan& span : d.pending_spans) {
+        for (size_t i = std::max(span.moved, d.pending_head); i < span.next; ++i) {
+            SharedBytes& payload = d.pending[i].payload;
+            if (!payload.empty() && payload.block() == live) payload = d.owed.copy(payload.span());
+        }
+        span.moved = span.next;
+    }
+}
+
 // Walks the complete top-level boxes from the parse position.
 void walk_boxes(Mp4Demuxer& d) {
+    d.input.expect(0);
+    // Inside a box being passed over: the walk resumes where it ends.
+    const uint64_t walked = sat_add_u64(buffer_file_offset(d), d.parse_pos);
+    if (d.skip_end > walked) {
+        const uint64_t left = d.skip_end - walked;
+        if (left > d.input.size() - d.parse_pos) {
+            d.parse_pos = d.input.size();
+            return;
+        }
+        d.parse_pos += size_t(left);
+    }
     for (;;) {
         auto view = d.input.view();
         PushBox h = peek_push_box(view, d.parse_pos);
@@ -183,7 +243,20 @@ void walk_boxes(Mp4Demuxer& d) {
             d.parse_pos += size_t(h.size);
             continue;
         }
-        if (h.size > view.size() - d.parse_pos) return;  // not complete yet
+        if (h.size > view.size() - d.parse_pos) {  // not complete yet
+            // A box whose end changes nothing is passed over as its bytes
+            // arrive: one that is not read, or an `mdat` once the movie is
+            // known and no fragment waits for it (its samples find their
+            // bytes as they come). Bytes samples still need are kept.
+            const bool passed = !key_box || (h.type == fourcc("mdat") && !d.tracks.empty() && d.fragment.empty());
+            if (passed) {
+                d.skip_end = sat_add_u64(buffer_file_offset(d), d.parse_pos + h.size);
+                d.parse_pos = view.size();
+            } else if (h.size <= std::numeric_limits<size_t>::max() - d.parse_pos) {
+                d.input.expect(d.parse_pos + size_t(h.size));
+            }
+            return;
+        }
         const size_t pos = d.parse_pos;
         switch (h.type) {
         case fourcc("mdat"): on_mdat(d, pos, h.header, h.size); break;
@@ -197,22 +270,103 @@ void walk_boxes(Mp4Demuxer& d) {
 
 }  // namespace
 
+const Mp4Track* mp4_track_by_id(const Mp4Demuxer& d, uint32_t track_id) {
+    auto it = std::lower_bound(d.track_index.begin(), d.track_index.end(), track_id,
+                               [](const auto& e, uint32_t id) { return e.first < id; });
+    if (it == d.track_index.end() || it->first != track_id) return nullptr;
+    return &d.tracks[it->second];
+}
+
 void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
+    // Bytes of a box passed over never enter the input unless progressive
+    // samples may need them.
+    if (d.input.empty() && d.pending.empty()) {
+        const uint64_t pos = buffer_file_offset(d);
+        if (d.skip_end > pos) {
+            const uint64_t n = std::min<uint64_t>(bytes.size(), d.skip_end - pos);
+            bytes = bytes.subspan(size_t(n));
+            d.bypassed += n;
+        }
+    }
     d.input.append(bytes);
     walk_boxes(d);
+    const uint64_t needed = locate_pending(d);
     drain_pending(d);
-    // While progressive samples wait, every byte stays available to them.
-    if (d.pending_head == d.pending.size() && d.parse_pos > 0) {
-        d.input.consume(d.parse_pos);
-        d.parse_pos = 0;
+    move_owed(d);
+    // Input before both the walk and every sample still without its bytes
+    // is owed to nobody but the views already taken.
+    uint64_t drop = d.parse_pos;
+    if (!d.pending.empty()) {
+        const uint64_t b = buffer_file_offset(d);
+        drop = needed <= b ? 0 : std::min<uint64_t>(drop, needed - b);
+    }
+    if (drop > 0) {
+        d.input.consume(size_t(drop));
+        d.parse_pos -= size_t(drop);
     }
 }
 
+void mp4_demuxer_set_key(Mp4Demuxer& d, std::optional<std::span<const uint8_t, 16>> key) {
+    if (key)
+        d.key.set(*key);
+    else
+        d.key.clear();
+    d.cipher.wipe();
+}
+
+std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
+    if (d.output.empty()) return std::nullopt;
+    Mp4Output& o = d.output.front();
+    Mp4Ready r;
+    r.key = o.key;
+    if (!o.run) {
+        r.packet = std::move(o.packet);
+        r.entry = o.entry;
+        d.output.pop_front();
+        return r;
+    }
+    const QueuedRun& q = *o.run;
+    const uint32_t index = o.cursor.sample;
+    TrunSample s;
+    next_run_sample(q.run, o.cursor, s);  // within `count`, so always a sample
+    const uint64_t start = s.offset_from_mdat ? sat_add_u64(o.mdat_offset, s.offset) : s.offset;
+    r.packet.payload = o.mdat.slice(size_t(start - o.mdat_offset), s.size);
+    r.packet.dts = clamp_signed(o.dts);
+    r.packet.pts = sat_add_i64(r.packet.dts, s.composition_offset);
+    r.packet.duration = s.duration;
+    r.packet.track_id = q.run.track_id;
+    r.packet.keyframe = s.keyframe;
+    r.entry = index < q.senc.size() ? &q.senc[index] : nullptr;
+    o.dts = sat_add_u64(o.dts, s.duration);
+    if (o.cursor.sample == o.count) {
+        r.hold = std::move(o.run);
+        d.output.pop_front();
+    } else {
+        r.hold = o.run;
+    }
+    return r;
+}
+
+void mp4_demuxer_finish(Mp4Demuxer& d, Mp4Ready& r, uint8_t* dst) {
+    const size_t n = r.packet.payload.size();
+    if (n) std::memcpy(dst, r.packet.payload.data(), n);
+    r.packet.payload = {};
+    if (!r.key.key) return;
+    DecryptResult result =
+        decrypt_protected_sample({dst, n}, d.cipher, *r.key.key, *r.key.protection, r.entry);
+    if (result != DecryptResult::Ok) r.packet.discard = true;
+    // The last packet queued under a key that is no longer set takes the
+    // key's schedule with it.
+    if (r.key.key != d.key.shared() && r.key.key.use_count() == 1) d.cipher.wipe();
+}
+
 std::optional<Packet> mp4_demuxer_poll_packet(Mp4Demuxer& d) {
-    if (d.packets.empty()) return std::nullopt;
-    Packet p = std::move(d.packets.front());
-    d.packets.pop_front();
-    return p;
+    std::optional<Mp4Ready> r = mp4_demuxer_next(d);
+    if (!r) return std::nullopt;
+    std::vector<uint8_t> bytes(r->packet.payload.size());
+    mp4_demuxer_finish(d, *r, bytes.data());
+    r->packet.payload = SharedBytes::adopt(std::move(bytes));
+    return std::move(r->packet);
 }
 
 }  // namespace vorla

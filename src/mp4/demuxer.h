@@ -1,13 +1,19 @@
 // Push demuxer for progressive and fragmented MP4. Bytes arrive in file
 // order; complete top-level boxes are acted on (`moov`, `moof`, `mdat`), the
-// rest are stepped over. Progressive samples are cut out as soon as their
-// bytes are buffered, track after track; fragment samples when the `mdat`
-// after their `moof` is complete. Protected samples are decrypted with the
-// demuxer's key at the moment they become packets.
+// rest are stepped over as their bytes arrive, never buffered. Progressive samples come out track after track as
+// soon as their bytes are buffered; fragment samples when the `mdat` after
+// their `moof` is complete.
+//
+// Nothing is copied before the poll: a queued packet is a view of the input
+// block that holds its bytes (a fragment run is queued as one entry and read
+// record by record), and input no queued or pending sample needs is dropped
+// as the walk passes it. A poll copies one payload into the caller's block
+// and decrypts it there, with the key that was set when it was queued.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -21,42 +27,110 @@
 
 namespace vorla {
 
-struct PendingSample {
-    Mp4Sample sample;
-    uint32_t track_id = 0;
+// One track of the movie: what the stream list shows and how its samples
+// are decrypted.
+struct Mp4Track {
+    TrackInfo info;
+    std::optional<TrackProtection> protection;  // an encrypted entry with a valid `tenc`
+    std::vector<SencEntry> senc;                // progressive samples, by sample index
 };
 
-// Copy of an `mdat` payload that progressive samples described later may need.
+// A progressive sample in output order; `payload` is set once its bytes are
+// buffered.
+struct PendingSample {
+    Mp4Sample sample;
+    uint32_t track = 0;  // position in Mp4Demuxer::tracks
+    SharedBytes payload;
+};
+
+// An `mdat` payload that progressive samples described later may need.
 struct KeptMdat {
     SharedBytes payload;
     uint64_t file_offset = 0;
 };
 
-// A fragment run waiting for its `mdat`, with its `senc` entries.
+// A fragment run waiting for (or reading from) its `mdat`: the run's spans
+// point into `moof`, which keeps their bytes.
 struct QueuedRun {
     FragmentRun run;
+    SharedBytes moof;
     std::vector<SencEntry> senc;
+    const Mp4Track* track = nullptr;  // nullptr: no track of this id
+};
+
+// How a queued sample is decrypted, fixed when it is queued.
+struct SampleKey {
+    std::shared_ptr<const HeldKey> key;  // nullptr: copied as it stands
+    const TrackProtection* protection = nullptr;
+};
+
+// One queued packet, or the samples of a fragment run still to read.
+struct Mp4Output {
+    // A run: samples [cursor.sample, count) of `run`, data in `mdat`.
+    std::shared_ptr<const QueuedRun> run;
+    RunCursor cursor;
+    uint32_t count = 0;
+    uint64_t dts = 0;
+    SharedBytes mdat;
+    uint64_t mdat_offset = 0;  // file offset of mdat.data()[0]
+    // A single packet: payload is a view of retained input.
+    Packet packet;
+    const SencEntry* entry = nullptr;
+    SampleKey key;
+};
+
+// The next packet with its payload still in retained input.
+struct Mp4Ready {
+    Packet packet;  // payload: a view, to be copied out
+    const SencEntry* entry = nullptr;
+    SampleKey key;
+    std::shared_ptr<const QueuedRun> hold;  // keeps `entry` alive
 };
 
 struct Mp4Demuxer {
-    std::vector<TrackInfo> tracks;
-    std::vector<std::optional<TrackProtection>> protections;  // parallel to tracks
-    std::vector<std::vector<SencEntry>> progressive_senc;     // parallel to tracks
+    std::vector<Mp4Track> tracks;
+    std::vector<std::pair<uint32_t, uint32_t>> track_index;  // (track id, position), sorted
     std::vector<TrackExtends> extends;
-    ByteQueue input;        // data()[0] is at file offset input.consumed_total()
+    ByteQueue input;        // data()[0] is at file offset input.consumed_total() + bypassed
     size_t parse_pos = 0;   // next top-level box, from input.data()
-    std::deque<Packet> packets;
+    // Bytes of a stepped-over box that were dropped before they reached the
+    // input, and the file offset where that box ends.
+    uint64_t bypassed = 0;
+    uint64_t skip_end = 0;
+    std::deque<Mp4Output> output;
     std::vector<PendingSample> pending;
     size_t pending_head = 0;
+    // Per track: its span of `pending`, the next sample whose bytes are not
+    // located yet, and the lowest offset of the samples from each position on.
+    struct PendingSpan {
+        size_t begin = 0, end = 0, next = 0;
+        size_t moved = 0;  // samples before this were moved out of the live input if need be
+        std::vector<uint64_t> lowest_from;  // by position - begin
+    };
+    std::vector<PendingSpan> pending_spans;
     std::vector<KeptMdat> kept;
+    // Bytes of located samples that wait behind another track, moved out of
+    // the input so that the input block is not held for them.
+    SharedArena owed;
     std::vector<QueuedRun> fragment;
     // Where each track's next fragment starts without a `tfdt`.
     std::vector<std::pair<uint32_t, uint64_t>> fragment_next_dts;
     DecryptionKey key;
+    CencCipher cipher;
 };
 
 void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes);
+// Sets or clears the key for packets queued from now on; the cipher context
+// is wiped either way.
+void mp4_demuxer_set_key(Mp4Demuxer& d, std::optional<std::span<const uint8_t, 16>> key);
+std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d);
+// Copies the payload into `dst` (packet.payload.size() bytes) and decrypts
+// it there; anything but a clean decryption marks the packet discarded.
+void mp4_demuxer_finish(Mp4Demuxer& d, Mp4Ready& ready, uint8_t* dst);
+// Both, into a fresh block.
 std::optional<Packet> mp4_demuxer_poll_packet(Mp4Demuxer& d);
-inline const std::vector<TrackInfo>& mp4_track_list(const Mp4Demuxer& d) { return d.tracks; }
+inline std::span<const Mp4Track> mp4_track_list(const Mp4Demuxer& d) { return d.tracks; }
+// The track of `track_id`, nullptr when there is none.
+const Mp4Track* mp4_track_by_id(const Mp4Demuxer& d, uint32_t track_id);
 
 }  // namespace vorla

@@ -43,13 +43,6 @@ constexpr uint32_t kTrunCto = 0x000800;
 
 bool is_sync(uint32_t sample_flags) { return (sample_flags & 0x01010000) == 0; }
 
-// A position where fragment data lies: a file offset, or an offset from the
-// payload of the next `mdat`.
-struct DataPos {
-    bool from_mdat = false;
-    uint64_t at = 0;
-};
-
 struct Defaults {
     std::optional<uint32_t> duration, size, flags;
 };
@@ -127,24 +120,24 @@ std::optional<uint64_t> read_tfdt(std::span<const uint8_t> p) {
     return std::nullopt;
 }
 
-// Reads one `trun` into `out`, starting its data at `cursor` unless it has a
-// data offset from `base`. Returns where its data ends.
+// Reads the header of one `trun` into `out`, starting its data at `cursor`
+// unless it has a data offset from `base`. Returns where its data ends.
 DataPos read_trun(std::span<const uint8_t> p, DataPos base, DataPos cursor, const Tfhd& tfhd,
                   const TrackExtends* trex, uint32_t& empty_budget, FragmentRun& out) {
     if (p.size() < 8) return cursor;
     ByteReader r(p);
-    const uint32_t flags = r.u32be() & 0xFFFFFF;
+    TrunRecords t;
+    t.flags = r.u32be() & 0xFFFFFF;
     uint32_t count = r.u32be();
-    if (flags & kTrunDataOffset) {
+    if (t.flags & kTrunDataOffset) {
         if (!r.has(4)) return cursor;
         cursor = {base.from_mdat, sat_offset(base.at, int32_t(r.u32be()))};
     }
-    std::optional<uint32_t> first_flags;
-    if (flags & kTrunFirstFlags) {
+    if (t.flags & kTrunFirstFlags) {
         if (!r.has(4)) return cursor;
-        first_flags = r.u32be();
+        t.first_flags = r.u32be();
     }
-    const uint32_t fields = flags & (kTrunDuration | kTrunSize | kTrunFlags | kTrunCto);
+    const uint32_t fields = t.flags & (kTrunDuration | kTrunSize | kTrunFlags | kTrunCto);
     const size_t record = 4 * size_t(std::popcount(fields));
     if (record) {
         count = uint32_t(std::min<size_t>(count, r.remaining() / record));
@@ -152,23 +145,25 @@ DataPos read_trun(std::span<const uint8_t> p, DataPos base, DataPos cursor, cons
         count = std::min(count, empty_budget);
         empty_budget -= count;
     }
-    const uint32_t def_duration = tfhd.defaults.duration.value_or(trex ? trex->duration : 0);
-    const uint32_t def_size = tfhd.defaults.size.value_or(trex ? trex->size : 0);
-    const uint32_t def_flags = tfhd.defaults.flags.value_or(trex ? trex->flags : 0);
-    out.samples.reserve(out.samples.size() + count);
-    for (uint32_t i = 0; i < count; ++i) {
-        TrunSample s;
-        s.duration = (flags & kTrunDuration) ? r.u32be() : def_duration;
-        s.size = (flags & kTrunSize) ? r.u32be() : def_size;
-        uint32_t sample_flags = (flags & kTrunFlags) ? r.u32be() : def_flags;
-        if (i == 0 && first_flags) sample_flags = *first_flags;
-        s.composition_offset = (flags & kTrunCto) ? int32_t(r.u32be()) : 0;
-        s.keyframe = is_sync(sample_flags);
-        s.offset = cursor.at;
-        s.offset_from_mdat = cursor.from_mdat;
-        cursor.at = sat_add_u64(cursor.at, s.size);
-        out.samples.push_back(s);
+    t.count = count;
+    t.records = r.bytes(record * count);
+    t.def_duration = tfhd.defaults.duration.value_or(trex ? trex->duration : 0);
+    t.def_size = tfhd.defaults.size.value_or(trex ? trex->size : 0);
+    t.def_flags = tfhd.defaults.flags.value_or(trex ? trex->flags : 0);
+    t.start = cursor;
+    // Where the data ends: the sum of the sizes.
+    if (t.flags & kTrunSize) {
+        ByteReader sizes(t.records);
+        const size_t before = 4 * size_t(std::popcount(t.flags & kTrunDuration));
+        for (uint32_t i = 0; i < count; ++i) {
+            sizes.skip(before);
+            cursor.at = sat_add_u64(cursor.at, sizes.u32be());
+            sizes.skip(record - before - 4);
+        }
+    } else {
+        cursor.at = sat_add_u64(cursor.at, sat_mul_u64(t.def_size, count));
     }
+    out.truns.push_back(t);
     return cursor;
 }
 
@@ -179,6 +174,40 @@ const TrackExtends* find_trex(std::span<const TrackExtends> extends, uint32_t tr
 }
 
 }  // namespace
+
+bool next_run_sample(const FragmentRun& run, RunCursor& c, TrunSample& s) {
+    while (c.trun < run.truns.size()) {
+        const TrunRecords& t = run.truns[c.trun];
+        if (c.index == t.count) {
+            ++c.trun;
+            c.index = 0;
+            c.pos = 0;
+            continue;
+        }
+        if (c.index == 0) c.data = t.start;
+        ByteReader r(t.records.subspan(c.pos));
+        s.duration = (t.flags & kTrunDuration) ? r.u32be() : t.def_duration;
+        s.size = (t.flags & kTrunSize) ? r.u32be() : t.def_size;
+        uint32_t sample_flags = (t.flags & kTrunFlags) ? r.u32be() : t.def_flags;
+        if (c.index == 0 && t.first_flags) sample_flags = *t.first_flags;
+        s.composition_offset = (t.flags & kTrunCto) ? int32_t(r.u32be()) : 0;
+        s.keyframe = is_sync(sample_flags);
+        s.offset = c.data.at;
+        s.offset_from_mdat = c.data.from_mdat;
+        c.data.at = sat_add_u64(c.data.at, s.size);
+        c.pos += r.pos();
+        ++c.index;
+        ++c.sample;
+        return true;
+    }
+    return false;
+}
+
+uint64_t run_sample_count(const FragmentRun& run) {
+    uint64_t n = 0;
+    for (const TrunRecords& t : run.truns) n += t.count;
+    return n;
+}
 
 std::vector<FragmentRun> parse_moof(std::span<const uint8_t> payload, uint64_t moof_offset,
                                     std::span<const TrackExtends> extends) {

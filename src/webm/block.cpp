@@ -1,6 +1,5 @@
 #include "webm/block.h"
 
-#include <array>
 #include <limits>
 
 #include "base/saturating.h"
@@ -10,18 +9,12 @@ namespace vorla {
 
 namespace {
 
-enum class Lacing : uint8_t { None = 0, Xiph = 1, Fixed = 2, Ebml = 3 };
-
-constexpr size_t kMaxLaced = 256;
-
-// Sizes of the m explicitly sized frames, read from `data` at `p`.
-struct LaceSizes {
-    std::array<uint64_t, kMaxLaced> size{};
-    size_t count = 0;
-};
-
-bool read_xiph(std::span<const uint8_t> data, size_t& p, LaceSizes& out) {
-    for (size_t i = 0; i < out.count; ++i) {
+// Reads the size of the next explicitly sized frame at `p`; false when the
+// lace header is malformed. `size` carries the running EBML size.
+bool read_lace_size(std::span<const uint8_t> data, Lacing lacing, bool first, size_t& p,
+                    uint64_t& size) {
+    switch (lacing) {
+    case Lacing::Xiph: {
         uint64_t sum = 0;
         for (;;) {
             if (p >= data.size()) return false;
@@ -29,39 +22,33 @@ bool read_xiph(std::span<const uint8_t> data, size_t& p, LaceSizes& out) {
             if (__builtin_add_overflow(sum, uint64_t(b), &sum)) return false;
             if (b != 255) break;
         }
-        out.size[i] = sum;
+        size = sum;
+        return true;
     }
-    return true;
-}
-
-bool read_fixed(std::span<const uint8_t> data, size_t p, LaceSizes& out) {
-    uint64_t rest = data.size() - p;
-    uint64_t frames = out.count + 1;
-    if (rest % frames != 0) return false;
-    for (size_t i = 0; i < out.count; ++i) out.size[i] = rest / frames;
-    return true;
-}
-
-bool read_ebml(std::span<const uint8_t> data, size_t& p, LaceSizes& out) {
-    Vint first = read_vint(data.subspan(p));
-    if (first.status != VintStatus::Ok) return false;
-    p += first.length;
-    // A lace size larger than the data is refused when the frames are cut;
-    // only what fits in i64 is kept here.
-    if (first.value > uint64_t(std::numeric_limits<int64_t>::max())) return false;
-    int64_t size = int64_t(first.value);
-    out.size[0] = first.value;
-    for (size_t i = 1; i < out.count; ++i) {
-        Vint d = read_vint(data.subspan(p));
-        if (d.status != VintStatus::Ok) return false;
-        p += d.length;
+    case Lacing::Ebml: {
+        Vint v = read_vint(data.subspan(p));
+        if (v.status != VintStatus::Ok) return false;
+        p += v.length;
+        if (first) {
+            // A lace size larger than the data is refused when the frames
+            // are cut; only what fits in i64 is kept here.
+            if (v.value > uint64_t(std::numeric_limits<int64_t>::max())) return false;
+            size = v.value;
+            return true;
+        }
         // The unsigned value v of k bytes stands for v - (2^(7k-1) - 1).
-        int64_t bias = (int64_t(1) << (7 * d.length - 1)) - 1;
-        int64_t diff = int64_t(d.value) - bias;
-        if (__builtin_add_overflow(size, diff, &size) || size < 0) return false;
-        out.size[i] = uint64_t(size);
+        int64_t bias = (int64_t(1) << (7 * v.length - 1)) - 1;
+        int64_t diff = int64_t(v.value) - bias;
+        int64_t next;
+        if (__builtin_add_overflow(int64_t(size), diff, &next) || next < 0) return false;
+        size = uint64_t(next);
+        return true;
     }
-    return true;
+    case Lacing::Fixed:
+    case Lacing::None:
+        return true;  // `size` holds the fixed size already
+    }
+    return false;
 }
 
 }  // namespace
@@ -82,38 +69,57 @@ std::optional<ParsedBlock> webm_parse_block(std::span<const uint8_t> data,
     block.flags = flags;
     block.timestamp = sat_add_i64(int64_t(cluster_timecode), relative);
 
-    auto lacing = Lacing((flags >> 1) & 3);
-    LaceSizes sizes;
-    if (lacing != Lacing::None) {
+    LaceCursor& c = block.frames;
+    c.lacing = Lacing((flags >> 1) & 3);
+    size_t explicit_sizes = 0;
+    if (c.lacing != Lacing::None) {
         if (p >= data.size()) return std::nullopt;
-        sizes.count = data[p++];
-        bool ok = true;
-        if (sizes.count > 0) {
-            switch (lacing) {
-                case Lacing::Xiph: ok = read_xiph(data, p, sizes); break;
-                case Lacing::Fixed: ok = read_fixed(data, p, sizes); break;
-                case Lacing::Ebml: ok = read_ebml(data, p, sizes); break;
-                case Lacing::None: break;
-            }
+        explicit_sizes = data[p++];
+        c.left = uint16_t(explicit_sizes + 1);
+        if (c.lacing == Lacing::Fixed) {
+            uint64_t rest = data.size() - p;
+            if (rest % c.left != 0) return std::nullopt;
+            c.size = rest / c.left;
         }
-        if (!ok) return std::nullopt;
     }
-
-    // Cut every frame before copying any of them.
-    std::array<size_t, kMaxLaced + 1> starts{};
-    for (size_t i = 0; i < sizes.count; ++i) {
-        starts[i] = p;
-        if (sizes.size[i] > data.size() - p) return std::nullopt;
-        p += size_t(sizes.size[i]);
+    // Check every frame before any is cut: the sizes and the frames fit.
+    c.size_pos = p;
+    uint64_t size = c.size;
+    size_t sizes_end = p;
+    uint64_t total = 0;
+    for (size_t i = 0; i < explicit_sizes; ++i) {
+        if (!read_lace_size(data, c.lacing, i == 0, sizes_end, size)) return std::nullopt;
+        if (__builtin_add_overflow(total, size, &total)) return std::nullopt;
     }
-    starts[sizes.count] = p;
-
-    block.frames.reserve(sizes.count + 1);
-    for (size_t i = 0; i <= sizes.count; ++i) {
-        size_t end = i < sizes.count ? starts[i + 1] : data.size();
-        block.frames.push_back(SharedBytes::copy(data.subspan(starts[i], end - starts[i])));
-    }
+    if (total > data.size() - sizes_end) return std::nullopt;
+    c.data_pos = sizes_end;
     return block;
+}
+
+std::pair<size_t, size_t> webm_next_frame(std::span<const uint8_t> data, LaceCursor& c) {
+    size_t len;
+    if (c.left == 1) {
+        len = data.size() - c.data_pos;
+    } else {
+        read_lace_size(data, c.lacing, c.done == 0, c.size_pos, c.size);
+        len = size_t(c.size);
+    }
+    std::pair<size_t, size_t> frame{c.data_pos, len};
+    c.data_pos += len;
+    --c.left;
+    ++c.done;
+    return frame;
+}
+
+std::vector<std::span<const uint8_t>> webm_block_frames(std::span<const uint8_t> data,
+                                                        const ParsedBlock& block) {
+    std::vector<std::span<const uint8_t>> frames;
+    LaceCursor c = block.frames;
+    while (c.left) {
+        auto [at, len] = webm_next_frame(data, c);
+        frames.push_back(data.subspan(at, len));
+    }
+    return frames;
 }
 
 }  // namespace vorla

@@ -16,6 +16,8 @@ namespace {
 using namespace ebml_id;
 
 constexpr uint64_t kU32Max = std::numeric_limits<uint32_t>::max();
+// Masters nested deeper than this put the walk in its failed state.
+constexpr size_t kMaxDepth = 64;
 
 // Stream offset of the next unread byte.
 uint64_t read_position(const WebmDemuxer& d) { return d.input.consumed_total() + d.bypassed; }
@@ -40,11 +42,10 @@ uint32_t parent_id(const WebmDemuxer& d) { return d.open.empty() ? 0 : d.open.ba
 
 uint32_t clamp_u32(uint64_t v) { return uint32_t(std::min(v, kU32Max)); }
 
-void queue_frames(WebmDemuxer& d, ParsedBlock&& block, std::optional<uint64_t> duration,
-                  bool keyframe) {
-    for (SharedBytes& payload : block.frames)
-        d.frames.push_back({duration, std::move(payload), block.track_number, block.timestamp,
-                            keyframe});
+void queue_frames(WebmDemuxer& d, const ParsedBlock& block, SharedBytes data,
+                  std::optional<uint64_t> duration, bool keyframe) {
+    d.frames.push_back({duration, std::move(data), block.frames, block.track_number,
+                        block.timestamp, keyframe});
 }
 
 void start_master(WebmDemuxer& d, uint32_t id) {
@@ -56,7 +57,7 @@ void start_master(WebmDemuxer& d, uint32_t id) {
 void end_master(WebmDemuxer& d, uint32_t id) {
     if (id == kBlockGroup) {
         if (d.group && d.group->block)
-            queue_frames(d, std::move(*d.group->block), d.group->duration,
+            queue_frames(d, *d.group->block, std::move(d.group->block_data), d.group->duration,
                          !d.group->reference_seen);
         d.group.reset();
     } else if (id == kTrackEntry) {
@@ -109,8 +110,10 @@ bool leaf_is_read(WebmDemuxer& d, uint32_t id, uint64_t size) {
     }
 }
 
-// A read leaf whose data is buffered whole; leaf_is_read held for it.
-void read_leaf(WebmDemuxer& d, uint32_t id, std::span<const uint8_t> data) {
+// A read leaf whose data is buffered whole, `len` bytes at `at` of the
+// input view; leaf_is_read held for it.
+void read_leaf(WebmDemuxer& d, uint32_t id, size_t at, size_t len) {
+    std::span<const uint8_t> data = d.input.view().subspan(at, len);
     uint64_t v = ebml_read_uint(data).value_or(0);  // meaningful for integer leaves only
     TrackEntryBuilder* b = d.builder ? &*d.builder : nullptr;
     switch (id) {
@@ -130,11 +133,14 @@ void read_leaf(WebmDemuxer& d, uint32_t id, std::span<const uint8_t> data) {
         case kSimpleBlock:
             if (auto block = webm_parse_block(data, d.cluster_timecode)) {
                 bool key = (block->flags & kBlockKeyframe) != 0;
-                queue_frames(d, std::move(*block), std::nullopt, key);
+                queue_frames(d, *block, d.input.share(at, len), std::nullopt, key);
             }
             break;
         case kBlock:
-            if (auto block = webm_parse_block(data, d.cluster_timecode)) d.group->block = std::move(block);
+            if (auto block = webm_parse_block(data, d.cluster_timecode)) {
+                d.group->block = block;
+                d.group->block_data = d.input.share(at, len);
+            }
             break;
         case kBlockDuration: d.group->duration = v; break;
         default: break;
@@ -179,6 +185,10 @@ void walk(WebmDemuxer& d) {
         size_t header = size_t(id.length) + size.vint.length;
         uint64_t data_start = pos + header;
         if (is_master(element)) {
+            if (d.open.size() >= kMaxDepth) {
+                d.failed = true;
+                return;
+            }
             d.input.consume(header);
             start_master(d, element);
             std::optional<uint64_t> end;
@@ -193,7 +203,7 @@ void walk(WebmDemuxer& d) {
         if (leaf_is_read(d, element, size.vint.value)) {
             if (size.vint.value > d.input.size() - header) return;  // wait for the rest
             auto len = size_t(size.vint.value);
-            read_leaf(d, element, view.subspan(header, len));
+            read_leaf(d, element, header, len);
             d.input.consume(header + len);
         } else {
             d.input.consume(header);
@@ -225,23 +235,31 @@ void webm_demuxer_push_bytes(WebmDemuxer& d, std::span<const uint8_t> bytes) {
         d.input.append(bytes);
         walk(d);
     }
-    d.streams = webm_tracks_to_streams(d.tracks, {d.timecode_scale, 1000000000});
+    if (d.tracks.size() != d.streams_built_from || d.timecode_scale != d.streams_scale) {
+        d.streams = webm_tracks_to_streams(d.tracks, {d.timecode_scale, 1000000000});
+        d.streams_built_from = d.tracks.size();
+        d.streams_scale = d.timecode_scale;
+    }
 }
 
 std::optional<Packet> webm_demuxer_poll_packet(WebmDemuxer& d) {
     while (!d.frames.empty()) {
-        WebmFrame f = std::move(d.frames.front());
-        d.frames.pop_front();
+        WebmFrame& f = d.frames.front();
         uint32_t track_id = clamp_u32(f.track_number);
         bool known = std::any_of(d.streams.begin(), d.streams.end(),
                                  [&](const StreamInfo& s) { return s.track_id == track_id; });
-        if (!known) continue;
+        if (!known) {
+            d.frames.pop_front();
+            continue;
+        }
         Packet p;
-        p.payload = std::move(f.payload);
+        auto [at, len] = webm_next_frame(f.data.span(), f.lace);
+        p.payload = f.data.slice(at, len);
         p.pts = p.dts = f.timestamp;
         p.duration = f.duration.value_or(0);
         p.track_id = track_id;
         p.keyframe = f.keyframe;
+        if (f.lace.left == 0) d.frames.pop_front();
         return p;
     }
     return std::nullopt;

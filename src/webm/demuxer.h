@@ -39,12 +39,16 @@ struct TrackEntryBuilder {
 struct BlockGroupState {
     std::optional<uint64_t> duration;
     std::optional<ParsedBlock> block;
+    SharedBytes block_data;  // the Block's data, a view of the input
     bool reference_seen = false;
 };
 
+// The frames of one block still to hand out: a view of the block's data
+// and the cursor of its lace.
 struct WebmFrame {
     std::optional<uint64_t> duration;
-    SharedBytes payload;
+    SharedBytes data;
+    LaceCursor lace;
     uint64_t track_number = 0;
     int64_t timestamp = 0;  // TimecodeScale units
     bool keyframe = false;
@@ -66,15 +70,19 @@ struct WebmDemuxer {
     uint64_t timecode_scale = 1000000;
     uint64_t cluster_timecode = 0;
     bool failed = false;
-    // Rebuilt from `tracks` after every push.
+    // Built from `tracks` after a push that added one or changed the scale.
     std::vector<StreamInfo> streams;
+    size_t streams_built_from = 0;     // tracks.size() when built
+    uint64_t streams_scale = 1000000;  // timecode_scale when built
 };
 
 WebmDemuxer webm_demuxer_create();
-// Parses as far as the bytes allow, then rebuilds `streams`. Cannot fail:
-// malformed input yields fewer packets or none.
+// Parses as far as the bytes allow, then rebuilds `streams` when a track
+// or the timecode scale changed. Cannot fail: malformed input yields fewer
+// packets or none.
 void webm_demuxer_push_bytes(WebmDemuxer& d, std::span<const uint8_t> bytes);
-// The oldest queued frame of a track that has a stream, as a Packet.
+// The oldest queued frame of a track that has a stream, as a Packet whose
+// payload is a view of the input (copied out by the caller).
 std::optional<Packet> webm_demuxer_poll_packet(WebmDemuxer& d);
 
 std::vector<StreamInfo> webm_tracks_to_streams(std::span<const TrackEntry> tracks, TimeBase tb);

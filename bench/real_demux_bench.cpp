@@ -1,0 +1,206 @@
+// Demux of realistic files beside libavformat reading the same memory: 720p
+// H.264 at about 8 Mbit/s with AAC (progressive with the movie box first or
+// last, and fragmented) and 720p VP8 with Opus in WebM, of about 10 MB and
+// 100 MB, made by the ffmpeg CLI at bench time (kept in
+// /tmp/vorla-bench-cache between runs), pushed in 64 KiB chunks and whole;
+// and a file of tiny packets. Each case reports the peak heap bytes above
+// its start (peak_MiB) and that peak over the file size (peak_x_file).
+#include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/libav_memory.h"
+#include "support/peak_memory.h"
+#include "vorla/vorla.h"
+
+namespace {
+
+std::vector<uint8_t> read_all(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::fseek(f, 0, SEEK_END);
+        long n = std::ftell(f);
+        std::fseek(f, 0, SEEK_SET);
+        bytes.resize(size_t(n > 0 ? n : 0));
+        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && st.st_size > 0;
+}
+
+void run(const std::string& cmd) {
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
+}
+
+const std::string& cache_dir() {
+    static const std::string dir = [] {
+        std::string d = "/tmp/vorla-bench-cache";
+        mkdir(d.c_str(), 0700);
+        return d;
+    }();
+    return dir;
+}
+
+// Ten seconds are encoded; longer files repeat them (stream copy, the
+// timestamps running on), which keeps generation quick.
+std::string looped(const std::string& ten_seconds, int seconds, const std::string& ext) {
+    if (seconds == 10) return ten_seconds;
+    std::string out = ten_seconds.substr(0, ten_seconds.size() - ext.size() - 1) + "x" +
+                      std::to_string(seconds / 10) + "." + ext;
+    if (!exists(out))
+        run("ffmpeg -v error -y -nostdin -stream_loop " + std::to_string(seconds / 10 - 1) + " -i " +
+            ten_seconds + " -c copy " + out);
+    return out;
+}
+
+// 720p30 H.264 at 8 Mbit/s and AAC, as a Matroska master that the MP4
+// variants are remuxed from.
+std::string h264_master(int seconds) {
+    std::string out = cache_dir() + "/h264-10.mkv";
+    if (!exists(out))
+        run("ffmpeg -v error -y -nostdin -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i "
+            "sine=sample_rate=48000:frequency=440 -t 10 -c:v libx264 -preset ultrafast -threads 3 "
+            "-b:v 8M -minrate 8M -maxrate 8M -bufsize 4M -g 60 -c:a aac -b:a 128k " + out);
+    return looped(out, seconds, "mkv");
+}
+
+std::vector<uint8_t> mp4_file(int seconds, const std::string& movflags) {
+    std::string out = cache_dir() + "/mp4-" + std::to_string(seconds) + "-" + movflags + ".mp4";
+    if (!exists(out))
+        run("ffmpeg -v error -y -nostdin -i " + h264_master(seconds) + " -c copy" +
+            (movflags.empty() ? std::string() : " -movflags " + movflags) + " " + out);
+    return read_all(out);
+}
+
+std::vector<uint8_t> webm_file(int seconds) {
+    std::string out = cache_dir() + "/webm-10.webm";
+    if (!exists(out))
+        run("ffmpeg -v error -y -nostdin -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i "
+            "sine=sample_rate=48000:frequency=440 -t 10 -c:v libvpx -deadline realtime -cpu-used 16 "
+            "-threads 3 -b:v 8M -minrate 8M -maxrate 8M -g 60 -c:a libopus -b:a 128k " + out);
+    return read_all(looped(out, seconds, "webm"));
+}
+
+// 120 s of 160x120 H.264 at 64 kbit/s and 8 kHz AAC: about ten thousand
+// packets of a hundred bytes or so.
+std::vector<uint8_t> tiny_file() {
+    std::string out = cache_dir() + "/tiny.mp4";
+    if (!exists(out))
+        run("ffmpeg -v error -y -nostdin -f lavfi -i testsrc=size=160x120:rate=60 -f lavfi -i "
+            "sine=sample_rate=8000 -t 120 -c:v libx264 -preset ultrafast -b:v 64k -c:a aac -b:a 16k "
+            "-movflags +faststart " + out);
+    return read_all(out);
+}
+
+struct Input {
+    const char* name;
+    const char* libav_format;
+    uint32_t vorla_format;  // 0 MP4, 1 WebM
+    std::vector<uint8_t> (*make)();
+};
+
+std::vector<uint8_t> faststart_10() { return mp4_file(10, "+faststart"); }
+std::vector<uint8_t> faststart_100() { return mp4_file(100, "+faststart"); }
+std::vector<uint8_t> moovlast_10() { return mp4_file(10, ""); }
+std::vector<uint8_t> moovlast_100() { return mp4_file(100, ""); }
+std::vector<uint8_t> fragmented_10() { return mp4_file(10, "frag_keyframe+empty_moov+default_base_moof"); }
+std::vector<uint8_t> fragmented_100() { return mp4_file(100, "frag_keyframe+empty_moov+default_base_moof"); }
+std::vector<uint8_t> webm_10() { return webm_file(10); }
+std::vector<uint8_t> webm_100() { return webm_file(100); }
+
+const std::vector<uint8_t>& bytes_of(const Input& in) {
+    static std::vector<std::pair<const Input*, std::vector<uint8_t>>> cache;
+    for (auto& [k, v] : cache)
+        if (k == &in) return v;
+    cache.emplace_back(&in, in.make());
+    return cache.back().second;
+}
+
+void report(benchmark::State& state, size_t file_size, size_t peak) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file_size));
+    state.counters["file_MiB"] = double(file_size) / (1 << 20);
+    state.counters["peak_MiB"] = double(peak) / (1 << 20);
+    state.counters["peak_x_file"] = double(peak) / double(file_size);
+}
+
+// Pushes `chunk` bytes at a time (0: the whole file), polling after each push.
+void demux_vorla(benchmark::State& state, const Input& in, size_t chunk) {
+    const std::vector<uint8_t>& bytes = bytes_of(in);
+    size_t peak = 0;
+    for (auto _ : state) {
+        vb::peak_reset();
+        vorla_demuxer* d = vorla_demuxer_create_for_format(in.vorla_format);
+        size_t n = 0;
+        const size_t step = chunk ? chunk : bytes.size();
+        for (size_t off = 0; off < bytes.size(); off += step) {
+            vorla_demuxer_push_bytes(d, bytes.data() + off, std::min(step, bytes.size() - off));
+            vorla_packet p;
+            uint8_t has = 0;
+            while (vorla_demuxer_poll_packet(d, &p, &has) == 0 && has) {
+                vorla_packet_free(&p);
+                ++n;
+            }
+        }
+        vorla_demuxer_close(d);
+        peak = std::max(peak, vb::peak_bytes());
+        benchmark::DoNotOptimize(n);
+    }
+    report(state, bytes.size(), peak);
+}
+
+void demux_libav(benchmark::State& state, const Input& in) {
+    const std::vector<uint8_t>& bytes = bytes_of(in);
+    size_t peak = 0;
+    for (auto _ : state) {
+        vb::peak_reset();
+        benchmark::DoNotOptimize(vb::libav_demux_all(bytes, in.libav_format));
+        peak = std::max(peak, vb::peak_bytes());
+    }
+    report(state, bytes.size(), peak);
+}
+
+const Input kInputs[] = {
+    {"mp4_faststart_10MB", "mp4", 0, faststart_10},  {"mp4_faststart_100MB", "mp4", 0, faststart_100},
+    {"mp4_moovlast_10MB", "mp4", 0, moovlast_10},    {"mp4_moovlast_100MB", "mp4", 0, moovlast_100},
+    {"mp4_fragmented_10MB", "mp4", 0, fragmented_10}, {"mp4_fragmented_100MB", "mp4", 0, fragmented_100},
+    {"webm_vp8_opus_10MB", "webm", 1, webm_10},      {"webm_vp8_opus_100MB", "webm", 1, webm_100},
+    {"mp4_tiny_packets", "mp4", 0, tiny_file},
+};
+
+// Names pair as BM_real_<input>_<how>_vorla / BM_real_<input>_<how>_libav,
+// so the ratio table lists each split beside the one libav reading.
+int register_all() {
+    for (const Input& in : kInputs) {
+        const bool big = std::string(in.name).find("100MB") != std::string::npos;
+        const int iterations = big ? 2 : 5;
+        const std::string base = std::string("BM_real_") + in.name;
+        benchmark::RegisterBenchmark((base + "_64k_vorla").c_str(),
+                                     [&in](benchmark::State& s) { demux_vorla(s, in, 1 << 16); })
+            ->Iterations(iterations)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((base + "_64k_libav").c_str(),
+                                     [&in](benchmark::State& s) { demux_libav(s, in); })
+            ->Iterations(iterations)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((base + "_whole_vorla").c_str(),
+                                     [&in](benchmark::State& s) { demux_vorla(s, in, 0); })
+            ->Iterations(iterations)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((base + "_whole_libav").c_str(),
+                                     [&in](benchmark::State& s) { demux_libav(s, in); })
+            ->Iterations(iterations)->Unit(benchmark::kMillisecond);
+    }
+    return 0;
+}
+
+const int kRegistered = register_all();
+
+}  // namespace
