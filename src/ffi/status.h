@@ -10,6 +10,7 @@
 #include "adts/adts.h"
 #include "base/container_error.h"
 #include "mp4/mux.h"
+#include "ogg/page.h"
 
 namespace vorla {
 
@@ -99,6 +100,10 @@ inline constexpr uint32_t to_status(const AdtsError& e) {
     return e.kind == AdtsErrorKind::FrameTooLarge ? code(ContainerStatus::UnknownMp4Track)
                                                   : code(ContainerStatus::Container);
 }
+
+// The Ogg muxer's only push failure is a packet too long for one page; the
+// reader's errors never reach a status.
+inline constexpr uint32_t to_status(const OggError&) { return code(ContainerStatus::Container); }
 
 // Ok for no error, else the error's status.
 template <class E>
