@@ -2,7 +2,7 @@
  * handle named on the command line and prints the streams and one line per
  * packet. The library never detects formats: the caller names one.
  *
- *   vorla_example [FORMAT [FILE]]      FORMAT: adts (default), mp4, webm
+ *   vorla_example [FORMAT [FILE]]      FORMAT: adts (default), mp4, webm, ogg
  *
  * With no file it plays the built-in one-second ADTS sample. */
 #include <stdio.h>
@@ -41,10 +41,19 @@ static void mp4_close(void* h) { vorla_demuxer_close(h); }
  * demuxer calls serve both variants. */
 static void* webm_create(void) { return vorla_demuxer_create_for_format(1); }
 
+/* One Opus or Vorbis stream in Ogg pages. */
+static void* ogg_create(void) { return vorla_ogg_demuxer_create(); }
+static uint32_t ogg_push(void* h, const uint8_t* d, size_t n) { return vorla_ogg_demuxer_push_bytes(h, d, n); }
+static uint32_t ogg_poll(void* h, vorla_packet* p, uint8_t* has) { return vorla_ogg_demuxer_poll_packet(h, p, has); }
+static size_t ogg_count(void* h) { return vorla_ogg_demuxer_stream_count(h); }
+static uint32_t ogg_at(void* h, size_t i, vorla_stream_info* s) { return vorla_ogg_demuxer_stream_at(h, i, s); }
+static void ogg_close(void* h) { vorla_ogg_demuxer_close(h); }
+
 static const demuxer_ops kFormats[] = {
     {"adts", adts_create, adts_push, adts_poll, adts_count, adts_at, adts_close},
     {"mp4", mp4_create, mp4_push, mp4_poll, mp4_count, mp4_at, mp4_close},
     {"webm", webm_create, mp4_push, mp4_poll, mp4_count, mp4_at, mp4_close},
+    {"ogg", ogg_create, ogg_push, ogg_poll, ogg_count, ogg_at, ogg_close},
 };
 
 static const char* codec_name(uint32_t codec) {
