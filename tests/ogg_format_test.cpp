@@ -156,6 +156,14 @@ TEST(OggPageCrc, IsTheUnreflectedChecksumStartingAtZero) {
     // XOR) is the published check value 0x89A1897F.
     const uint8_t check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(crc32_msb(check, kCrc32OggInit), 0x89A1897Fu);
+    EXPECT_EQ(crc32_msb(check, kCrc32MpegInit), 0x0376E6E7u);  // CRC-32/MPEG-2
+    // Continuing over pieces of any length gives the checksum of the whole.
+    Bytes long_input = filled(1000, 11);
+    uint32_t whole = crc32_msb(long_input, kCrc32OggInit);
+    for (size_t cut : {size_t(1), size_t(7), size_t(8), size_t(9), size_t(500), size_t(999)}) {
+        uint32_t c = crc32_msb(std::span<const uint8_t>(long_input).first(cut), kCrc32OggInit);
+        EXPECT_EQ(crc32_msb(std::span<const uint8_t>(long_input).subspan(cut), c), whole) << cut;
+    }
     Bytes p = packets_page(0x02, 0, {filled(40, 9)});
     Bytes zeroed = p;
     for (int i = 22; i < 26; ++i) zeroed[i] = 0;
