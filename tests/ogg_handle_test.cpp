@@ -199,19 +199,15 @@ vorla_ogg_demuxer* identified_demuxer() {
     return d;
 }
 
-template <class Make, class Call>
-uint32_t on_demuxer(Make make, Call call) {
-    vorla_ogg_demuxer* h = make();
-    uint32_t s = call(h);
-    vorla_ogg_demuxer_close(h);
-    return s;
-}
+// Builds a handle in its state, makes the call, closes the handle.
+void close_handle(vorla_ogg_demuxer* h) { vorla_ogg_demuxer_close(h); }
+void close_handle(vorla_ogg_muxer* h) { vorla_ogg_muxer_close(h); }
 
 template <class Make, class Call>
-uint32_t on_muxer(Make make, Call call) {
-    vorla_ogg_muxer* h = make();
+uint32_t on_handle(Make make, Call call) {
+    auto* h = make();
     uint32_t s = call(h);
-    vorla_ogg_muxer_close(h);
+    close_handle(h);
     return s;
 }
 
@@ -257,19 +253,19 @@ VORLA_HANDLE_CONTRACT(ogg_demuxer) {
         {H, "null", "stream_at", [] { vorla_stream_info i; return vorla_ogg_demuxer_stream_at(nullptr, 0, &i); }, 1},
         {H, "null", "stream_count", [] { return uint32_t(vorla_ogg_demuxer_stream_count(nullptr)); }, 0},
         {H, "null", "close", [] { vorla_ogg_demuxer_close(nullptr); return 0u; }, 0},
-        {H, "fresh", "push_null_nonzero", [] { return on_demuxer(fresh_demuxer, [](auto* h) { return vorla_ogg_demuxer_push_bytes(h, nullptr, 5); }); }, 1},
-        {H, "fresh", "push_null_zero", [] { return on_demuxer(fresh_demuxer, [](auto* h) { return vorla_ogg_demuxer_push_bytes(h, nullptr, 0); }); }, 0},
-        {H, "fresh", "poll_null_out", [] { return on_demuxer(fresh_demuxer, [](auto* h) { return poll_untouched(h, true); }); }, 1},
-        {H, "fresh", "poll_null_has", [] { return on_demuxer(fresh_demuxer, [](auto* h) { return poll_untouched(h, false); }); }, 1},
-        {H, "fresh", "stream_at_0", [] { return on_demuxer(fresh_demuxer, [](auto* h) { return stream_at_untouched(h, 0); }); }, 1},
-        {H, "fresh", "stream_at_null_out", [] { return on_demuxer(fresh_demuxer, [](auto* h) { return vorla_ogg_demuxer_stream_at(h, 0, nullptr); }); }, 1},
-        {H, "identified", "stream_at_0", [] { return on_demuxer(identified_demuxer, [](auto* h) { return stream_at_untouched(h, 0); }); }, 0},
-        {H, "identified", "stream_at_1", [] { return on_demuxer(identified_demuxer, [](auto* h) { return stream_at_untouched(h, 1); }); }, 1},
-        {H, "identified", "stream_count", [] { return on_demuxer(identified_demuxer, [](auto* h) { return uint32_t(vorla_ogg_demuxer_stream_count(h)); }); }, 1},
-        {H, "poisoned", "push", [] { return on_demuxer(poisoned_demuxer, [](auto* h) { return vorla_ogg_demuxer_push_bytes(h, nullptr, 5); }); }, 8},
-        {H, "poisoned", "poll", [] { return on_demuxer(poisoned_demuxer, [](auto* h) { vorla_packet p; uint8_t has; return vorla_ogg_demuxer_poll_packet(h, &p, &has); }); }, 8},
-        {H, "poisoned", "stream_at", [] { return on_demuxer(poisoned_demuxer, [](auto* h) { return stream_at_untouched(h, 0); }); }, 8},
-        {H, "poisoned", "stream_count", [] { return on_demuxer(poisoned_demuxer, [](auto* h) { return uint32_t(vorla_ogg_demuxer_stream_count(h)); }); }, 0},
+        {H, "fresh", "push_null_nonzero", [] { return on_handle(fresh_demuxer, [](auto* h) { return vorla_ogg_demuxer_push_bytes(h, nullptr, 5); }); }, 1},
+        {H, "fresh", "push_null_zero", [] { return on_handle(fresh_demuxer, [](auto* h) { return vorla_ogg_demuxer_push_bytes(h, nullptr, 0); }); }, 0},
+        {H, "fresh", "poll_null_out", [] { return on_handle(fresh_demuxer, [](auto* h) { return poll_untouched(h, true); }); }, 1},
+        {H, "fresh", "poll_null_has", [] { return on_handle(fresh_demuxer, [](auto* h) { return poll_untouched(h, false); }); }, 1},
+        {H, "fresh", "stream_at_0", [] { return on_handle(fresh_demuxer, [](auto* h) { return stream_at_untouched(h, 0); }); }, 1},
+        {H, "fresh", "stream_at_null_out", [] { return on_handle(fresh_demuxer, [](auto* h) { return vorla_ogg_demuxer_stream_at(h, 0, nullptr); }); }, 1},
+        {H, "identified", "stream_at_0", [] { return on_handle(identified_demuxer, [](auto* h) { return stream_at_untouched(h, 0); }); }, 0},
+        {H, "identified", "stream_at_1", [] { return on_handle(identified_demuxer, [](auto* h) { return stream_at_untouched(h, 1); }); }, 1},
+        {H, "identified", "stream_count", [] { return on_handle(identified_demuxer, [](auto* h) { return uint32_t(vorla_ogg_demuxer_stream_count(h)); }); }, 1},
+        {H, "poisoned", "push", [] { return on_handle(poisoned_demuxer, [](auto* h) { return vorla_ogg_demuxer_push_bytes(h, nullptr, 5); }); }, 8},
+        {H, "poisoned", "poll", [] { return on_handle(poisoned_demuxer, [](auto* h) { vorla_packet p; uint8_t has; return vorla_ogg_demuxer_poll_packet(h, &p, &has); }); }, 8},
+        {H, "poisoned", "stream_at", [] { return on_handle(poisoned_demuxer, [](auto* h) { return stream_at_untouched(h, 0); }); }, 8},
+        {H, "poisoned", "stream_count", [] { return on_handle(poisoned_demuxer, [](auto* h) { return uint32_t(vorla_ogg_demuxer_stream_count(h)); }); }, 0},
         {H, "poisoned", "close", [] { vorla_ogg_demuxer_close(poisoned_demuxer()); return 0u; }, 0},
     };
 }
@@ -281,16 +277,16 @@ VORLA_HANDLE_CONTRACT(ogg_muxer) {
         {H, "null", "poll_bytes", [] { uint8_t* d; size_t n; return vorla_ogg_muxer_poll_bytes(nullptr, &d, &n); }, 1},
         {H, "null", "flush", [] { return vorla_ogg_muxer_flush(nullptr); }, 1},
         {H, "null", "close", [] { vorla_ogg_muxer_close(nullptr); return 0u; }, 0},
-        {H, "fresh", "push_null_packet", [] { return on_muxer(fresh_muxer, [](auto* h) { return vorla_ogg_muxer_push_packet(h, nullptr); }); }, 1},
-        {H, "fresh", "push_null_nonzero", [] { return on_muxer(fresh_muxer, [](auto* h) { vorla_packet p{}; p.len = 3; uint32_t s = vorla_ogg_muxer_push_packet(h, &p); EXPECT_TRUE(poll_bytes(h).empty()); return s; }); }, 1},
-        {H, "fresh", "push_too_large", [] { return on_muxer(fresh_muxer, [](auto* h) { return push(h, Bytes(65025), 0); }); }, 5},
-        {H, "fresh", "poll_bytes_null_len", [] { return on_muxer(fresh_muxer, [](auto* h) { uint8_t* d; return vorla_ogg_muxer_poll_bytes(h, &d, nullptr); }); }, 1},
-        {H, "fresh", "poll_bytes_null_data", [] { return on_muxer(fresh_muxer, [](auto* h) { size_t n; return vorla_ogg_muxer_poll_bytes(h, nullptr, &n); }); }, 1},
-        {H, "fresh", "flush", [] { return on_muxer(fresh_muxer, [](auto* h) { return vorla_ogg_muxer_flush(h); }); }, 0},
-        {H, "poisoned", "push_null_packet", [] { return on_muxer(poisoned_muxer, [](auto* h) { return vorla_ogg_muxer_push_packet(h, nullptr); }); }, 1},
-        {H, "poisoned", "push_null_nonzero", [] { return on_muxer(poisoned_muxer, [](auto* h) { vorla_packet p{}; p.len = 3; return vorla_ogg_muxer_push_packet(h, &p); }); }, 8},
-        {H, "poisoned", "poll_bytes", [] { return on_muxer(poisoned_muxer, [](auto* h) { return poll_bytes_untouched(h); }); }, 8},
-        {H, "poisoned", "flush", [] { return on_muxer(poisoned_muxer, [](auto* h) { return vorla_ogg_muxer_flush(h); }); }, 8},
+        {H, "fresh", "push_null_packet", [] { return on_handle(fresh_muxer, [](auto* h) { return vorla_ogg_muxer_push_packet(h, nullptr); }); }, 1},
+        {H, "fresh", "push_null_nonzero", [] { return on_handle(fresh_muxer, [](auto* h) { vorla_packet p{}; p.len = 3; uint32_t s = vorla_ogg_muxer_push_packet(h, &p); EXPECT_TRUE(poll_bytes(h).empty()); return s; }); }, 1},
+        {H, "fresh", "push_too_large", [] { return on_handle(fresh_muxer, [](auto* h) { return push(h, Bytes(65025), 0); }); }, 5},
+        {H, "fresh", "poll_bytes_null_len", [] { return on_handle(fresh_muxer, [](auto* h) { uint8_t* d; return vorla_ogg_muxer_poll_bytes(h, &d, nullptr); }); }, 1},
+        {H, "fresh", "poll_bytes_null_data", [] { return on_handle(fresh_muxer, [](auto* h) { size_t n; return vorla_ogg_muxer_poll_bytes(h, nullptr, &n); }); }, 1},
+        {H, "fresh", "flush", [] { return on_handle(fresh_muxer, [](auto* h) { return vorla_ogg_muxer_flush(h); }); }, 0},
+        {H, "poisoned", "push_null_packet", [] { return on_handle(poisoned_muxer, [](auto* h) { return vorla_ogg_muxer_push_packet(h, nullptr); }); }, 1},
+        {H, "poisoned", "push_null_nonzero", [] { return on_handle(poisoned_muxer, [](auto* h) { vorla_packet p{}; p.len = 3; return vorla_ogg_muxer_push_packet(h, &p); }); }, 8},
+        {H, "poisoned", "poll_bytes", [] { return on_handle(poisoned_muxer, [](auto* h) { return poll_bytes_untouched(h); }); }, 8},
+        {H, "poisoned", "flush", [] { return on_handle(poisoned_muxer, [](auto* h) { return vorla_ogg_muxer_flush(h); }); }, 8},
         {H, "poisoned", "close", [] { vorla_ogg_muxer_close(poisoned_muxer()); return 0u; }, 0},
     };
 }
