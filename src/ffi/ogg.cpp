@@ -18,7 +18,7 @@ struct vorla_ogg_demuxer final : StreamReaderHandle {
 struct vorla_ogg_muxer final : PendingOutputHandle {
     explicit vorla_ogg_muxer(OggMuxer m) : muxer(std::move(m)) {}
     OggMuxer muxer;
-    std::vector<uint8_t>& pending_output() override { return muxer.output.bytes(); }
+    OutputBuffer& output() override { return muxer.output; }
 };
 
 VORLA_EXPORT vorla_ogg_demuxer* vorla_ogg_demuxer_create(void) {
@@ -31,7 +31,7 @@ VORLA_EXPORT uint32_t vorla_ogg_demuxer_push_bytes(vorla_ogg_demuxer* h, const u
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
         ogg_demuxer_push_bytes(h->demuxer, {data, len});
-        return code(ContainerStatus::Ok);
+        return kOk;
     });
 }
 
@@ -70,7 +70,7 @@ VORLA_EXPORT uint32_t vorla_ogg_muxer_push_packet(vorla_ogg_muxer* h, const vorl
 VORLA_EXPORT uint32_t vorla_ogg_muxer_poll_bytes(vorla_ogg_muxer* h, uint8_t** data, size_t* len) {
     VORLA_CHECK_HANDLE(kContainer, h, data, len);
     return guarded(kContainer, h, [&] {
-        pending_to_c(h->pending_output(), data, len);
-        return code(ContainerStatus::Ok);
+        hand_out(h->output(), data, len);
+        return kOk;
     });
 }
