@@ -1,10 +1,9 @@
-// WebM writing of a two-track stream: vorla's WebM muxer beside
-// libavformat's webm muxer writing the same packets into memory. Two
-// workloads: small packets (80 s of 360p-like video) and a realistic one
+// WebM writing of a two-track stream: vorla's WebM muxer through the C
+// interface beside libavformat's webm muxer writing the same packets into
+// memory. Two workloads: small packets (80 s of 360p-like video) and a realistic one
 // (30 s of 720p-like video at about 8 Mbit/s with Opus, about 30 MB).
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <stdexcept>
@@ -12,7 +11,7 @@
 
 #include "support/libav_memory.h"
 
-#include "webm/muxer.h"
+#include "vorla/vorla.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -82,39 +81,35 @@ size_t total_bytes(bool realistic) {
     return n;
 }
 
+// Through the C interface, as a host drives it: one poll after every push.
 size_t mux_vorla(bool realistic) {
-    using namespace vorla;
-    WebmPayload m = webm_muxer_create();
-    webm_muxer_add_track(m, StreamInfo::video(CodecId::Vp9, 1, {1, 1000}, 640, 360, {}));
-    webm_muxer_add_track(m, StreamInfo::audio(CodecId::Opus, 2, 2, 48000, {1, 1000},
-                                              SharedBytes::copy(kOpusHead, sizeof kOpusHead)));
-    m = webm_muxer_begin(std::move(m));
+    vorla_muxer* m = vorla_muxer_create_for_format(VORLA_FORMAT_WEBM);
+    vorla_video_track_config v{1, VORLA_CODEC_VP9, {1, 1000}, 640, 360, nullptr, 0};
+    vorla_audio_track_config a{2, VORLA_CODEC_OPUS, {1, 1000}, 48000, 2, kOpusHead, sizeof kOpusHead};
+    if (vorla_muxer_add_video_track(m, &v) || vorla_muxer_add_audio_track(m, &a) || vorla_muxer_begin(m))
+        throw std::runtime_error("muxer refused its tracks");
     size_t written = 0;
-    // What the generic muxer's poll does: one fresh block, freed here.
-    auto take = [](WebmPayload& p) {
-        OutputBuffer* out = webm_muxer_output(p);
-        auto unread = out->unread();
-        size_t n = unread.size();
-        if (n) {
-            auto* block = static_cast<uint8_t*>(malloc(n));
-            memcpy(block, unread.data(), n);
-            benchmark::DoNotOptimize(block);
-            free(block);
-        }
-        out->mark_read();
-        return n;
+    auto poll = [&] {
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        vorla_muxer_poll_bytes(m, &data, &len);
+        written += len;
+        vorla_buffer_free(data, len);
     };
     for (const auto& bp : packets(realistic)) {
-        Packet p;
-        p.payload = SharedBytes::copy(bp.data);
-        p.pts = p.dts = bp.pts;
+        vorla_packet p{};
         p.track_id = uint32_t(bp.track + 1);
+        p.pts = p.dts = bp.pts;
         p.keyframe = bp.keyframe;
-        webm_muxer_push_packet(m, p);
-        written += take(m);
+        p.data = const_cast<uint8_t*>(bp.data.data());
+        p.len = bp.data.size();
+        if (vorla_muxer_push_packet(m, &p)) throw std::runtime_error("packet refused");
+        poll();
     }
-    webm_muxer_flush(m);
-    return written + take(m);
+    vorla_muxer_flush(m);
+    poll();
+    vorla_muxer_close(m);
+    return written;
 }
 
 size_t mux_libav(bool realistic) {

@@ -110,9 +110,13 @@ VORLA_EXPORT uint32_t vorla_muxer_push_packet(vorla_muxer* h, const vorla_packet
     if (bad_bytes(packet->data, packet->len)) return kContainer.invalid_argument;
     if (is_builder(h->state)) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&]() -> uint32_t {
-        Packet p = packet_from_c(*packet);
-        if (h->state == MuxerState::Webm) return to_status(webm_muxer_push_packet(h->webm(), p));
-        return to_status(muxer_mp4_push_packet(h->mp4(), p));
+        // WebM reads the payload during the call only; MP4 keeps it until
+        // its fragment is written, so it takes a copy.
+        if (h->state == MuxerState::Webm)
+            return to_status(webm_muxer_push_frame(h->webm(), packet->track_id, packet->pts,
+                                                   packet->keyframe != 0,
+                                                   {packet->data, packet->len}));
+        return to_status(muxer_mp4_push_packet(h->mp4(), packet_from_c(*packet)));
     });
 }
 

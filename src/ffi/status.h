@@ -9,8 +9,10 @@
 
 #include "adts/adts.h"
 #include "base/container_error.h"
+#include "mp3/mp3.h"
 #include "mp4/mux.h"
 #include "ogg/page.h"
+#include "wav/wav.h"
 
 namespace vorla {
 
@@ -104,6 +106,14 @@ inline constexpr uint32_t to_status(const AdtsError& e) {
                                                   : code(ContainerStatus::Container);
 }
 
+// The MP3 writer's only frame error is a body of the wrong length.
+inline constexpr uint32_t to_status(const Mp3Error& e) {
+    return e.kind == Mp3ErrorKind::FrameSizeMismatch ? code(ContainerStatus::UnknownMp4Track)
+                                                     : code(ContainerStatus::Container);
+}
+
+// Every WAV parse failure is one container error.
+inline constexpr uint32_t to_status(const WavError&) { return code(ContainerStatus::Container); }
 // The Ogg muxer's only push failure is a packet too long for one page; the
 // reader's errors never reach a status.
 inline constexpr uint32_t to_status(const OggError&) { return code(ContainerStatus::Container); }

@@ -214,11 +214,16 @@ WebmPayload webm_muxer_begin(WebmPayload p) {
 }
 
 std::optional<ContainerError> webm_muxer_push_packet(WebmPayload& p, const Packet& packet) {
+    return webm_muxer_push_frame(p, packet.track_id, packet.pts, packet.keyframe,
+                                 packet.payload.span());
+}
+
+std::optional<ContainerError> webm_muxer_push_frame(WebmPayload& p, uint32_t track_id, int64_t pts,
+                                                    bool keyframe, std::span<const uint8_t> data) {
     bool known = std::any_of(p.streams.begin(), p.streams.end(),
-                             [&](const StreamInfo& s) { return s.track_id == packet.track_id; });
-    if (!known || !p.writer) return ContainerError::unknown_track(packet.track_id);
-    if (auto e = webm_write_frame(*p.writer, packet.track_id, packet.pts, packet.keyframe,
-                                  packet.payload.span()))
+                             [&](const StreamInfo& s) { return s.track_id == track_id; });
+    if (!known || !p.writer) return ContainerError::unknown_track(track_id);
+    if (auto e = webm_write_frame(*p.writer, track_id, pts, keyframe, data))
         return ContainerError::format(static_cast<uint8_t>(e->kind), e->value);
     return std::nullopt;
 }

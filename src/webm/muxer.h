@@ -71,6 +71,11 @@ WebmPayload webm_muxer_create();
 std::optional<ContainerError> webm_muxer_add_track(WebmPayload& p, StreamInfo stream);
 WebmPayload webm_muxer_begin(WebmPayload p);
 std::optional<ContainerError> webm_muxer_push_packet(WebmPayload& p, const Packet& packet);
+// The same for a payload the caller still owns: it is read during the call
+// only, so the C interface writes a pushed packet's bytes straight into the
+// open Cluster without a copy of its own.
+std::optional<ContainerError> webm_muxer_push_frame(WebmPayload& p, uint32_t track_id, int64_t pts,
+                                                    bool keyframe, std::span<const uint8_t> data);
 // The writer's pending output (the open Cluster stays held until it
 // closes); none before begin.
 OutputBuffer* webm_muxer_output(WebmPayload& p);
