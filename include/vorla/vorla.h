@@ -530,6 +530,8 @@ uint32_t vorla_flv_muxer_write_header(vorla_flv_muxer* h, uint8_t has_audio, uin
 uint32_t vorla_flv_muxer_push_packet(vorla_flv_muxer* h, const vorla_packet* packet,
                                      uint8_t** out, size_t* out_len);
 void vorla_flv_muxer_close(vorla_flv_muxer* h);
+
+/* ------------------------------------------------------------------ */
 /* Ogg (one Opus or Vorbis stream)                                     */
 /* ------------------------------------------------------------------ */
 
