@@ -3,7 +3,7 @@
  * packet. The library never detects formats: the caller names one.
  *
  *   vorla_example [FORMAT [FILE]]      FORMAT: adts (default), mp4, webm,
- *                                              mp3, flv, wav
+ *                                              mp3, flv, ogg, wav
  *
  * WAV is not pushed: vorla_wav_parse reads the whole file at once.
  * With no file it plays the built-in one-second ADTS sample. */
@@ -57,6 +57,13 @@ static uint32_t flv_poll(void* h, vorla_packet* p, uint8_t* has) { return vorla_
 static size_t flv_count(void* h) { return vorla_flv_demuxer_stream_count(h); }
 static uint32_t flv_at(void* h, size_t i, vorla_stream_info* s) { return vorla_flv_demuxer_stream_at(h, i, s); }
 static void flv_close(void* h) { vorla_flv_demuxer_close(h); }
+/* One Opus or Vorbis stream in Ogg pages. */
+static void* ogg_create(void) { return vorla_ogg_demuxer_create(); }
+static uint32_t ogg_push(void* h, const uint8_t* d, size_t n) { return vorla_ogg_demuxer_push_bytes(h, d, n); }
+static uint32_t ogg_poll(void* h, vorla_packet* p, uint8_t* has) { return vorla_ogg_demuxer_poll_packet(h, p, has); }
+static size_t ogg_count(void* h) { return vorla_ogg_demuxer_stream_count(h); }
+static uint32_t ogg_at(void* h, size_t i, vorla_stream_info* s) { return vorla_ogg_demuxer_stream_at(h, i, s); }
+static void ogg_close(void* h) { vorla_ogg_demuxer_close(h); }
 
 static const demuxer_ops kFormats[] = {
     {"adts", adts_create, adts_push, adts_poll, adts_count, adts_at, adts_close},
@@ -64,6 +71,7 @@ static const demuxer_ops kFormats[] = {
     {"webm", webm_create, mp4_push, mp4_poll, mp4_count, mp4_at, mp4_close},
     {"mp3", mp3_create, mp3_push, mp3_poll, mp3_count, mp3_at, mp3_close},
     {"flv", flv_create, flv_push, flv_poll, flv_count, flv_at, flv_close},
+    {"ogg", ogg_create, ogg_push, ogg_poll, ogg_count, ogg_at, ogg_close},
 };
 
 static const char* codec_name(uint32_t codec) {

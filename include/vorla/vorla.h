@@ -920,6 +920,58 @@ uint32_t vorla_audio_decode_session_poll_frame(vorla_audio_decode_session* s, vo
 /* Decodes nothing; later pushes answer 14, queued frames stay pollable. */
 uint32_t vorla_audio_decode_session_flush(vorla_audio_decode_session* s);
 void vorla_audio_decode_session_close(vorla_audio_decode_session* s);
+/* Ogg (one Opus or Vorbis stream)                                     */
+/* ------------------------------------------------------------------ */
+
+typedef struct vorla_ogg_demuxer vorla_ogg_demuxer;
+/* vorla_ogg_muxer is declared above with its flush and close, which are the
+ * ADTS muxer's functions under second names. */
+
+/* Never NULL. An empty demuxer: nothing identified, no stream. */
+vorla_ogg_demuxer* vorla_ogg_demuxer_create(void);
+/* Copies the bytes in; nothing is parsed here. Always 0 on a live handle
+ * with valid arguments, whatever the bytes hold. Once the stream is stopped
+ * at a page it cannot read, further bytes are dropped. */
+uint32_t vorla_ogg_demuxer_push_bytes(vorla_ogg_demuxer* h, const uint8_t* data, size_t len);
+/* Reads pages as far as the pushed bytes allow. The first Opus (OpusHead)
+ * or Vorbis identification header becomes stream 0 and is not handed out;
+ * every later packet is, whatever its serial number, with track_id 0,
+ * keyframe 1 and discard 0:
+ *  - Opus: time base 1/48000; pts = dts = the sample position at which the
+ *    packet ends (the last packet of a page carries the page's granule
+ *    position; the pre-skip is not subtracted), duration from its TOC byte.
+ *    The OpusTags packet comes out first, timed the same way.
+ *  - Vorbis: time base 1/sample rate; pts = dts = the granule position of
+ *    the page on which the packet ends (shared by every packet ending on
+ *    it), duration 0. The comment and setup headers come out first.
+ * A page with a bad capture pattern, version, continuation flag or CRC
+ * stops the stream for good: every later poll answers 0 with *has = 0. */
+uint32_t vorla_ogg_demuxer_poll_packet(vorla_ogg_demuxer* h, vorla_packet* out, uint8_t* has);
+/* 0 until the identification header has been polled through, then 1; 0 for
+ * a NULL or poisoned handle. */
+size_t vorla_ogg_demuxer_stream_count(vorla_ogg_demuxer* h);
+/* 1 when position is not below the stream count. codec_config is the whole
+ * identification header (free with vorla_stream_info_free). Opus streams
+ * report sample_rate 48000 and the header's channel count. */
+uint32_t vorla_ogg_demuxer_stream_at(vorla_ogg_demuxer* h, size_t position, vorla_stream_info* out);
+/* Releases the buffers, queued packets and the stream description. */
+void vorla_ogg_demuxer_close(vorla_ogg_demuxer* h);
+
+/* Never NULL. Every page carries `serial`; the first page written is marked
+ * as the first of the stream, and page sequence numbers count from 0. */
+vorla_ogg_muxer* vorla_ogg_muxer_create(uint32_t serial);
+/* Writes the packet as one page: pts (as an unsigned 64-bit value) is the
+ * page's granule position, discard 1 marks the page as the last of the
+ * stream; track_id, dts, duration and keyframe are ignored. The muxer writes
+ * no headers of its own: push the identification and comment headers first
+ * (normally with pts 0). 5 for a payload longer than 65024 bytes, with
+ * nothing written and the sequence number unchanged. */
+uint32_t vorla_ogg_muxer_push_packet(vorla_ogg_muxer* h, const vorla_packet* packet);
+/* Every page written since the last poll as one block (free with
+ * vorla_buffer_free), or (NULL, 0). Pages are whole as soon as their push
+ * returns, so vorla_ogg_muxer_flush has nothing to do; vorla_ogg_muxer_close
+ * drops pages not yet polled. */
+uint32_t vorla_ogg_muxer_poll_bytes(vorla_ogg_muxer* h, uint8_t** data, size_t* len);
 
 #ifdef __cplusplus
 }

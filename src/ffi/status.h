@@ -15,6 +15,7 @@
 #include "codec/codec_error.h"
 #include "mp3/mp3.h"
 #include "mp4/mux.h"
+#include "ogg/page.h"
 #include "wav/wav.h"
 
 namespace vorla {
@@ -117,6 +118,9 @@ inline constexpr uint32_t to_status(const Mp3Error& e) {
 
 // Every WAV parse failure is one container error.
 inline constexpr uint32_t to_status(const WavError&) { return code(ContainerStatus::Container); }
+// The Ogg muxer's only push failure is a packet too long for one page; the
+// reader's errors never reach a status.
+inline constexpr uint32_t to_status(const OggError&) { return code(ContainerStatus::Container); }
 
 // ---- pipeline family ----
 

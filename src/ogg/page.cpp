@@ -1,0 +1,177 @@
+#include "ogg/page.h"
+
+#include <cstring>
+
+#include "base/byte_writer.h"
+#include "base/crc32.h"
+#include "base/fault.h"
+
+namespace vorla {
+
+namespace {
+
+constexpr uint8_t kCapture[4] = {'O', 'g', 'g', 'S'};
+constexpr uint8_t kFlagContinued = 0x01;
+constexpr uint8_t kFlagFirst = 0x02;
+constexpr uint8_t kFlagLast = 0x04;
+constexpr size_t kCrcAt = 22;
+constexpr size_t kSegmentsAt = 26;
+
+uint32_t load_u32le(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t load_u64le(const uint8_t* p) {
+    return uint64_t(load_u32le(p)) | uint64_t(load_u32le(p + 4)) << 32;
+}
+
+void store_u32le(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+
+// Records the error of the front page and drops everything the reader holds
+// that it can no longer deliver.
+OggError block(OggPageReader& r, OggError e) {
+    r.blocked = e;
+    r.input = ByteQueue();
+    std::vector<uint8_t>().swap(r.partial);
+    r.continuation = false;
+    r.front_page_size = 0;
+    return e;
+}
+
+// Queues one packet ending on the page; the first one completes the partial
+// packet when a continuation was owed.
+void queue_packet(OggPageReader& r, std::span<const uint8_t> bytes, uint64_t granule,
+                  uint32_t completed, bool last_page) {
+    OggPacket p;
+    if (r.continuation) {
+        r.partial.insert(r.partial.end(), bytes.begin(), bytes.end());
+        p.payload = SharedBytes::adopt(std::move(r.partial));
+        r.partial = {};
+        r.continuation = false;
+    } else {
+        p.payload = SharedBytes::copy(bytes);
+    }
+    p.granule = granule;
+    p.completed = completed;
+    p.last_page = last_page;
+    r.packets.push_back(std::move(p));
+}
+
+// Splits a whole, checked page into packets.
+void take_page(OggPageReader& r, std::span<const uint8_t> page) {
+    size_t n = page[kSegmentsAt];
+    const uint8_t* lacing = page.data() + kOggPageHeader;
+    const uint8_t* body = lacing + n;
+    uint64_t granule = load_u64le(page.data() + 6);
+    bool last_page = page[5] & kFlagLast;
+    uint32_t completed = 0;
+    for (size_t i = 0; i < n; ++i) completed += lacing[i] < 255;
+    size_t start = 0, end = 0;
+    for (size_t i = 0; i < n; ++i) {
+        end += lacing[i];
+        if (lacing[i] == 255) continue;
+        queue_packet(r, {body + start, end - start}, granule, completed, last_page);
+        start = end;
+    }
+    if (end > start) {
+        r.partial.insert(r.partial.end(), body + start, body + end);
+        r.continuation = true;
+    }
+}
+
+enum class PageStep : uint8_t { NeedMore, Taken, Failed };
+
+// Reads the page at the front of the input once it is whole.
+PageStep read_page(OggPageReader& r) {
+    std::span<const uint8_t> v = r.input.view();
+    if (r.front_page_size == 0) {
+        if (v.size() < kOggPageHeader) return PageStep::NeedMore;
+        if (memcmp(v.data(), kCapture, 4) != 0) {
+            block(r, {OggErrorKind::BadCapturePattern});
+            return PageStep::Failed;
+        }
+        if (v[4] != 0) {
+            block(r, {OggErrorKind::UnsupportedVersion, v[4]});
+            return PageStep::Failed;
+        }
+        size_t n = v[kSegmentsAt];
+        if (v.size() < kOggPageHeader + n) return PageStep::NeedMore;
+        size_t body = 0;
+        for (size_t i = 0; i < n; ++i) body += v[kOggPageHeader + i];
+        r.front_page_size = kOggPageHeader + n + body;
+    }
+    if (v.size() < r.front_page_size) return PageStep::NeedMore;
+    std::span<const uint8_t> page = v.first(r.front_page_size);
+    bool continued = page[5] & kFlagContinued;
+    if (continued != r.continuation) {
+        block(r, {OggErrorKind::ContinuationMismatch, continued});
+        return PageStep::Failed;
+    }
+    uint32_t stored = load_u32le(page.data() + kCrcAt);
+    uint32_t computed = ogg_page_crc(page);
+    if (stored != computed) {
+        block(r, {OggErrorKind::CrcMismatch, 0, stored, computed});
+        return PageStep::Failed;
+    }
+    take_page(r, page);
+    r.input.consume(r.front_page_size);
+    r.front_page_size = 0;
+    return PageStep::Taken;
+}
+
+}  // namespace
+
+uint32_t ogg_page_crc(std::span<const uint8_t> page) {
+    check(page.size() >= kOggPageHeader, "Ogg page shorter than its header");
+    static constexpr uint8_t kZeros[4] = {};
+    uint32_t crc = crc32_msb(page.first(kCrcAt), kCrc32OggInit);
+    crc = crc32_msb(kZeros, crc);
+    return crc32_msb(page.subspan(kCrcAt + 4), crc);
+}
+
+std::optional<OggError> ogg_write_page(OggPageWriter& w, OutputBuffer& out,
+                                       std::span<const uint8_t> packet, uint64_t granule,
+                                       bool end_of_stream) {
+    if (packet.size() > kOggMaxPacket) return OggError{OggErrorKind::PacketTooLarge, packet.size()};
+    size_t full = packet.size() / 255;
+    uint8_t type = uint8_t((end_of_stream ? kFlagLast : 0) | (w.first_page_written ? 0 : kFlagFirst));
+    ByteWriter b = out.writer();
+    size_t start = b.size();
+    b.bytes(kCapture, 4);
+    b.u8(0);
+    b.u8(type);
+    b.u64le(granule);
+    b.u32le(w.serial);
+    b.u32le(w.sequence);
+    b.u32le(0);
+    b.u8(uint8_t(full + 1));
+    for (size_t i = 0; i < full; ++i) b.u8(255);
+    b.u8(uint8_t(packet.size() % 255));
+    b.bytes(packet);
+    uint8_t* page = b.buffer().data() + start;
+    store_u32le(page + kCrcAt, ogg_page_crc({page, b.size() - start}));
+    w.first_page_written = true;
+    ++w.sequence;
+    return std::nullopt;
+}
+
+void ogg_reader_push(OggPageReader& r, std::span<const uint8_t> bytes) {
+    if (r.blocked) return;
+    r.input.append(bytes);
+}
+
+OggRead ogg_read_packet(OggPageReader& r) {
+    for (;;) {
+        if (!r.packets.empty()) {
+            OggPacket p = std::move(r.packets.front());
+            r.packets.pop_front();
+            return p;
+        }
+        if (r.blocked) return *r.blocked;
+        if (read_page(r) == PageStep::NeedMore) return std::monostate{};
+    }
+}
+
+}  // namespace vorla
