@@ -2,7 +2,7 @@
  * handle named on the command line and prints the streams and one line per
  * packet. The library never detects formats: the caller names one.
  *
- *   vorla_example [FORMAT [FILE]]      FORMAT: adts (default), mp4, webm
+ *   vorla_example [FORMAT [FILE]]      FORMAT: adts (default), mp4, webm, ts
  *
  * With no file it plays the built-in one-second ADTS sample. */
 #include <stdio.h>
@@ -41,10 +41,21 @@ static void mp4_close(void* h) { vorla_demuxer_close(h); }
  * demuxer calls serve both variants. */
 static void* webm_create(void) { return vorla_demuxer_create_for_format(1); }
 
+/* The MPEG transport stream demuxer: the last PES packet of each stream
+ * comes out of vorla_ts_demuxer_finish, which the example calls once the
+ * whole file is pushed (see ts_drain_finished below). */
+static void* ts_create(void) { return vorla_ts_demuxer_create(); }
+static uint32_t ts_push(void* h, const uint8_t* d, size_t n) { return vorla_ts_demuxer_push_bytes(h, d, n); }
+static uint32_t ts_poll(void* h, vorla_packet* p, uint8_t* has) { return vorla_ts_demuxer_poll_packet(h, p, has); }
+static size_t ts_count(void* h) { return vorla_ts_demuxer_stream_count(h); }
+static uint32_t ts_at(void* h, size_t i, vorla_stream_info* s) { return vorla_ts_demuxer_stream_at(h, i, s); }
+static void ts_close(void* h) { vorla_ts_demuxer_close(h); }
+
 static const demuxer_ops kFormats[] = {
     {"adts", adts_create, adts_push, adts_poll, adts_count, adts_at, adts_close},
     {"mp4", mp4_create, mp4_push, mp4_poll, mp4_count, mp4_at, mp4_close},
     {"webm", webm_create, mp4_push, mp4_poll, mp4_count, mp4_at, mp4_close},
+    {"ts", ts_create, ts_push, ts_poll, ts_count, ts_at, ts_close},
 };
 
 static const char* codec_name(uint32_t codec) {
@@ -74,6 +85,24 @@ static uint8_t* load(const char* path, size_t* len) {
     return buf;
 }
 
+static void print_packet(const vorla_packet* p) {
+    printf("packet track=%u pts=%lld dts=%lld dur=%lld key=%u discard=%u size=%zu\n", p->track_id,
+           (long long)p->pts, (long long)p->dts, (long long)p->duration, p->keyframe, p->discard, p->len);
+}
+
+/* The units a TS demuxer still assembles at the end of the input. */
+static size_t ts_drain_finished(void* h) {
+    vorla_packet* packets = NULL;
+    size_t count = 0;
+    if (vorla_ts_demuxer_finish(h, &packets, &count) != 0) {
+        fprintf(stderr, "finish failed\n");
+        return 0;
+    }
+    for (size_t i = 0; i < count; ++i) print_packet(&packets[i]);
+    vorla_ts_demuxer_finish_free(packets, count);
+    return count;
+}
+
 static size_t drain(const demuxer_ops* ops, void* h) {
     size_t count = 0;
     for (;;) {
@@ -85,8 +114,7 @@ static size_t drain(const demuxer_ops* ops, void* h) {
             break;
         }
         if (!has) break;
-        printf("packet track=%u pts=%lld dts=%lld dur=%lld key=%u discard=%u size=%zu\n", p.track_id,
-               (long long)p.pts, (long long)p.dts, (long long)p.duration, p.keyframe, p.discard, p.len);
+        print_packet(&p);
         vorla_packet_free(&p);
         ++count;
     }
@@ -126,6 +154,7 @@ int main(int argc, char** argv) {
         packets += drain(ops, h);
     }
     packets += drain(ops, h);
+    if (ops->create == ts_create) packets += ts_drain_finished(h);
 
     size_t streams = ops->stream_count(h);
     for (size_t i = 0; i < streams; ++i) {

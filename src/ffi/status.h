@@ -10,6 +10,7 @@
 #include "adts/adts.h"
 #include "base/container_error.h"
 #include "mp4/mux.h"
+#include "ts/muxer.h"
 
 namespace vorla {
 
@@ -98,6 +99,13 @@ inline constexpr uint32_t to_status(Mp4MuxError e) {
 inline constexpr uint32_t to_status(const AdtsError& e) {
     return e.kind == AdtsErrorKind::FrameTooLarge ? code(ContainerStatus::UnknownMp4Track)
                                                   : code(ContainerStatus::Container);
+}
+
+// The MPEG-TS muxer's write fails only for a PID with no stream; its
+// creation errors make the constructor answer NULL.
+inline constexpr uint32_t to_status(const TsMuxError& e) {
+    return e.kind == TsMuxErrorKind::UnknownPid ? code(ContainerStatus::UnknownTrack)
+                                                : code(ContainerStatus::InvalidArgument);
 }
 
 // Ok for no error, else the error's status.
