@@ -45,7 +45,11 @@ std::optional<TsDemuxError> handle_pmt(TsDemuxer& d, const TsPacket& t) {
     std::span<const uint8_t> section;
     if (auto e = psi_section(t.payload, section)) return e;
     if (auto e = check_psi_section(section, kTableIdPmt)) return e;
-    return read_pmt(section, d.streams);
+    if (auto e = read_pmt(section, d.streams)) return e;
+    // The list follows each PMT as it is read, so which PMT it was built
+    // from does not depend on how the input was split between polls.
+    ts_demuxer_update_streams(d);
+    return std::nullopt;
 }
 
 std::optional<TsDemuxError> handle_pes(TsDemuxer& d, const TsPacket& t) {

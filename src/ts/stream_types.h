@@ -1,6 +1,6 @@
 // The four elementary stream kinds a transport stream carries here, and the
-// one table that ties each to its PMT stream_type, PES stream_id, CodecId and
-// MediaKind. Reader and writer both look up this table, in either direction.
+// one table that ties each to its PMT stream_type(s), PES stream_id, CodecId
+// and MediaKind. Reader and writer both look up this table, in either direction.
 #pragma once
 
 #include <array>
@@ -31,11 +31,15 @@ struct TsKindEntry {
     MediaKind media;
 };
 
-inline constexpr std::array<TsKindEntry, 4> kTsKinds{{
+// Looked up from the front, so a kind or codec finds its first entry: the
+// writer's stream_type. The last entry is read only: MPEG-2 audio (0x04),
+// the stream_type writers give MP3 at the half rates (16 to 24 kHz).
+inline constexpr std::array<TsKindEntry, 5> kTsKinds{{
     {TsStreamKind::H264, 0x1B, 0xE0, CodecId::H264, MediaKind::Video},
     {TsStreamKind::Hevc, 0x24, 0xE0, CodecId::Hevc, MediaKind::Video},
     {TsStreamKind::Aac, 0x0F, 0xC0, CodecId::Aac, MediaKind::Audio},
     {TsStreamKind::MpegAudio, 0x03, 0xC0, CodecId::Mp3, MediaKind::Audio},
+    {TsStreamKind::MpegAudio, 0x04, 0xC0, CodecId::Mp3, MediaKind::Audio},
 }};
 
 constexpr const TsKindEntry& ts_kind_entry(TsStreamKind kind) {
