@@ -90,6 +90,16 @@ Demuxed ts_demux(const Bytes& input, const std::vector<size_t>& chunks) {
 
 Demuxed ts_demux_whole(const Bytes& input) { return ts_demux(input, {input.size()}); }
 
+// CRC-32/MPEG-2 bit by bit, apart from the library's table.
+uint32_t crc_mpeg(const uint8_t* b, size_t n) {
+    uint32_t crc = 0xFFFFFFFF;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= uint32_t(b[i]) << 24;
+        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    }
+    return crc;
+}
+
 }  // namespace ts_test
 
 namespace {
@@ -101,14 +111,7 @@ using ts_test::Unit;
 
 // ---- an independent little writer for hand-made streams ----
 
-uint32_t crc_mpeg(const Bytes& b) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (uint8_t byte : b) {
-        crc ^= uint32_t(byte) << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
+uint32_t crc_mpeg(const Bytes& b) { return ts_test::crc_mpeg(b.data(), b.size()); }
 
 void put16(Bytes& b, unsigned v) {
     b.push_back(uint8_t(v >> 8));

@@ -32,10 +32,12 @@ struct Demuxed {
     std::vector<Unit> all() const;
 };
 Demuxed ts_demux_whole(const Bytes& input);
+uint32_t crc_mpeg(const uint8_t* b, size_t n);
 }  // namespace ts_test
 
 namespace {
 
+using ts_test::crc_mpeg;
 using ts_test::Unit;
 
 const vorla_ts_muxer_stream kAvStreams[] = {{0x100, VORLA_CODEC_H264}, {0x101, VORLA_CODEC_AAC}};
@@ -63,15 +65,6 @@ Bytes write_pat_pmt(vorla_ts_muxer* m) {
     size_t len = 0;
     EXPECT_EQ(vorla_ts_muxer_write_pat_pmt(m, &out, &len), 0u);
     return take(out, len);
-}
-
-uint32_t crc_mpeg(const uint8_t* b, size_t n) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint32_t(b[i]) << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
 }
 
 uint64_t read_ts(const uint8_t* b) {

@@ -1,5 +1,7 @@
 // MPEG transport stream demuxer and muxer exports.
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "base/output_buffer.h"
 #include "ffi/checks.h"
@@ -21,7 +23,7 @@ struct vorla_ts_demuxer final : StreamReaderHandle {
 struct vorla_ts_muxer final : Poisonable {
     explicit vorla_ts_muxer(TsMuxer m) : muxer(std::move(m)) {}
     TsMuxer muxer;
-    OutputBuffer output;  // one call's packets until they are handed out
+    OutputBuffer output;  // a PAT/PMT pair until it is handed out
 };
 
 namespace {
@@ -143,13 +145,17 @@ VORLA_EXPORT uint32_t vorla_ts_muxer_write_access_unit(vorla_ts_muxer* h, uint32
     VORLA_CHECK_HANDLE(kContainer, h, out, out_len);
     if (bad_bytes(data, len) || pid > 0xFFFF) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
-        h->output.reset();
+        TsMuxStream* stream = ts_muxer_stream(h->muxer, uint16_t(pid));
+        if (!stream) return to_status(TsMuxError{TsMuxErrorKind::UnknownPid, pid});
         std::optional<uint64_t> decode;
         if (has_dts) decode = dts;
-        auto error = ts_muxer_write_access_unit(h->muxer, uint16_t(pid), {data, len}, pts, decode,
-                                                keyframe, h->output.bytes());
-        if (error) return to_status(*error);
-        output_to_c(h->output, out, out_len);
+        // The packets are written straight into the block handed out.
+        size_t size = ts_access_unit_size(len, has_dts, keyframe);
+        std::unique_ptr<uint8_t, decltype(&std::free)> block(
+            static_cast<uint8_t*>(checked_malloc(size)), &std::free);
+        ts_write_access_unit(*stream, {data, len}, pts, decode, keyframe, {block.get(), size});
+        *out = block.release();
+        *out_len = size;
         return code(ContainerStatus::Ok);
     });
 }

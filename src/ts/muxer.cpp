@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "base/fault.h"
+
 #include "ts/pes.h"
 #include "ts/psi.h"
 
@@ -53,11 +55,17 @@ size_t ts_packet_count(size_t n, bool random_access) {
 
 void ts_packetize(std::vector<uint8_t>& out, uint16_t pid, uint8_t& cc,
                   std::span<const uint8_t> head, std::span<const uint8_t> body, bool random_access) {
+    size_t at = out.size();
+    out.resize(at + ts_packet_count(head.size() + body.size(), random_access) * kTsPacketSize);
+    ts_packetize_into(std::span<uint8_t>(out).subspan(at), pid, cc, head, body, random_access);
+}
+
+void ts_packetize_into(std::span<uint8_t> out, uint16_t pid, uint8_t& cc,
+                       std::span<const uint8_t> head, std::span<const uint8_t> body, bool random_access) {
     size_t remaining = head.size() + body.size();
     size_t count = ts_packet_count(remaining, random_access);
-    size_t at = out.size();
-    out.resize(at + count * kTsPacketSize);
-    uint8_t* w = out.data() + at;
+    check(out.size() == count * kTsPacketSize, "packet buffer of the wrong size");
+    uint8_t* w = out.data();
     TwoPartSource src{head, body};
     for (size_t i = 0; i < count; ++i, w += kTsPacketSize) {
         bool first = i == 0;
@@ -84,21 +92,22 @@ void ts_packetize(std::vector<uint8_t>& out, uint16_t pid, uint8_t& cc,
     }
 }
 
-std::optional<TsMuxError> ts_muxer_write_access_unit(TsMuxer& m, uint16_t pid,
-                                                     std::span<const uint8_t> payload, uint64_t pts,
-                                                     std::optional<uint64_t> dts, bool random_access,
-                                                     std::vector<uint8_t>& out) {
-    TsMuxStream* stream = nullptr;
+TsMuxStream* ts_muxer_stream(TsMuxer& m, uint16_t pid) {
     for (auto& s : m.streams.view())
-        if (s.stream.pid == pid) {
-            stream = &s;
-            break;
-        }
-    if (!stream) return TsMuxError{TsMuxErrorKind::UnknownPid, pid};
+        if (s.stream.pid == pid) return &s;
+    return nullptr;
+}
+
+size_t ts_access_unit_size(size_t payload_length, bool has_dts, bool random_access) {
+    return ts_packet_count(payload_length + (has_dts ? 19 : 14), random_access) * kTsPacketSize;
+}
+
+void ts_write_access_unit(TsMuxStream& stream, std::span<const uint8_t> payload, uint64_t pts,
+                          std::optional<uint64_t> dts, bool random_access, std::span<uint8_t> out) {
     PesHeader header =
-        build_pes_header(ts_kind_entry(stream->stream.kind).stream_id, payload.size(), pts, dts);
-    ts_packetize(out, pid, stream->continuity_counter, header.view(), payload, random_access);
-    return std::nullopt;
+        build_pes_header(ts_kind_entry(stream.stream.kind).stream_id, payload.size(), pts, dts);
+    ts_packetize_into(out, stream.stream.pid, stream.continuity_counter, header.view(), payload,
+                      random_access);
 }
 
 void ts_muxer_write_pat_pmt(TsMuxer& m, std::vector<uint8_t>& out) {

@@ -16,7 +16,7 @@ namespace vorla {
 
 enum class TsMuxErrorKind : uint8_t {
     InvalidPid = 0,   // a PMT or stream PID outside 2..0x1FFF
-    UnknownPid = 1,   // an access unit for a PID not in the table
+    UnknownPid = 1,   // an access unit for a PID not in the table (the handle's check)
     PmtTooLarge = 2,  // more streams than one PMT packet holds
 };
 
@@ -44,11 +44,15 @@ struct TsMuxer {
 std::optional<TsMuxer> ts_muxer_new(uint16_t program_number, uint16_t pmt_pid,
                                     std::span<const TsStream> streams, TsMuxError* error = nullptr);
 
-// Appends the PES packet of one access unit; UnknownPid writes nothing.
-std::optional<TsMuxError> ts_muxer_write_access_unit(TsMuxer& m, uint16_t pid,
-                                                     std::span<const uint8_t> payload, uint64_t pts,
-                                                     std::optional<uint64_t> dts, bool random_access,
-                                                     std::vector<uint8_t>& out);
+// The stream an access unit for `pid` goes to: the first with that PID.
+TsMuxStream* ts_muxer_stream(TsMuxer& m, uint16_t pid);
+// The bytes the PES packet of an access unit takes: whole packets.
+size_t ts_access_unit_size(size_t payload_length, bool has_dts, bool random_access);
+// Writes the PES packet of one access unit on the stream into `out`, which
+// holds exactly ts_access_unit_size bytes, so the packets go straight into
+// the block handed out.
+void ts_write_access_unit(TsMuxStream& stream, std::span<const uint8_t> payload, uint64_t pts,
+                          std::optional<uint64_t> dts, bool random_access, std::span<uint8_t> out);
 // Appends one PAT packet and one PMT packet.
 void ts_muxer_write_pat_pmt(TsMuxer& m, std::vector<uint8_t>& out);
 
@@ -57,6 +61,9 @@ void ts_muxer_write_pat_pmt(TsMuxer& m, std::vector<uint8_t>& out);
 // last packet's adaptation field. Advances the counter per packet.
 void ts_packetize(std::vector<uint8_t>& out, uint16_t pid, uint8_t& continuity_counter,
                   std::span<const uint8_t> head, std::span<const uint8_t> body, bool random_access);
+// The same into `out` of exactly ts_packet_count packets.
+void ts_packetize_into(std::span<uint8_t> out, uint16_t pid, uint8_t& continuity_counter,
+                       std::span<const uint8_t> head, std::span<const uint8_t> body, bool random_access);
 // How many packets ts_packetize writes for n bytes.
 size_t ts_packet_count(size_t n, bool random_access);
 
