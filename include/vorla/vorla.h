@@ -16,7 +16,56 @@
  *  - A handle whose call hit an internal fault is poisoned: that call
  *    answered the fault status, every later call answers the poisoned
  *    status, count queries answer 0, and close still releases it.
+ *  - Container-family constructors return the new handle, or NULL when
+ *    their arguments are refused or a fault was caught while building it.
+ *  - Packet polls (`*_poll_packet(h, &packet, &has)`) answer 0 with has = 0
+ *    when no packet is ready (packet untouched), or 0 with has = 1 and the
+ *    packet filled (free it with vorla_packet_free). A stream that stops
+ *    yielding packets is not an error: more pushed bytes may complete one.
+ *  - Byte polls (`*_poll_bytes(h, &data, &len)`) hand out everything
+ *    written since the last poll as one block (free with vorla_buffer_free),
+ *    or (NULL, 0) when there is nothing new.
+ *  - Muxers take timestamps in their container's own units and never
+ *    rescale by the track's time base (MP4: ticks of the time base; WebM:
+ *    milliseconds).
  *  - One thread uses one handle at a time; handles hold no locks.
+ *
+ * A demux loop (error handling shortened):
+ * @code
+ *   vorla_demuxer* d = vorla_demuxer_create_for_format(VORLA_FORMAT_MP4);
+ *   uint8_t buf[65536], has;
+ *   size_t n;
+ *   vorla_packet p;
+ *   while ((n = read_some(buf, sizeof buf)) > 0) {
+ *       vorla_demuxer_push_bytes(d, buf, n);
+ *       while (vorla_demuxer_poll_packet(d, &p, &has) == VORLA_OK && has) {
+ *           use_packet(&p);   // p.track_id matches a vorla_demuxer_stream_at entry
+ *           vorla_packet_free(&p);
+ *       }
+ *   }
+ *   vorla_demuxer_close(d);
+ * @endcode
+ *
+ * A mux loop:
+ * @code
+ *   vorla_muxer* m = vorla_muxer_create_for_format(VORLA_FORMAT_WEBM);
+ *   vorla_muxer_add_video_track(m, &video_config);
+ *   vorla_muxer_begin(m);
+ *   uint8_t* out;
+ *   size_t len;
+ *   vorla_packet p;   // pts in milliseconds for WebM
+ *   while (next_packet(&p)) {
+ *       if (vorla_muxer_push_packet(m, &p) != VORLA_OK) break;
+ *       vorla_muxer_poll_bytes(m, &out, &len);
+ *       write_out(out, len);
+ *       vorla_buffer_free(out, len);
+ *   }
+ *   vorla_muxer_flush(m);                  // the last fragment or Cluster
+ *   vorla_muxer_poll_bytes(m, &out, &len);
+ *   write_out(out, len);
+ *   vorla_buffer_free(out, len);
+ *   vorla_muxer_close(m);
+ * @endcode
  */
 #ifndef VORLA_VORLA_H
 #define VORLA_VORLA_H
@@ -138,27 +187,78 @@ typedef struct vorla_video_frame {
     uint64_t surface_value;
 } vorla_video_frame;
 
-/* Container-family statuses. */
+/* ------------------------------------------------------------------ */
+/* Status codes                                                        */
+/* ------------------------------------------------------------------ */
+
+/* Container family (demuxers, muxers, per-format handles). */
 enum {
-    VORLA_OK = 0,
-    VORLA_INVALID_ARGUMENT = 1,
-    VORLA_WRONG_STATE = 2,
-    VORLA_DUPLICATE_TRACK = 3,
-    VORLA_PACKET_REFUSED = 4,
-    VORLA_CONTAINER_ERROR = 5,
-    VORLA_INTERNAL_FAULT = 7,
-    VORLA_POISONED = 8,
-    VORLA_CODEC_NOT_ACCEPTED = 9,
-    VORLA_NO_SUCH_TRACK = 10
+    VORLA_OK = 0,                 /* success */
+    VORLA_INVALID_ARGUMENT = 1,   /* a required pointer is NULL, a (NULL, n > 0)
+                                   * byte pair, a bad key length or position */
+    VORLA_WRONG_STATE = 2,        /* the handle's state or variant refuses the call */
+    VORLA_DUPLICATE_TRACK = 3,    /* MP4 muxer: the track id is taken */
+    VORLA_PACKET_REFUSED = 4,     /* MP4 muxer: no track with the packet's id;
+                                   * ADTS muxer: a payload over 8184 bytes */
+    VORLA_CONTAINER_ERROR = 5,    /* any other container error */
+    VORLA_INTERNAL_FAULT = 7,     /* a fault was caught; the handle is poisoned */
+    VORLA_POISONED = 8,           /* an earlier call faulted on this handle */
+    VORLA_CODEC_NOT_ACCEPTED = 9, /* WebM muxer: the format does not carry the codec */
+    VORLA_NO_SUCH_TRACK = 10      /* WebM muxer: no track with that id */
+};
+
+/* Pipeline family (encoders, decoders, sessions). */
+enum {
+    VORLA_PIPELINE_OK = 0,
+    VORLA_PIPELINE_INVALID_ARGUMENT = 1,  /* a required pointer is NULL or an argument is invalid */
+    VORLA_PIPELINE_POISONED = 2,          /* an earlier call faulted on this handle */
+    VORLA_PIPELINE_NO_BACKEND = 3,        /* no backend for the request */
+    VORLA_PIPELINE_UNSUPPORTED = 4,       /* the backend does not support the request */
+    VORLA_PIPELINE_INVALID_INPUT = 5,     /* the input was refused */
+    VORLA_PIPELINE_ENCODER_BACKEND = 6,   /* the encoder backend failed */
+    VORLA_PIPELINE_ENCODER_CLOSED = 7,    /* the encoder was flushed: no more input */
+    VORLA_PIPELINE_MUXER_ERROR_BASE = 8,  /* 8 + n: the session's muxer error n */
+    VORLA_PIPELINE_SESSION_ERROR = 11,    /* any other session error */
+    VORLA_PIPELINE_INTERNAL_FAULT = 12,   /* a fault was caught; the handle is poisoned */
+    VORLA_PIPELINE_DECODER_BACKEND = 13,  /* the decoder backend failed */
+    VORLA_PIPELINE_DECODER_CLOSED = 14    /* the decoder was flushed: no more input */
+};
+
+/* Device family (capture, GPU, hotplug). */
+enum {
+    VORLA_DEVICE_OK = 0,
+    VORLA_DEVICE_INVALID_ARGUMENT = 1,        /* a required pointer is NULL or an argument is invalid */
+    VORLA_DEVICE_POISONED = 2,                /* an earlier call faulted on this handle */
+    VORLA_DEVICE_ERROR_BASE = 3,              /* 3 + n: device error n, for n = 0..6 */
+    VORLA_DEVICE_INTERNAL_FAULT = 10,         /* a fault was caught */
+    VORLA_DEVICE_CALLBACK_REGISTERED = 11,    /* a hotplug callback is already registered */
+    VORLA_DEVICE_POLLED_WHILE_REGISTERED = 12, /* hotplug poll while a callback is registered */
+    VORLA_DEVICE_ERROR_7 = 13                 /* device error 7 */
+};
+
+/* Interface versions this header describes (the version queries below
+ * answer the library's). */
+enum {
+    VORLA_CONTAINER_ABI_VERSION = 7,
+    VORLA_PIPELINE_ABI_VERSION = 6,
+    VORLA_DEVICE_ABI_VERSION = 1
+};
+
+/* Format selectors of vorla_demuxer_create_for_format and
+ * vorla_muxer_create_for_format; any value other than VORLA_FORMAT_WEBM
+ * selects MP4. */
+enum {
+    VORLA_FORMAT_MP4 = 0,
+    VORLA_FORMAT_WEBM = 1
 };
 
 /* ------------------------------------------------------------------ */
 /* Versions and free functions                                         */
 /* ------------------------------------------------------------------ */
 
-uint32_t vorla_container_ffi_abi_version(void); /* 7 */
-uint32_t vorla_pipeline_ffi_abi_version(void);  /* 6 */
-uint32_t vorla_device_ffi_abi_version(void);    /* 1 */
+uint32_t vorla_container_ffi_abi_version(void); /* VORLA_CONTAINER_ABI_VERSION */
+uint32_t vorla_pipeline_ffi_abi_version(void);  /* VORLA_PIPELINE_ABI_VERSION */
+uint32_t vorla_device_ffi_abi_version(void);    /* VORLA_DEVICE_ABI_VERSION */
 
 /* Free the embedded block and set its pointer and length to NULL and 0;
  * the record itself stays the caller's. */
@@ -185,7 +285,7 @@ void vorla_desktop_frame_free(vorla_frame* frame);
 typedef struct vorla_adts_demuxer vorla_adts_demuxer;
 typedef struct vorla_adts_muxer vorla_adts_muxer;
 
-/* Never NULL. One AAC stream (track 0) appears once the first packet has
+/* NULL only when a fault was caught while building it. One AAC stream (track 0) appears once the first packet has
  * been polled; pts counts 1024 samples per frame. Malformed input is not
  * reported: the stream simply yields no further packets. */
 vorla_adts_demuxer* vorla_adts_demuxer_create(void);
@@ -225,8 +325,9 @@ typedef struct vorla_demuxer vorla_demuxer;
 /* The MP4 demuxer (progressive or fragmented, with 'cenc' decryption).
  * NULL only when a fault was caught while building it. */
 vorla_demuxer* vorla_demuxer_create(void);
-/* 1 builds the WebM demuxer; every other value the MP4 demuxer. The format
- * is never detected from the data. */
+/* VORLA_FORMAT_WEBM builds the WebM demuxer; every other value the MP4
+ * demuxer. The format is never detected from the data. NULL only when a
+ * fault was caught while building it. */
 vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format);
 /* Answers 0 whatever the bytes hold: malformed input yields fewer packets
  * or none. MP4 packets come out track after track for progressive files;
@@ -266,10 +367,24 @@ typedef struct vorla_muxer vorla_muxer;
  * 1/time_base_den. Add-track answers 3 for a track id already present and 9
  * for a codec MP4 does not carry here (MP3, Vorbis, 8, 9, 10, PCM, VP8);
  * push answers 4 for an unknown track id. Output between calls holds whole
- * boxes only. Nothing is flushed at close. */
+ * boxes only. Nothing is flushed at close.
+ *
+ * WebM (live style): begin writes the EBML header, a Segment of unknown
+ * size, Info (TimecodeScale 1000000) and Tracks, so a poll right after
+ * begin hands out the header. Packets go into SimpleBlocks with their pts
+ * written as milliseconds (dts, duration and discard are not used); a
+ * Cluster holds up to 32 blocks whose pts lie within -32768..32767 ms of its
+ * timecode, and the open Cluster is held until it closes: by the 33rd
+ * block, a pts out of that range, or flush. Flush does not end the stream;
+ * later pushes open new Clusters. Add-track answers 9 for a codec WebM does
+ * not carry here (only AV1, VP9, VP8, AAC, Opus and Vorbis are), 5 for
+ * track id 0 or one already added; push answers 10 for a track id never
+ * added and 5 for a pts below -32768. Nothing is flushed at close.
+ *
+ * NULL only when a fault was caught while building the muxer. */
 vorla_muxer* vorla_muxer_create(void);
 vorla_muxer* vorla_muxer_create_with_fragment_batch(uint64_t batch); /* 0 acts as 1 */
-/* 1 builds a WebM muxer, every other value an MP4 muxer. */
+/* VORLA_FORMAT_WEBM builds a WebM muxer, every other value an MP4 muxer. */
 vorla_muxer* vorla_muxer_create_for_format(uint32_t format);
 uint32_t vorla_muxer_add_audio_track(vorla_muxer* h, const vorla_audio_track_config* config);
 uint32_t vorla_muxer_add_video_track(vorla_muxer* h, const vorla_video_track_config* config);
@@ -278,7 +393,8 @@ uint32_t vorla_muxer_push_packet(vorla_muxer* h, const vorla_packet* packet);
 /* Everything written since the last poll as one block (free with
  * vorla_buffer_free), or (NULL, 0). */
 uint32_t vorla_muxer_poll_bytes(vorla_muxer* h, uint8_t** data, size_t* len);
-/* Writes every pending fragment; the next poll hands them out. */
+/* MP4: writes every pending fragment; WebM: closes the open Cluster. The
+ * next poll hands them out. */
 uint32_t vorla_muxer_flush(vorla_muxer* h);
 void vorla_muxer_close(vorla_muxer* h);
 

@@ -58,6 +58,9 @@ inline constexpr uint32_t code(ContainerStatus s) { return static_cast<uint32_t>
 inline constexpr uint32_t code(PipelineStatus s) { return static_cast<uint32_t>(s); }
 inline constexpr uint32_t code(DeviceStatus s) { return static_cast<uint32_t>(s); }
 
+// Success, the same 0 in every family.
+inline constexpr uint32_t kOk = 0;
+
 // The three codes the frame itself answers with, per family.
 struct FamilyStatus {
     uint32_t invalid_argument;
@@ -111,7 +114,7 @@ inline constexpr uint32_t to_status(const TsMuxError& e) {
 // Ok for no error, else the error's status.
 template <class E>
 inline constexpr uint32_t to_status(const std::optional<E>& e) {
-    return e ? to_status(*e) : code(ContainerStatus::Ok);
+    return e ? to_status(*e) : kOk;
 }
 
 }  // namespace vorla

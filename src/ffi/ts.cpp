@@ -42,14 +42,6 @@ std::optional<std::vector<TsStream>> streams_from_c(const vorla_ts_muxer_stream*
     return out;
 }
 
-// Hands out what the call wrote as one block of exactly its length.
-void output_to_c(OutputBuffer& output, uint8_t** out, size_t* out_len) {
-    auto bytes = output.unread();
-    *out = copy_out(bytes.data(), bytes.size());
-    *out_len = bytes.size();
-    output.mark_read();
-}
-
 }  // namespace
 
 // ---- demuxer ----
@@ -64,7 +56,7 @@ VORLA_EXPORT uint32_t vorla_ts_demuxer_push_bytes(vorla_ts_demuxer* h, const uin
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
         ts_demuxer_push_bytes(h->demuxer, {data, len});
-        return code(ContainerStatus::Ok);
+        return kOk;
     });
 }
 
@@ -97,7 +89,7 @@ VORLA_EXPORT uint32_t vorla_ts_demuxer_finish(vorla_ts_demuxer* h, vorla_packet*
         }
         *packets = array;
         *count = done.size();
-        return code(ContainerStatus::Ok);
+        return kOk;
     });
 }
 
@@ -132,8 +124,8 @@ VORLA_EXPORT uint32_t vorla_ts_muxer_write_pat_pmt(vorla_ts_muxer* h, uint8_t** 
     return guarded(kContainer, h, [&] {
         h->output.reset();
         ts_muxer_write_pat_pmt(h->muxer, h->output.bytes());
-        output_to_c(h->output, out, out_len);
-        return code(ContainerStatus::Ok);
+        hand_out(h->output, out, out_len);
+        return kOk;
     });
 }
 
@@ -156,7 +148,7 @@ VORLA_EXPORT uint32_t vorla_ts_muxer_write_access_unit(vorla_ts_muxer* h, uint32
         ts_write_access_unit(*stream, {data, len}, pts, decode, keyframe, {block.get(), size});
         *out = block.release();
         *out_len = size;
-        return code(ContainerStatus::Ok);
+        return kOk;
     });
 }
 
