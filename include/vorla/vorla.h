@@ -399,6 +399,137 @@ uint32_t vorla_muxer_flush(vorla_muxer* h);
 void vorla_muxer_close(vorla_muxer* h);
 
 /* ------------------------------------------------------------------ */
+/* MP3 (MPEG-1/2/2.5 Layer III frames)                                 */
+/* ------------------------------------------------------------------ */
+
+/* The demuxer reads a plain sequence of Layer III frames. It does not skip
+ * ID3 tags and never resynchronises: when the front of its input is not a
+ * Layer III frame header (an ID3 tag, garbage, another layer) it yields no
+ * packet from then on and drops whatever is pushed afterwards. Xing, Info
+ * and LAME frames are delivered as ordinary packets. Its stream queries and
+ * close are vorla_mp3_demuxer_stream_count/_stream_at/_close above (shared
+ * with the ADTS demuxer). */
+
+/* Never NULL. */
+vorla_mp3_demuxer* vorla_mp3_demuxer_create(void);
+/* Copies the bytes in; nothing is parsed here. 0, or 1 for (NULL, len > 0). */
+uint32_t vorla_mp3_demuxer_push_bytes(vorla_mp3_demuxer* h, const uint8_t* data, size_t len);
+/* One packet per whole frame: the body without header and CRC, track 0,
+ * pts = dts counting samples (1152 per MPEG-1 frame, 576 otherwise) in
+ * ticks of 1/the first frame's rate, duration the frame's samples,
+ * keyframe 1. The one stream (codec MP3, channels 1 for single channel and
+ * 2 otherwise, the first frame's rate) appears with the first packet. */
+uint32_t vorla_mp3_demuxer_poll_packet(vorla_mp3_demuxer* h, vorla_packet* out, uint8_t* has);
+
+typedef struct vorla_mp3_muxer vorla_mp3_muxer;
+
+typedef struct vorla_mp3_muxer_config {
+    uint32_t version;      /* 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5 */
+    uint16_t bitrate_kbps; /* from the version's Layer III bitrate list */
+    uint32_t sample_rate;  /* from the version's three rates */
+    uint32_t channel_mode; /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
+} vorla_mp3_muxer_config;
+
+/* NULL for a NULL config, a version above 2, a channel mode above 3, or a
+ * bitrate or rate the version does not have. */
+vorla_mp3_muxer* vorla_mp3_muxer_create(const vorla_mp3_muxer_config* config);
+/* Writes one frame: a 4-byte header (no CRC, mode extension 0, the padding
+ * bit from `padded`, 0 or 1) and the body, handed out as one block of
+ * exactly its length (free with vorla_buffer_free). The body must be
+ * floor(K * bitrate / rate) + padded - 4 bytes (K 144000 for MPEG-1, 72000
+ * otherwise), else 4 and nothing is written. Nothing is kept between calls. */
+uint32_t vorla_mp3_muxer_write_frame(vorla_mp3_muxer* h, const uint8_t* data, size_t len,
+                                     uint8_t padded, uint8_t** out, size_t* out_len);
+void vorla_mp3_muxer_close(vorla_mp3_muxer* h);
+
+/* ------------------------------------------------------------------ */
+/* WAV (integer PCM and IEEE float)                                    */
+/* ------------------------------------------------------------------ */
+
+typedef struct vorla_wav_muxer vorla_wav_muxer;
+
+typedef struct vorla_wav_format {
+    uint32_t sample_format; /* 0 integer PCM (tag 1), 1 IEEE float (tag 3) */
+    uint16_t channels;
+    uint32_t sample_rate;
+    uint16_t bits_per_sample;
+} vorla_wav_format;
+
+/* Integer PCM. Never NULL; no value is checked. */
+vorla_wav_muxer* vorla_wav_muxer_create(uint32_t sample_rate, uint16_t channels,
+                                        uint16_t bits_per_sample);
+/* NULL for a NULL record or a sample_format other than 0 and 1. */
+vorla_wav_muxer* vorla_wav_muxer_create_with_format(const vorla_wav_format* format);
+/* Appends the payload (only the payload is used; any length). 2 once
+ * finished. */
+uint32_t vorla_wav_muxer_push_packet(vorla_wav_muxer* h, const vorla_packet* packet);
+/* Hands out the whole file as one block (free with vorla_buffer_free): a
+ * 44-byte header, every pushed byte, and a zero pad byte when their count
+ * is odd. The data size saturates at 0xFFFFFFFF, and so does the RIFF size
+ * (36 + data + pad byte). 2 when already finished; the handle must still be
+ * closed. */
+uint32_t vorla_wav_muxer_finish(vorla_wav_muxer* h, uint8_t** data, size_t* len);
+/* Bytes pushed and not finished are lost. */
+void vorla_wav_muxer_close(vorla_wav_muxer* h);
+
+/* Parses a whole RIFF/WAVE file held in memory (read, not kept). Fills one
+ * PCM stream (track 0, time base 1/rate, no codec config) and one packet
+ * with the last "data" chunk's bytes (cut at the end of the input), pts 0,
+ * duration = bytes / block align. 5 (both records untouched) when it is no
+ * RIFF/WAVE file, has no "fmt " chunk, a "fmt " shorter than 16 bytes, a
+ * format tag other than 1 and 3 (WAVE_FORMAT_EXTENSIBLE included) or a
+ * sample rate of 0. Free the results with vorla_stream_info_free and
+ * vorla_packet_free. */
+uint32_t vorla_wav_parse(const uint8_t* data, size_t len, vorla_stream_info* out_info,
+                         vorla_packet* out_packet);
+
+/* ------------------------------------------------------------------ */
+/* FLV (H.264, AAC and MP3 tags)                                       */
+/* ------------------------------------------------------------------ */
+
+typedef struct vorla_flv_demuxer vorla_flv_demuxer;
+typedef struct vorla_flv_muxer vorla_flv_muxer;
+
+/* Never NULL. Packets: track 0 H.264 (AVC tags; the payload as the tag
+ * carries it, length-prefixed; pts = dts + CompositionTime), track 1 AAC or
+ * MP3 (pts = dts); times in milliseconds, duration 0. Script data, other
+ * codecs and unknown packet types are skipped. A bad signature or tag type
+ * is not reported: no packet is returned from then on and bytes pushed
+ * afterwards are dropped. */
+vorla_flv_demuxer* vorla_flv_demuxer_create(void);
+/* Copies the bytes in; nothing is parsed here. */
+uint32_t vorla_flv_demuxer_push_bytes(vorla_flv_demuxer* h, const uint8_t* data, size_t len);
+uint32_t vorla_flv_demuxer_poll_packet(vorla_flv_demuxer* h, vorla_packet* out, uint8_t* has);
+/* Streams in the order first met (0, 1 or 2): time base 1/1000, sizes,
+ * rates and channels 0, the codec config of the first sequence header read
+ * before the stream appeared (avcC or AudioSpecificConfig), else none. */
+size_t vorla_flv_demuxer_stream_count(vorla_flv_demuxer* h);
+uint32_t vorla_flv_demuxer_stream_at(vorla_flv_demuxer* h, size_t position, vorla_stream_info* out);
+void vorla_flv_demuxer_close(vorla_flv_demuxer* h);
+
+/* Never NULL. Usual order: tracks, header, packets. */
+vorla_flv_muxer* vorla_flv_muxer_create(void);
+/* Only the codec and codec config are used. 9 for audio other than AAC or
+ * MP3 and video other than H.264; 1 for a codec value outside 0..18 (or
+ * 10). Adding again replaces the track, whose next packet then carries a
+ * sequence header again. */
+uint32_t vorla_flv_muxer_add_audio_track(vorla_flv_muxer* h, const vorla_audio_track_config* config);
+uint32_t vorla_flv_muxer_add_video_track(vorla_flv_muxer* h, const vorla_video_track_config* config);
+/* Hands out the 13-byte file header (free with vorla_buffer_free). The two
+ * flags (0 or 1) are the TypeFlags bits; every call writes a header. */
+uint32_t vorla_flv_muxer_write_header(vorla_flv_muxer* h, uint8_t has_audio, uint8_t has_video,
+                                      uint8_t** out, size_t* out_len);
+/* track_id 0 video, 1 audio; dts (milliseconds, 0 when outside
+ * 0..0xFFFFFFFF) is the tag timestamp, pts - dts the CompositionTime
+ * (clamped to -8388608..8388607), keyframe the frame type; payloads are
+ * written unchanged. Hands out this call's tags as one block: the AVC or
+ * AAC sequence header tag first when the track has not had one, then the
+ * frame tag. 5 before any header or for a tag body over 0xFFFFFF bytes, 10
+ * for a track not added or a track_id other than 0 and 1; on an error
+ * nothing is handed out and a due sequence header stays due. */
+uint32_t vorla_flv_muxer_push_packet(vorla_flv_muxer* h, const vorla_packet* packet,
+                                     uint8_t** out, size_t* out_len);
+void vorla_flv_muxer_close(vorla_flv_muxer* h);
 /* MPEG transport stream                                               */
 /* ------------------------------------------------------------------ */
 

@@ -9,7 +9,9 @@
 
 #include "adts/adts.h"
 #include "base/container_error.h"
+#include "mp3/mp3.h"
 #include "mp4/mux.h"
+#include "wav/wav.h"
 #include "ts/muxer.h"
 
 namespace vorla {
@@ -103,6 +105,15 @@ inline constexpr uint32_t to_status(const AdtsError& e) {
     return e.kind == AdtsErrorKind::FrameTooLarge ? code(ContainerStatus::UnknownMp4Track)
                                                   : code(ContainerStatus::Container);
 }
+
+// The MP3 writer's only frame error is a body of the wrong length.
+inline constexpr uint32_t to_status(const Mp3Error& e) {
+    return e.kind == Mp3ErrorKind::FrameSizeMismatch ? code(ContainerStatus::UnknownMp4Track)
+                                                     : code(ContainerStatus::Container);
+}
+
+// Every WAV parse failure is one container error.
+inline constexpr uint32_t to_status(const WavError&) { return code(ContainerStatus::Container); }
 
 // The MPEG-TS muxer's write fails only for a PID with no stream; its
 // creation errors make the constructor answer NULL.
