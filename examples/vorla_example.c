@@ -3,7 +3,7 @@
  * packet. The library never detects formats: the caller names one.
  *
  *   vorla_example [FORMAT [FILE]]      FORMAT: adts (default), mp4, webm,
- *                                              mp3, flv, ogg, wav
+ *                                              mp3, flv, ogg, wav, ts
  *
  * WAV is not pushed: vorla_wav_parse reads the whole file at once.
  * With no file it plays the built-in one-second ADTS sample. */
@@ -65,6 +65,16 @@ static size_t ogg_count(void* h) { return vorla_ogg_demuxer_stream_count(h); }
 static uint32_t ogg_at(void* h, size_t i, vorla_stream_info* s) { return vorla_ogg_demuxer_stream_at(h, i, s); }
 static void ogg_close(void* h) { vorla_ogg_demuxer_close(h); }
 
+/* The MPEG transport stream demuxer: the last PES packet of each stream
+ * comes out of vorla_ts_demuxer_finish, which the example calls once the
+ * whole file is pushed (see ts_drain_finished below). */
+static void* ts_create(void) { return vorla_ts_demuxer_create(); }
+static uint32_t ts_push(void* h, const uint8_t* d, size_t n) { return vorla_ts_demuxer_push_bytes(h, d, n); }
+static uint32_t ts_poll(void* h, vorla_packet* p, uint8_t* has) { return vorla_ts_demuxer_poll_packet(h, p, has); }
+static size_t ts_count(void* h) { return vorla_ts_demuxer_stream_count(h); }
+static uint32_t ts_at(void* h, size_t i, vorla_stream_info* s) { return vorla_ts_demuxer_stream_at(h, i, s); }
+static void ts_close(void* h) { vorla_ts_demuxer_close(h); }
+
 static const demuxer_ops kFormats[] = {
     {"adts", adts_create, adts_push, adts_poll, adts_count, adts_at, adts_close},
     {"mp4", mp4_create, mp4_push, mp4_poll, mp4_count, mp4_at, mp4_close},
@@ -72,6 +82,7 @@ static const demuxer_ops kFormats[] = {
     {"mp3", mp3_create, mp3_push, mp3_poll, mp3_count, mp3_at, mp3_close},
     {"flv", flv_create, flv_push, flv_poll, flv_count, flv_at, flv_close},
     {"ogg", ogg_create, ogg_push, ogg_poll, ogg_count, ogg_at, ogg_close},
+    {"ts", ts_create, ts_push, ts_poll, ts_count, ts_at, ts_close},
 };
 
 static const char* codec_name(uint32_t codec) {
@@ -101,6 +112,24 @@ static uint8_t* load(const char* path, size_t* len) {
     return buf;
 }
 
+static void print_packet(const vorla_packet* p) {
+    printf("packet track=%u pts=%lld dts=%lld dur=%lld key=%u discard=%u size=%zu\n", p->track_id,
+           (long long)p->pts, (long long)p->dts, (long long)p->duration, p->keyframe, p->discard, p->len);
+}
+
+/* The units a TS demuxer still assembles at the end of the input. */
+static size_t ts_drain_finished(void* h) {
+    vorla_packet* packets = NULL;
+    size_t count = 0;
+    if (vorla_ts_demuxer_finish(h, &packets, &count) != 0) {
+        fprintf(stderr, "finish failed\n");
+        return 0;
+    }
+    for (size_t i = 0; i < count; ++i) print_packet(&packets[i]);
+    vorla_ts_demuxer_finish_free(packets, count);
+    return count;
+}
+
 static size_t drain(const demuxer_ops* ops, void* h) {
     size_t count = 0;
     for (;;) {
@@ -112,8 +141,7 @@ static size_t drain(const demuxer_ops* ops, void* h) {
             break;
         }
         if (!has) break;
-        printf("packet track=%u pts=%lld dts=%lld dur=%lld key=%u discard=%u size=%zu\n", p.track_id,
-               (long long)p.pts, (long long)p.dts, (long long)p.duration, p.keyframe, p.discard, p.len);
+        print_packet(&p);
         vorla_packet_free(&p);
         ++count;
     }
@@ -176,6 +204,7 @@ int main(int argc, char** argv) {
         packets += drain(ops, h);
     }
     packets += drain(ops, h);
+    if (ops->create == ts_create) packets += ts_drain_finished(h);
 
     size_t streams = ops->stream_count(h);
     for (size_t i = 0; i < streams; ++i) {

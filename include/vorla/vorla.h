@@ -531,6 +531,83 @@ uint32_t vorla_flv_muxer_write_header(vorla_flv_muxer* h, uint8_t has_audio, uin
 uint32_t vorla_flv_muxer_push_packet(vorla_flv_muxer* h, const vorla_packet* packet,
                                      uint8_t** out, size_t* out_len);
 void vorla_flv_muxer_close(vorla_flv_muxer* h);
+/* MPEG transport stream                                               */
+/* ------------------------------------------------------------------ */
+
+#include <stdbool.h>
+
+typedef struct vorla_ts_demuxer vorla_ts_demuxer;
+typedef struct vorla_ts_muxer vorla_ts_muxer;
+
+/* One stream of the program written by vorla_ts_muxer_create; elements lie
+ * 8 bytes apart. codec: VORLA_CODEC_H264, _HEVC, _AAC (ADTS frames) or _MP3
+ * (MPEG audio); any other value is refused. */
+typedef struct vorla_ts_muxer_stream {
+    uint16_t pid;
+    uint32_t codec;
+} vorla_ts_muxer_stream;
+
+/* A new empty demuxer; NULL only when a fault was caught while building it.
+ * It follows one program: the first PAT entry whose program_number is not 0
+ * names its PMT. Streams of that PMT whose stream_type is H.264 (0x1B),
+ * HEVC (0x24), AAC in ADTS (0x0F) or MPEG audio (0x03) are read; others
+ * (private data, metadata, SCTE-35...) are passed over and their packets
+ * dropped. No PCR is read, no continuity counter checked. */
+vorla_ts_demuxer* vorla_ts_demuxer_create(void);
+/* Copies the bytes in; parses nothing. 1 for NULL data with a non-zero
+ * length. Once the demuxer has stopped on malformed input, bytes pushed are
+ * dropped. */
+uint32_t vorla_ts_demuxer_push_bytes(vorla_ts_demuxer* h, const uint8_t* data, size_t len);
+/* Reads whole 188-byte packets until one PES packet is complete and hands
+ * it out: track_id = PID, pts and dts in 90 kHz ticks (dts = pts when the
+ * PES carries none; 0 and 0 without timestamps), duration 0, keyframe = the
+ * random_access_indicator of its first packet, discard 0; the payload is the
+ * PES packet data (Annex B video, ADTS or MPEG audio frames). A PES packet
+ * ends only when the next one on its PID starts; the last of each PID comes
+ * out of vorla_ts_demuxer_finish. No packet (more input needed, or stopped)
+ * gives *has = 0. Malformed input (a lost sync byte, a bad CRC or table id,
+ * a section that does not fit its packet, a bad PES header) is not
+ * reported: from then on no packet comes out; the reader never
+ * resynchronises. */
+uint32_t vorla_ts_demuxer_poll_packet(vorla_ts_demuxer* h, vorla_packet* out, uint8_t* has);
+/* Streams of the last PMT as the last poll or finish left them (0 until one
+ * has seen a PMT; 0 for a NULL or poisoned handle). The list is rebuilt only
+ * when the PMT's number of streams changes. */
+size_t vorla_ts_demuxer_stream_count(vorla_ts_demuxer* h);
+/* track_id = PID, time base 1/90000, width, height, sample_rate, channels 0
+ * and no codec configuration. 1 when position is not below the count. */
+uint32_t vorla_ts_demuxer_stream_at(vorla_ts_demuxer* h, size_t position, vorla_stream_info* out);
+/* Hands out the PES packets still being assembled, at most one per PID, in
+ * PID order, as a new array of *count records (each payload in its own
+ * block), or (NULL, 0). Those that do not parse are dropped. The demuxer
+ * stays usable; a second finish right after returns (NULL, 0). */
+uint32_t vorla_ts_demuxer_finish(vorla_ts_demuxer* h, vorla_packet** packets, size_t* count);
+/* Frees what one finish returned: every payload, then the array. NULL or a
+ * count of 0 does nothing. */
+void vorla_ts_demuxer_finish_free(vorla_packet* packets, size_t count);
+void vorla_ts_demuxer_close(vorla_ts_demuxer* h);
+
+/* One program: program_number (0..0xFFFF), pmt_pid and every stream PID in
+ * 2..0x1FFF, at most 33 streams (the PMT must fit one packet), codecs as
+ * above. NULL when any of that is refused, for NULL streams with a non-zero
+ * count, or when a fault was caught. Duplicate PIDs are not checked. The
+ * muxer writes no PCR and no null packets and keeps no media between calls:
+ * each writing call hands back exactly the packets it made, as one block
+ * freed with vorla_buffer_free. */
+vorla_ts_muxer* vorla_ts_muxer_create(uint32_t program_number, uint32_t pmt_pid,
+                                      const vorla_ts_muxer_stream* streams, size_t count);
+/* One PAT packet then one PMT packet (version 0 on every call). */
+uint32_t vorla_ts_muxer_write_pat_pmt(vorla_ts_muxer* h, uint8_t** out, size_t* out_len);
+/* One access unit as one PES packet on `pid`: pts, and dts when has_dts is
+ * true, in 90 kHz ticks (low 33 bits written); keyframe sets the
+ * random_access_indicator. Payloads are written as given (Annex B video,
+ * ADTS or MPEG audio frames). 1 for NULL data with a non-zero length or a
+ * pid above 0xFFFF; 10 for a pid with no stream (nothing written, *out and
+ * *out_len untouched). */
+uint32_t vorla_ts_muxer_write_access_unit(vorla_ts_muxer* h, uint32_t pid, const uint8_t* data,
+                                          size_t len, uint64_t pts, bool has_dts, uint64_t dts,
+                                          bool keyframe, uint8_t** out, size_t* out_len);
+void vorla_ts_muxer_close(vorla_ts_muxer* h);
 
 /* ------------------------------------------------------------------ */
 /* Pipeline (encoders, decoders, sessions)                             */

@@ -17,6 +17,7 @@
 #include "mp4/mux.h"
 #include "ogg/page.h"
 #include "wav/wav.h"
+#include "ts/muxer.h"
 
 namespace vorla {
 
@@ -152,6 +153,13 @@ inline constexpr uint32_t to_status(const CodecResult& r, CodecSide side) {
 
 inline constexpr uint32_t to_status(const SoftOpusError& e) {
     return code(kSoftOpusStatus[static_cast<uint8_t>(e.kind)]);
+}
+
+// The MPEG-TS muxer's write fails only for a PID with no stream; its
+// creation errors make the constructor answer NULL.
+inline constexpr uint32_t to_status(const TsMuxError& e) {
+    return e.kind == TsMuxErrorKind::UnknownPid ? code(ContainerStatus::UnknownTrack)
+                                                : code(ContainerStatus::InvalidArgument);
 }
 
 // Ok for no error, else the error's status.
