@@ -14,8 +14,9 @@ extern "C" {
 namespace vorla::platform {
 
 // Added to the level of every message a context logs, so that none reaches
-// the default threshold (or any threshold a host may set).
-inline constexpr int kQuietLogOffset = 1 << 20;
+// the default threshold nor the most verbose one (AV_LOG_TRACE, 56). The
+// sum must stay below 256: libavutil reads the bits above as colour.
+inline constexpr int kQuietLogOffset = 128;
 
 inline void silence(AVCodecContext* ctx) { ctx->log_level_offset = kQuietLogOffset; }
 

@@ -17,6 +17,9 @@
 //   encode on a worker thread of their own and call back from there.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/core_foundation.h"
 
 namespace vorla::platform {
@@ -35,6 +38,21 @@ namespace testing {
                                                               CFTypeRef value, OSStatus status);
 [[gnu::weak, gnu::visibility("hidden")]] int attachment_mode();
 [[gnu::weak, gnu::visibility("hidden")]] bool use_worker_thread();
+
+// The test build's controls of the hooks above (the library never calls
+// them). A property value is recorded as "true"/"false", a decimal number or
+// the string's bytes.
+struct RecordedProperty {
+    std::string key;
+    std::string value;
+    OSStatus status;
+};
+void fail_once(const std::string& call, OSStatus status);
+std::vector<RecordedProperty> recorded_properties();
+void set_attachment_mode(int mode);
+void set_worker_thread(bool on);
+// Forgets pending failures and recorded properties; modes back to normal.
+void reset_seams();
 }  // namespace testing
 
 // The injected status of `call`, or noErr when it is to run normally.
