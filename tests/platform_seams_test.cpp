@@ -11,7 +11,12 @@ namespace vorla::platform::testing {
 
 namespace {
 std::mutex seam_mutex;
-std::vector<std::pair<std::string, OSStatus>> pending_failures;
+struct PendingFailure {
+    std::string call;
+    OSStatus status;
+    int skip;
+};
+std::vector<PendingFailure> pending_failures;
 std::vector<RecordedProperty> recorded;
 int mode = 0;
 bool worker = false;
@@ -34,9 +39,13 @@ std::string describe(CFTypeRef value) {
 bool take_failure(const char* call, OSStatus* status) {
     std::lock_guard lock(seam_mutex);
     auto it = std::find_if(pending_failures.begin(), pending_failures.end(),
-                           [&](const auto& f) { return f.first == call; });
+                           [&](const auto& f) { return f.call == call; });
     if (it == pending_failures.end()) return false;
-    *status = it->second;
+    if (it->skip > 0) {
+        --it->skip;
+        return false;
+    }
+    *status = it->status;
     pending_failures.erase(it);
     return true;
 }
@@ -56,9 +65,9 @@ bool use_worker_thread() {
     return worker;
 }
 
-void fail_once(const std::string& call, OSStatus status) {
+void fail_once(const std::string& call, OSStatus status, int skip) {
     std::lock_guard lock(seam_mutex);
-    pending_failures.emplace_back(call, status);
+    pending_failures.push_back({call, status, skip});
 }
 
 std::vector<RecordedProperty> recorded_properties() {
@@ -97,6 +106,11 @@ TEST(PlatformSeams, FailureIsTakenOnceByName) {
     EXPECT_EQ(injected_failure("VTSessionSetProperty"), noErr);
     EXPECT_EQ(injected_failure("CFNumberCreate"), -1);
     EXPECT_EQ(injected_failure("CFNumberCreate"), noErr);
+    seams::fail_once("VTSessionSetProperty", -2, 2);
+    EXPECT_EQ(injected_failure("VTSessionSetProperty"), noErr);
+    EXPECT_EQ(injected_failure("VTSessionSetProperty"), noErr);
+    EXPECT_EQ(injected_failure("VTSessionSetProperty"), -2);
+    EXPECT_EQ(injected_failure("VTSessionSetProperty"), noErr);
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 //   "CFNumberCreate", "CVPixelBufferCreateWithPlanarBytes",
 //   "CMBlockBufferCreateWithMemoryBlock", "CMSampleBufferCreate",
 //   "VTCompressionSessionEncodeFrame", "VTCompressionSessionCompleteFrames",
-//   and those of the other sessions.
+//   and those of the other sessions. "VTCompressionSessionCreate:no-session"
+//   makes creation answer noErr without a session.
 // - record_property(session, key, value, status): every VTSessionSetProperty
 //   call with its answer.
 // - attachment_mode(): how the compression session attaches NotSync to the
@@ -47,7 +48,8 @@ struct RecordedProperty {
     std::string value;
     OSStatus status;
 };
-void fail_once(const std::string& call, OSStatus status);
+// The call fails once, after `skip` calls that run normally.
+void fail_once(const std::string& call, OSStatus status, int skip = 0);
 std::vector<RecordedProperty> recorded_properties();
 void set_attachment_mode(int mode);
 void set_worker_thread(bool on);

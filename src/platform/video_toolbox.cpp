@@ -549,6 +549,8 @@ OSStatus VTCompressionSessionCreate(CFAllocatorRef, int32_t width, int32_t heigh
     if (!compressionSessionOut) return kVTParameterErr;
     *compressionSessionOut = nullptr;
     if (OSStatus s = injected_failure("VTCompressionSessionCreate")) return s;
+    // Test seam: success reported without a session.
+    if (injected_failure("VTCompressionSessionCreate:no-session") != noErr) return noErr;
     const CodecChoice* codec = codec_choice(codecType);
     if (!codec) return kVTCouldNotFindVideoEncoderErr;
     if (!outputCallback || width <= 0 || height <= 0 || (width & 1) || (height & 1))
