@@ -282,6 +282,137 @@ uint32_t vorla_muxer_poll_bytes(vorla_muxer* h, uint8_t** data, size_t* len);
 uint32_t vorla_muxer_flush(vorla_muxer* h);
 void vorla_muxer_close(vorla_muxer* h);
 
+/* ------------------------------------------------------------------ */
+/* Pipeline (encoders, decoders, sessions)                             */
+/* ------------------------------------------------------------------ */
+
+/* Pipeline-family conventions, where they differ from the container family:
+ *  - Constructors take their input and a `T** out` last and answer a status.
+ *    A NULL input or out is 1 and *out stays untouched; otherwise *out is set
+ *    to NULL first and receives the handle only with status 0.
+ *  - A caught internal fault answers 12. It poisons the encode session, the
+ *    video decode session and the audio decode session (every later call but
+ *    close answers 2); the auto encoder and the audio encode session carry no
+ *    flag and stay usable.
+ *  - Configuration constructors (`*_config_*`) write every field of the
+ *    caller's record and return the same pointer; they check nothing.
+ *  - Close functions accept NULL and free the handle whatever its state. */
+
+/* Pipeline handles, each held by the caller from its constructor to its
+ * close function. */
+typedef struct vorla_auto_encoder vorla_auto_encoder;                 /* a video encoder */
+typedef struct vorla_audio_encode_session vorla_audio_encode_session; /* an audio encoder */
+typedef struct vorla_encode_session vorla_encode_session;             /* encoder + MP4 muxer */
+typedef struct vorla_decode_session vorla_decode_session;             /* a video decoder */
+typedef struct vorla_audio_decode_session vorla_audio_decode_session; /* an Opus decoder */
+
+/* Pipeline-family statuses. */
+enum {
+    VORLA_PIPELINE_OK = 0,
+    VORLA_PIPELINE_INVALID_ARGUMENT = 1,
+    VORLA_PIPELINE_POISONED = 2,
+    VORLA_PIPELINE_NO_BACKEND = 3,
+    VORLA_PIPELINE_UNSUPPORTED = 4,
+    VORLA_PIPELINE_INVALID_INPUT = 5,
+    VORLA_PIPELINE_ENCODER_BACKEND = 6,
+    VORLA_PIPELINE_ENCODER_CLOSED = 7,
+    VORLA_PIPELINE_MUXER_ERROR_BASE = 8, /* 8 + n: muxer error n */
+    VORLA_PIPELINE_NOT_AUDIO = 11,
+    VORLA_PIPELINE_INTERNAL_FAULT = 12,
+    VORLA_PIPELINE_DECODER_BACKEND = 13,
+    VORLA_PIPELINE_DECODER_CLOSED = 14
+};
+
+/* vorla_frame.format for audio: interleaved 32-bit float samples. */
+enum { VORLA_SAMPLE_FORMAT_F32 = 2 };
+
+/* An encoded packet of the audio encode session. `data` is a fresh block
+ * owned by the caller until vorla_pipeline_ffi_packet_free; NULL when empty. */
+typedef struct vorla_pipeline_ffi_packet {
+    int64_t pts;
+    int64_t dts;
+    int64_t duration;
+    uint8_t keyframe; /* 0 or 1 */
+    uint8_t discard;  /* 0 or 1 */
+    uint8_t* data;
+    size_t len;
+} vorla_pipeline_ffi_packet;
+
+/* The audio encode session's stream description. `config` (the codec
+ * configuration) is a fresh block owned by the caller until
+ * vorla_pipeline_ffi_stream_info_free; NULL when empty. `data`/`len` of
+ * vorla_pipeline_ffi_packet and `config`/`config_len` lie at the same place. */
+typedef struct vorla_pipeline_ffi_stream_info {
+    uint32_t codec;
+    uint32_t stream_tag; /* 11 in every record a successful call fills */
+    vorla_time_base time_base;
+    uint32_t sample_rate;
+    uint16_t channels;
+    uint8_t* config;
+    size_t config_len;
+} vorla_pipeline_ffi_stream_info;
+
+/* Video encoder configuration (filled by vorla_auto_video_encode_config_*). */
+typedef struct vorla_auto_video_encode_config {
+    uint32_t codec; /* only the low byte is taken */
+    uint32_t width;
+    uint32_t height;
+    vorla_time_base time_base; /* of the frames' timestamps */
+    uint32_t bitrate;          /* average bits per second; 0 = not set */
+    uint8_t option_flag;       /* must be 0 */
+    uint32_t device_kind;      /* 0 none; 1..4 device_handle; 5 device_value */
+    uint64_t device_handle;
+    uint64_t device_value;
+    uint32_t keyframe_interval; /* largest key-frame distance in frames */
+    uint8_t reserved_flag;      /* carried, read by nothing */
+    uint32_t reserved_a;
+    uint32_t reserved_b;
+} vorla_auto_video_encode_config;
+
+/* Video decoder configuration (filled by vorla_auto_video_decode_config_new). */
+typedef struct vorla_auto_video_decode_config {
+    uint32_t codec; /* only the low byte is taken */
+    uint32_t width;
+    uint32_t height;
+    vorla_time_base time_base; /* of the packets' timestamps */
+    uint32_t option_flag;      /* low byte must be 0 */
+    const uint8_t* config;     /* avcC, hvcC, av1C or vpcC body */
+    size_t config_len;
+} vorla_auto_video_decode_config;
+
+/* Audio encoder configuration (filled by vorla_audio_encode_config_aac or
+ * vorla_audio_encode_config_opus). `fraction` is, for AAC, the time base of
+ * the packet timestamps; for Opus, the duration of one encoded frame in
+ * seconds. */
+typedef struct vorla_audio_encode_config {
+    uint32_t codec; /* 4 AAC or 5 Opus */
+    uint32_t sample_rate;
+    uint16_t channels;
+    uint32_t sample_format; /* must be 2 */
+    vorla_time_base fraction;
+    uint32_t bitrate; /* bits per second; 0 = the backend's default */
+} vorla_audio_encode_config;
+
+/* Audio decoder configuration (filled by vorla_audio_decode_config_opus).
+ * `fraction`: the longest frame duration the decoder must hold, in seconds. */
+typedef struct vorla_audio_decode_config {
+    uint32_t codec; /* must be 5 (Opus) */
+    uint32_t sample_rate;
+    uint16_t channels;
+    vorla_time_base fraction;
+} vorla_audio_decode_config;
+
+/* Frees the block of a vorla_pipeline_ffi_packet (or, under the second name,
+ * the config block of a vorla_pipeline_ffi_stream_info) when both pointer
+ * and length are non-zero, then sets both to 0. NULL: nothing. */
+void vorla_pipeline_ffi_packet_free(vorla_pipeline_ffi_packet* packet);
+void vorla_pipeline_ffi_stream_info_free(vorla_pipeline_ffi_stream_info* info);
+
+/* One function under two names: destroys the encoder (queued packets are
+ * discarded) and frees the handle. NULL: nothing. */
+void vorla_audio_encode_session_close(vorla_audio_encode_session* h);
+void vorla_auto_encoder_close(vorla_auto_encoder* h);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 
 #include "adts/adts.h"
 #include "base/container_error.h"
+#include "codec/codec_error.h"
 #include "mp4/mux.h"
 
 namespace vorla {
@@ -98,6 +99,38 @@ inline constexpr uint32_t to_status(Mp4MuxError e) {
 inline constexpr uint32_t to_status(const AdtsError& e) {
     return e.kind == AdtsErrorKind::FrameTooLarge ? code(ContainerStatus::UnknownMp4Track)
                                                   : code(ContainerStatus::Container);
+}
+
+// ---- pipeline family ----
+
+// Which side of the pipeline a CodecError comes from: encoders (auto
+// encoder, encode session, audio encode session) and the video decoder map
+// Backend and Closed to different statuses.
+enum class CodecSide : uint8_t { Encoder, Decoder };
+
+inline constexpr PipelineStatus kEncoderStatus[] = {
+    PipelineStatus::Unsupported, PipelineStatus::NoBackend, PipelineStatus::InvalidInput,
+    PipelineStatus::EncoderBackend, PipelineStatus::EncoderClosed};
+inline constexpr PipelineStatus kDecoderStatus[] = {
+    PipelineStatus::Unsupported, PipelineStatus::NoBackend, PipelineStatus::InvalidInput,
+    PipelineStatus::DecoderBackend, PipelineStatus::DecoderClosed};
+inline constexpr PipelineStatus kSoftOpusStatus[] = {
+    PipelineStatus::DecoderBackend, PipelineStatus::InvalidInput, PipelineStatus::InvalidInput,
+    PipelineStatus::InvalidInput,   PipelineStatus::InvalidInput, PipelineStatus::DecoderClosed};
+
+inline constexpr uint32_t to_status(CodecError e, CodecSide side) {
+    const auto& table = side == CodecSide::Encoder ? kEncoderStatus : kDecoderStatus;
+    return code(table[static_cast<uint8_t>(e)]);
+}
+
+// A backend's one-byte result: success is 0, an error goes through the
+// table of the export's side.
+inline constexpr uint32_t to_status(const CodecResult& r, CodecSide side) {
+    return r ? to_status(*r, side) : code(PipelineStatus::Ok);
+}
+
+inline constexpr uint32_t to_status(const SoftOpusError& e) {
+    return code(kSoftOpusStatus[static_cast<uint8_t>(e.kind)]);
 }
 
 // Ok for no error, else the error's status.

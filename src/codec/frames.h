@@ -1,0 +1,72 @@
+// The raw frames that pass between the pipeline exports and the codec
+// backends: pictures and PCM going in, decoded pictures and PCM coming out.
+#pragma once
+
+#include <cstdint>
+#include <variant>
+
+#include "base/shared_bytes.h"
+
+namespace vorla {
+
+// The one sample format the audio backends take and give.
+inline constexpr uint8_t kSampleFormatF32Interleaved = 2;
+// The one pixel format the video decoder gives.
+inline constexpr uint8_t kPixelFormatNv12 = 0;
+
+// A picture the platform holds. The library borrows it for one call and
+// neither retains nor releases it. Only kind 3 (a CVPixelBufferRef in
+// surface_handle) is understood by a backend; the other kinds are carried.
+struct NativeSurface {
+    uint32_t kind = 0;
+    uint32_t surface_index = 0;     // kind 0
+    uint64_t surface_handle = 0;    // kinds 0 to 5
+    uint64_t surface_handle2 = 0;   // kind 5
+    uint64_t surface_value = 0;     // kind 6
+};
+
+inline constexpr uint32_t kNativeSurfaceKindMax = 6;
+inline constexpr uint32_t kNativeSurfacePixelBuffer = 3;
+
+// A raw picture for VideoEncoder::send_frame.
+struct VideoFrame {
+    int64_t pts = 0;                // ticks of the encoder's time base
+    uint64_t duration = 0;          // carried; no backend reads it
+    std::variant<SharedBytes, NativeSurface> payload;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t pixel_format = 0;       // carried unchanged; no backend reads it
+};
+
+// Interleaved PCM for AudioEncoder::send_frame.
+struct PcmFrame {
+    SharedBytes samples;
+    int64_t pts = 0;                // ticks of the encoder's time base
+    uint64_t duration = 0;
+    uint32_t sample_rate = 0;
+    uint16_t channels = 0;
+    uint8_t sample_format = kSampleFormatF32Interleaved;
+};
+
+// A picture from VideoDecoder::receive_frame: packed NV12 bytes, or a
+// NativeSurface of kind 3.
+struct DecodedVideoFrame {
+    int64_t pts = 0;
+    uint64_t duration = 0;
+    std::variant<SharedBytes, NativeSurface> payload;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t pixel_format = kPixelFormatNv12;
+};
+
+// PCM from the software Opus decoder: interleaved 32-bit floats.
+struct DecodedAudioFrame {
+    SharedBytes samples;
+    int64_t pts = 0;
+    uint64_t duration = 0;
+    uint32_t sample_rate = 0;
+    uint16_t channels = 0;
+    uint8_t sample_format = kSampleFormatF32Interleaved;
+};
+
+}  // namespace vorla
