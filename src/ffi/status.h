@@ -10,6 +10,7 @@
 #include "adts/adts.h"
 #include "base/container_error.h"
 #include "codec/codec_error.h"
+#include "codec/encode_session.h"
 #include "mp4/mux.h"
 
 namespace vorla {
@@ -131,6 +132,13 @@ inline constexpr uint32_t to_status(const CodecResult& r, CodecSide side) {
 
 inline constexpr uint32_t to_status(const SoftOpusError& e) {
     return code(kSoftOpusStatus[static_cast<uint8_t>(e.kind)]);
+}
+
+// The encode session's errors: an encoder error through the encoder table,
+// a muxer error n as 8 + n.
+inline constexpr uint32_t to_status(const EncodeSessionError& e) {
+    return e.kind == EncodeSessionError::Kind::Encoder ? to_status(e.codec, CodecSide::Encoder)
+                                                       : code(PipelineStatus::MuxerBase) + e.mux;
 }
 
 // Ok for no error, else the error's status.
