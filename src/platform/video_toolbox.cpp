@@ -179,14 +179,38 @@ std::vector<std::vector<UInt8>> parameter_sets(const AVCodecContext* ctx, Family
     return sets;
 }
 
+// An interval of 1 is asked of x265 as 2 with every frame forced to IDR:
+// x265 signals an all-intra stream as Main Intra (a range-extensions
+// profile), not the Main profile asked for.
+bool forces_every_key_frame(const Session& s) {
+    return s.codec->family == Family::Hevc && s.properties.max_key_frame_interval == 1;
+}
+
 std::string x265_params(const Properties& p) {
     std::string params = "log-level=none:open-gop=0:scenecut=0";
-    if (p.max_key_frame_interval > 0) params += ":keyint=" + std::to_string(p.max_key_frame_interval);
+    if (p.max_key_frame_interval == 1) params += ":keyint=2";
+    else if (p.max_key_frame_interval > 0) params += ":keyint=" + std::to_string(p.max_key_frame_interval);
     if (p.allow_reordering == 0) params += ":bframes=0";
     return params;
 }
 
-void set_options(const Session& s, AVCodecContext* ctx, AVDictionary** options) {
+// Rate control runs at a constant frame rate: the expected one when it is a
+// plausible rate, else the first frame's duration; none when neither is.
+constexpr int64_t kMaxPlausibleFrameRate = 1000;
+
+AVRational rate_control_frame_rate(const Properties& p, CMTimeScale timescale, CMTime first_duration) {
+    if (p.expected_frame_rate > 0 && p.expected_frame_rate <= kMaxPlausibleFrameRate)
+        return AVRational{int(p.expected_frame_rate), 1};
+    if (cm_time_is_numeric(first_duration) && first_duration.value > 0) {
+        int64_t duration = av_rescale(first_duration.value, timescale, first_duration.timescale);
+        AVRational r{0, 1};
+        if (duration > 0) av_reduce(&r.num, &r.den, timescale, duration, 1 << 30);
+        return r;
+    }
+    return AVRational{0, 1};
+}
+
+void set_options(const Session& s, AVCodecContext* ctx, AVRational frame_rate, AVDictionary** options) {
     const Properties& p = s.properties;
     switch (s.codec->family) {
         case Family::H264:
@@ -194,13 +218,13 @@ void set_options(const Session& s, AVCodecContext* ctx, AVDictionary** options) 
             if (p.real_time == 1) av_dict_set(options, "tune", "zerolatency", 0);
             // Rate control from the expected frame rate, not from the
             // timestamps; key frames only where the interval puts them.
-            av_dict_set(options, "x264-params",
-                        p.expected_frame_rate > 0 ? "scenecut=0:force-cfr=1" : "scenecut=0", 0);
+            av_dict_set(options, "x264-params", frame_rate.num > 0 ? "scenecut=0:force-cfr=1" : "scenecut=0", 0);
             break;
         case Family::Hevc:
             if (p.profile_set) av_dict_set(options, "profile", "main", 0);
             if (p.real_time == 1) av_dict_set(options, "tune", "zerolatency", 0);
             av_dict_set(options, "x265-params", x265_params(p).c_str(), 0);
+            if (p.max_key_frame_interval == 1) av_dict_set(options, "forced-idr", "1", 0);
             break;
         case Family::ProRes:
             av_dict_set_int(options, "profile", s.codec->prores_profile, 0);
@@ -211,10 +235,10 @@ void set_options(const Session& s, AVCodecContext* ctx, AVDictionary** options) 
         if (p.allow_reordering == 0) ctx->max_b_frames = 0;
         if (p.average_bit_rate > 0) ctx->bit_rate = p.average_bit_rate;
     }
-    if (p.expected_frame_rate > 0) ctx->framerate = AVRational{int(p.expected_frame_rate), 1};
+    if (frame_rate.num > 0) ctx->framerate = frame_rate;
 }
 
-OSStatus open_encoder(Session& s, CMTimeScale timescale, OSType pixel_format) {
+OSStatus open_encoder(Session& s, CMTimeScale timescale, CMTime first_duration, OSType pixel_format) {
     const AVCodec* encoder = avcodec_find_encoder_by_name(s.codec->encoder);
     if (!encoder) return kVTCouldNotFindVideoEncoderErr;
     AVCodecContext* ctx = avcodec_alloc_context3(encoder);
@@ -229,7 +253,7 @@ OSStatus open_encoder(Session& s, CMTimeScale timescale, OSType pixel_format) {
                            ? AVCOL_RANGE_JPEG
                            : AVCOL_RANGE_MPEG;
     AVDictionary* options = nullptr;
-    set_options(s, ctx, &options);
+    set_options(s, ctx, rate_control_frame_rate(s.properties, timescale, first_duration), &options);
     int opened = avcodec_open2(ctx, encoder, &options);
     av_dict_free(&options);
     if (opened < 0) {
@@ -413,7 +437,7 @@ int64_t in_timescale(CMTime t, CMTimeScale timescale) {
 
 OSStatus encode_picture(Session& s, CVPixelBufferRef picture, CMTime pts, CMTime duration, void* refcon) {
     if (!s.context) {
-        if (OSStatus status = open_encoder(s, pts.timescale, CVPixelBufferGetPixelFormatType(picture)))
+        if (OSStatus status = open_encoder(s, pts.timescale, duration, CVPixelBufferGetPixelFormatType(picture)))
             return status;
     }
     AVFrame* wrapped = av_frame_alloc();
@@ -422,7 +446,7 @@ OSStatus encode_picture(Session& s, CVPixelBufferRef picture, CMTime pts, CMTime
     OSStatus status = fill_frame(s, picture, wrapped, &frame);
     if (status == noErr) {
         frame->pts = in_timescale(pts, s.timescale);
-        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        frame->pict_type = forces_every_key_frame(s) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         CMTime d = cm_time_is_numeric(duration) && duration.value > 0
                        ? CMTimeMake(in_timescale(duration, s.timescale), s.timescale)
                        : kCMTimeInvalid;
