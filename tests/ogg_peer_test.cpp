@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "ogg/demuxer.h"
-#include "support/probe_data.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
 

@@ -1050,6 +1050,61 @@ uint32_t vorla_ogg_muxer_push_packet(vorla_ogg_muxer* h, const vorla_packet* pac
  * drops pages not yet polled. */
 uint32_t vorla_ogg_muxer_poll_bytes(vorla_ogg_muxer* h, uint8_t** data, size_t* len);
 
+/* ------------------------------------------------------------------ */
+/* Auto encoder and encode session                                     */
+/* ------------------------------------------------------------------ */
+
+/* Configuration constructors: write every field of *cfg and return cfg.
+ * Defaults: bitrate 0 (the encoder's own rate control), option_flag 0, no
+ * device, keyframe_interval 1 (every frame a key frame), reserved fields 0.
+ * `codec` (the _new form) is a CodecId; only its low byte is taken. */
+vorla_auto_video_encode_config* vorla_auto_video_encode_config_h264(
+    vorla_auto_video_encode_config* cfg, uint32_t width, uint32_t height, uint64_t time_base_num,
+    uint32_t time_base_den);
+vorla_auto_video_encode_config* vorla_auto_video_encode_config_new(
+    vorla_auto_video_encode_config* cfg, uint32_t codec, uint32_t width, uint32_t height,
+    uint64_t time_base_num, uint32_t time_base_den);
+
+/* Opens a video encoder (H.264, HEVC or one of the six ProRes codecs) for
+ * frames of cfg's size and time base. device_kind above 5: 1. Codec errors:
+ * 4 unsupported codec or option_flag set, 5 width, height or time base
+ * denominator 0, 6 the platform encoder could not be set up. On 0, *out
+ * belongs to the caller until vorla_auto_encoder_close or
+ * vorla_encode_session_open. */
+uint32_t vorla_auto_encoder_open(const vorla_auto_video_encode_config* cfg, vorla_auto_encoder** out);
+
+/* Joins the encoder with an in-memory fragmented-MP4 writer holding one
+ * video track. A NULL argument: 1, and the encoder stays the caller's.
+ * Otherwise the call takes the encoder whatever its status (0, 8 + n for a
+ * refused track, 12): the handle is gone afterwards and must not be closed.
+ * On 0, *out is the session, the caller's until finish or close. */
+uint32_t vorla_encode_session_open(vorla_auto_encoder* encoder, vorla_encode_session** out);
+
+/* Encodes one frame and moves every packet that is ready into the file.
+ * CPU frames (storage != 1) carry NV12 bytes in data/len, at least
+ * width * height * 3 / 2 of them; the bytes are copied. A positive duration
+ * becomes the sample's duration in the file. Native surfaces (storage 1):
+ * surface_kind above 6 or a required handle of 0 is 1; only kind 3 (a
+ * CVPixelBuffer) is encoded, others answer 4. Statuses: 2 poisoned, 5 frame
+ * of another size or too short, 6 encoder failure, 7 after finish began,
+ * 8 + n muxer error n, 12 fault (the session is poisoned). The session
+ * stays usable after every status but 12. */
+uint32_t vorla_encode_session_write_frame(vorla_encode_session* s, const vorla_video_frame* frame);
+
+/* Changes nothing: the encoder keeps the rate it was opened with (4). */
+uint32_t vorla_encode_session_set_bitrate(vorla_encode_session* s, uint32_t bitrate);
+
+/* Flushes the encoder and the writer and hands out the whole MP4 file as
+ * one block, freed with vorla_buffer_free; (NULL, 0) when no frame was
+ * encoded. A NULL argument: 1, and the session stays the caller's.
+ * Otherwise the session is consumed whatever the status (a poisoned one
+ * answers 2); on a status other than 0 *data and *len are left untouched.
+ * Timestamps of a time base num/den are written in units of 1/den. */
+uint32_t vorla_encode_session_finish(vorla_encode_session* s, uint8_t** data, size_t* len);
+
+/* Discards the session: no flush, nothing handed out. NULL: nothing. */
+void vorla_encode_session_close(vorla_encode_session* s);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,8 +12,7 @@
 #include "mp3/mp3.h"
 #include "codec/codec_error.h"
 #include "device/device_error.h"
-#include "codec/codec_error.h"
-#include "mp3/mp3.h"
+#include "codec/encode_session.h"
 #include "mp4/mux.h"
 #include "ogg/page.h"
 #include "wav/wav.h"
@@ -161,6 +160,14 @@ inline constexpr uint32_t to_status(const TsMuxError& e) {
     return e.kind == TsMuxErrorKind::UnknownPid ? code(ContainerStatus::UnknownTrack)
                                                 : code(ContainerStatus::InvalidArgument);
 }
+
+// The encode session's errors: an encoder error through the encoder table,
+// a muxer error n as 8 + n.
+inline constexpr uint32_t to_status(const EncodeSessionError& e) {
+    return e.kind == EncodeSessionError::Kind::Encoder ? to_status(e.codec, CodecSide::Encoder)
+                                                       : code(PipelineStatus::MuxerBase) + e.mux;
+}
+
 
 // Ok for no error, else the error's status.
 template <class E>

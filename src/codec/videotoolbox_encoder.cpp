@@ -1,0 +1,385 @@
+// VideoToolbox encoder over the platform layer's compression session.
+#include "codec/videotoolbox_encoder.h"
+
+#include <atomic>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/saturating.h"
+#include "bitstream/avc.h"
+#include "bitstream/hevc.h"
+#include "codec/videotoolbox_log.h"
+#include "platform/video_toolbox.h"
+
+namespace vorla {
+
+using namespace vorla::platform;
+
+namespace {
+
+constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
+
+// CodecId to the codec type given to VideoToolbox.
+struct CodecType {
+    CodecId codec;
+    CMVideoCodecType type;
+};
+constexpr CodecType kCodecTypes[] = {
+    {CodecId::H264, kCMVideoCodecType_H264},
+    {CodecId::Hevc, kCMVideoCodecType_HEVC},
+    {CodecId::ProResProxy, kCMVideoCodecType_AppleProRes422Proxy},
+    {CodecId::ProResLt, kCMVideoCodecType_AppleProRes422LT},
+    {CodecId::ProRes422, kCMVideoCodecType_AppleProRes422},
+    {CodecId::ProResHq, kCMVideoCodecType_AppleProRes422HQ},
+    {CodecId::ProRes4444, kCMVideoCodecType_AppleProRes4444},
+    {CodecId::ProRes4444Xq, kCMVideoCodecType_AppleProRes4444XQ},
+};
+
+std::optional<CMVideoCodecType> codec_type(CodecId codec) {
+    for (const auto& row : kCodecTypes)
+        if (row.codec == codec) return row.type;
+    return std::nullopt;
+}
+
+bool is_parameter_set_codec(CodecId c) { return c == CodecId::H264 || c == CodecId::Hevc; }
+
+// The block shared by the encoder and the session's output callback; one
+// count each.
+struct EncoderShared {
+    std::atomic<int> counts{2};
+    StreamInfo base_info;
+    std::mutex mutex;
+    std::deque<Packet> queue;
+    std::atomic<StreamInfo*> final_info{nullptr};  // set once, first writer wins
+    uint32_t timescale = 0;
+    CodecId codec = CodecId::H264;
+
+    ~EncoderShared() { delete final_info.load(); }
+};
+
+void release(EncoderShared* shared) {
+    if (shared->counts.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared;
+}
+
+void set_final_info(EncoderShared& shared, SharedBytes config) {
+    auto* info = new StreamInfo(shared.base_info);
+    info->codec_config = std::move(config);
+    StreamInfo* expected = nullptr;
+    if (!shared.final_info.compare_exchange_strong(expected, info)) delete info;
+}
+
+// ---- the output callback ----
+
+void append_start_code_unit(std::vector<uint8_t>& out, const UInt8* unit, size_t size) {
+    const uint8_t start[] = {0, 0, 0, 1};
+    out.insert(out.end(), start, start + 4);
+    out.insert(out.end(), unit, unit + size);
+}
+
+// The avcC / hvcC record of the sample's format description, or empty.
+SharedBytes configuration_record(CMSampleBufferRef sample, CodecId codec) {
+    CMFormatDescriptionRef desc = CMSampleBufferGetFormatDescription(sample);
+    if (!desc) return {};
+    CFRetain(desc);
+    auto get = codec == CodecId::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
+                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
+    size_t wanted = codec == CodecId::H264 ? 2 : 3;
+    std::vector<uint8_t> annexb;
+    bool ok = true;
+    for (size_t i = 0; i < wanted && ok; ++i) {
+        const UInt8* p = nullptr;
+        size_t size = 0, count = 0;
+        OSStatus s = get(desc, i, &p, &size, i == 0 ? &count : nullptr, nullptr);
+        ok = s == noErr && p && (i > 0 || count >= wanted);
+        if (ok) append_start_code_unit(annexb, p, size);
+    }
+    CFRelease(desc);
+    if (!ok) return {};
+    ConvertedUnit converted = codec == CodecId::H264 ? avc_annexb_to_length_prefixed(annexb)
+                                                     : hevc_annexb_to_length_prefixed(annexb);
+    return converted.config;
+}
+
+// Ticks of 1/timescale of a sample time.
+int64_t to_ticks(CMTime t, uint32_t timescale) {
+    if (t.timescale == 0) return 0;
+    return sat_mul_i64(int64_t(timescale), t.value) / t.timescale;
+}
+
+void compression_output_callback(void* refcon, void*, OSStatus status, VTEncodeInfoFlags,
+                                 CMSampleBufferRef sample) {
+    auto& shared = *static_cast<EncoderShared*>(refcon);
+    if (status != noErr || !sample) return;
+    if (!shared.final_info.load()) {
+        if (is_parameter_set_codec(shared.codec)) {
+            SharedBytes record = configuration_record(sample, shared.codec);
+            if (!record.empty()) set_final_info(shared, std::move(record));
+        } else {
+            set_final_info(shared, {});
+        }
+    }
+    CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
+    if (!block) return;
+    CFRetain(block);
+    size_t length = CMBlockBufferGetDataLength(block);
+    std::vector<uint8_t> bytes(length);
+    if (length == 0 || CMBlockBufferCopyDataBytes(block, 0, length, bytes.data()) != noErr) {
+        CFRelease(block);
+        return;
+    }
+    Packet packet;
+    packet.payload = SharedBytes::adopt(std::move(bytes));
+    packet.pts = to_ticks(CMSampleBufferGetPresentationTimeStamp(sample), shared.timescale);
+    packet.dts = packet.pts;
+    CMTime duration = CMSampleBufferGetDuration(sample);
+    if (cm_time_is_numeric(duration) && duration.value > 0)
+        packet.duration = uint64_t(to_ticks(duration, shared.timescale));
+    packet.keyframe = true;
+    CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sample, false);
+    if (attachments && CFArrayGetCount(attachments) > 0) {
+        CFTypeRef first = CFArrayGetValueAtIndex(attachments, 0);
+        if (CFGetTypeID(first) == CFDictionaryGetTypeID()) {
+            CFTypeRef not_sync =
+                CFDictionaryGetValue(static_cast<CFDictionaryRef>(first), kCMSampleAttachmentKey_NotSync);
+            if (not_sync && CFGetTypeID(not_sync) == CFBooleanGetTypeID() &&
+                CFBooleanGetValue(static_cast<CFBooleanRef>(not_sync)))
+                packet.keyframe = false;
+        }
+    }
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.queue.push_back(std::move(packet));
+    }
+    CFRelease(block);
+}
+
+// ---- properties ----
+
+CodecResult set_i32_property(VTCompressionSessionRef session, CFStringRef key, int32_t value) {
+    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &value);
+    if (!number) {
+        encoder_debug_log("CFNumber::new returned None for value=" + std::to_string(value));
+        return CodecError::Backend;
+    }
+    OSStatus status = VTSessionSetProperty(session, key, number);
+    CFRelease(number);
+    if (status != noErr) {
+        encoder_debug_log("set_i32_property failed: status=" + std::to_string(status) +
+                          " value=" + std::to_string(value));
+        return CodecError::Backend;
+    }
+    return kCodecOk;
+}
+
+CodecResult set_bool_property(VTCompressionSessionRef session, CFStringRef key, bool value) {
+    OSStatus status = VTSessionSetProperty(session, key, value ? kCFBooleanTrue : kCFBooleanFalse);
+    if (status != noErr) {
+        encoder_debug_log("set_bool_property failed: status=" + std::to_string(status) +
+                          " value=" + (value ? "true" : "false"));
+        return CodecError::Backend;
+    }
+    return kCodecOk;
+}
+
+CodecResult set_string_property(VTCompressionSessionRef session, CFStringRef key, CFStringRef value) {
+    OSStatus status = VTSessionSetProperty(session, key, value);
+    if (status != noErr) {
+        encoder_debug_log("set_string_property failed: status=" + std::to_string(status));
+        return CodecError::Backend;
+    }
+    return kCodecOk;
+}
+
+CodecResult configure_properties(VTCompressionSessionRef session, const VideoEncoderConfig& c) {
+    if (auto e = set_bool_property(session, kVTCompressionPropertyKey_RealTime, true)) return e;
+    if (auto e = set_bool_property(session, kVTCompressionPropertyKey_AllowFrameReordering, false)) return e;
+    if (auto e = set_i32_property(session, kVTCompressionPropertyKey_ExpectedFrameRate,
+                                  expected_frame_rate(c.time_base)))
+        return e;
+    if (!is_parameter_set_codec(c.codec)) return kCodecOk;
+    CFStringRef profile = c.codec == CodecId::Hevc ? kVTProfileLevel_HEVC_Main_AutoLevel
+                                                   : kVTProfileLevel_H264_Baseline_AutoLevel;
+    if (auto e = set_string_property(session, kVTCompressionPropertyKey_ProfileLevel, profile)) return e;
+    if (auto e = set_i32_property(session, kVTCompressionPropertyKey_MaxKeyFrameInterval,
+                                  c.keyframe_interval > 0 ? c.keyframe_interval : 1))
+        return e;
+    if (c.bitrate != 0) {
+        if (auto e = set_i32_property(session, kVTCompressionPropertyKey_AverageBitRate,
+                                      int32_t(std::min<int64_t>(c.bitrate, kI32Max))))
+            return e;
+    }
+    return kCodecOk;
+}
+
+// ---- raw frames ----
+
+void release_nv12_copy(void* refcon, const void*, size_t, size_t, const void**) {
+    delete static_cast<std::vector<uint8_t>*>(refcon);
+}
+
+// A pixel buffer over a copy of the whole payload, or NULL.
+CVPixelBufferRef pixel_buffer_from_nv12(const SharedBytes& bytes, uint32_t w, uint32_t h, bool full_range) {
+    auto* copy = new std::vector<uint8_t>(bytes.data(), bytes.data() + bytes.size());
+    void* planes[2] = {copy->data(), copy->data() + size_t(w) * h};
+    size_t widths[2] = {w, w / 2}, heights[2] = {h, h / 2}, rows[2] = {w, w};
+    OSType format = full_range ? kCVPixelFormatType_420YpCbCr8BiPlanarFullRange
+                               : kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+    CVPixelBufferRef pb = nullptr;
+    CVReturn status = CVPixelBufferCreateWithPlanarBytes(nullptr, w, h, format, nullptr, 0, 2, planes, widths,
+                                                         heights, rows, &release_nv12_copy, copy, nullptr, &pb);
+    if (status != kCVReturnSuccess || !pb) {
+        delete copy;
+        return nullptr;
+    }
+    return pb;
+}
+
+class VideoToolboxEncoder final : public VideoEncoder {
+public:
+    VideoToolboxEncoder(EncoderShared* shared, VTCompressionSessionRef session, const VideoEncoderConfig& c)
+        : callback_ref_(shared),
+          frame_len_(uint64_t(c.width) * c.height + ((uint64_t(c.width) * c.height) >> 1)),
+          session_(session),
+          shared_(shared),
+          width_(c.width),
+          height_(c.height),
+          raw_input_(c.raw_input),
+          full_range_(c.full_range) {}
+
+    ~VideoToolboxEncoder() override {
+        if (!flushed_) VTCompressionSessionCompleteFrames(session_, kCMTimeIndefinite);
+        VTCompressionSessionInvalidate(session_);
+        release(callback_ref_);  // no callback can run any more
+        CFRelease(session_);
+        release(shared_);
+    }
+
+    const StreamInfo& stream_info() override {
+        StreamInfo* final_info = shared_->final_info.load();
+        return final_info ? *final_info : shared_->base_info;
+    }
+
+    CodecResult send_frame(const VideoFrame& frame) override {
+        if (flushed_) return CodecError::Closed;
+        if (frame.width != width_ || frame.height != height_) return CodecError::InvalidInput;
+        CVPixelBufferRef picture = nullptr;
+        bool made = false;
+        if (const auto* bytes = std::get_if<SharedBytes>(&frame.payload)) {
+            if (!raw_input_ || bytes->size() < frame_len_) return CodecError::InvalidInput;
+            picture = pixel_buffer_from_nv12(*bytes, width_, height_, full_range_);
+            if (!picture) return CodecError::Backend;
+            made = true;
+        } else {
+            const auto& surface = std::get<NativeSurface>(frame.payload);
+            if (surface.kind != kNativeSurfacePixelBuffer) return CodecError::Unsupported;
+            if (raw_input_) return CodecError::InvalidInput;
+            picture = reinterpret_cast<CVPixelBufferRef>(surface.surface_handle);
+            if (CVPixelBufferGetWidth(picture) != width_ || CVPixelBufferGetHeight(picture) != height_)
+                return CodecError::InvalidInput;
+        }
+        CMTimeScale timescale = CMTimeScale(std::min<int64_t>(shared_->timescale, kI32Max));
+        // The frame's duration travels with it and comes back on the packet.
+        int64_t duration = int64_t(frame.duration);
+        CMTime d = duration > 0 ? CMTimeMake(duration, timescale) : kCMTimeIndefinite;
+        OSStatus status = VTCompressionSessionEncodeFrame(session_, picture, CMTimeMake(frame.pts, timescale), d,
+                                                          nullptr, nullptr, nullptr);
+        if (made) CFRelease(picture);
+        return status == noErr ? kCodecOk : CodecResult(CodecError::Backend);
+    }
+
+    CodecOutput<Packet> receive_packet() override {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->queue.empty()) return CodecOutput<Packet>::none();
+        Packet p = std::move(shared_->queue.front());
+        shared_->queue.pop_front();
+        return CodecOutput<Packet>::of(std::move(p));
+    }
+
+    CodecResult flush() override {
+        if (flushed_) return kCodecOk;
+        OSStatus status = VTCompressionSessionCompleteFrames(session_, kCMTimeIndefinite);
+        flushed_ = true;
+        return status == noErr ? kCodecOk : CodecResult(CodecError::Backend);
+    }
+
+    CodecResult set_bitrate(uint32_t) override { return CodecError::Unsupported; }
+
+private:
+    EncoderShared* callback_ref_;
+    uint64_t frame_len_;
+    VTCompressionSessionRef session_;
+    EncoderShared* shared_;
+    uint32_t width_;
+    uint32_t height_;
+    bool raw_input_;
+    bool full_range_;
+    bool flushed_ = false;
+};
+
+VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {
+    auto c8 = uint8_t(c.codec);
+    if (c8 >= 2 && c8 <= 12) return CodecError::Unsupported;
+    if (c.width == 0 || c.height == 0) return CodecError::InvalidInput;
+    if (c.option_flag != 0) return CodecError::Unsupported;
+    if (c.time_base.den == 0) return CodecError::InvalidInput;
+    auto type = codec_type(c.codec);
+    if (!type) return CodecError::Unsupported;
+    if (c.width > kI32Max || c.height > kI32Max) return CodecError::InvalidInput;
+
+    auto* shared = new EncoderShared;
+    shared->base_info = StreamInfo::video(c.codec, 0, c.time_base, c.width, c.height, {});
+    shared->timescale = c.time_base.den;
+    shared->codec = c.codec;
+    VTCompressionSessionRef session = nullptr;
+    OSStatus status = VTCompressionSessionCreate(nullptr, int32_t(c.width), int32_t(c.height), *type, nullptr,
+                                                 nullptr, nullptr, &compression_output_callback, shared, &session);
+    if (status != noErr) {
+        encoder_debug_log("VTCompressionSessionCreate failed: status=" + std::to_string(status) +
+                          " codec=" + std::to_string(*type) + " " + std::to_string(c.width) + "x" +
+                          std::to_string(c.height));
+        release(shared);
+        release(shared);
+        return CodecError::Backend;
+    }
+    if (!session) {
+        encoder_debug_log("VTCompressionSessionCreate reported NO_ERROR but session_ptr is null");
+        release(shared);
+        release(shared);
+        return CodecError::Backend;
+    }
+    if (auto e = configure_properties(session, c)) {
+        encoder_debug_log(std::string("configure_properties failed: ") + codec_error_name(*e));
+        VTCompressionSessionInvalidate(session);
+        release(shared);
+        CFRelease(session);
+        release(shared);
+        return *e;
+    }
+    return std::unique_ptr<VideoEncoder>(new VideoToolboxEncoder(shared, session, c));
+}
+
+}  // namespace
+
+int32_t expected_frame_rate(TimeBase tb) {
+    if (tb.num == 0) return 30;
+    uint64_t q = uint64_t(tb.den) / tb.num;
+    if (q > uint64_t(kI32Max)) return 30;
+    return q == 0 ? 1 : int32_t(q);
+}
+
+VideoEncoderOrError create_video_encoder(const VideoEncoderConfig& config) {
+    if (config.device) {
+        VideoEncoderConfig native = config;
+        native.raw_input = false;
+        auto made = build_encoder(native);
+        if (std::holds_alternative<std::unique_ptr<VideoEncoder>>(made)) return made;
+    }
+    VideoEncoderConfig raw = config;
+    raw.raw_input = true;
+    return build_encoder(raw);
+}
+
+}  // namespace vorla

@@ -1,0 +1,89 @@
+// VideoToolbox compression sessions as the platform backends use them,
+// encoding through libavcodec: 'avc1' with libx264, 'hvc1' with libx265 and
+// the six ProRes four-ccs with prores_ks.
+//
+// A session takes 4:2:0 bi-planar pixel buffers of its own size and delivers
+// each encoded sample to its output callback: H.264 and HEVC as 4-byte
+// length-prefixed NAL units (parameter sets only in the format description),
+// ProRes frames unchanged; pts and duration as given with the frame, dts =
+// pts (no frame reordering is ever produced); non-key samples carry
+// NotSync = true. Callbacks run inside EncodeFrame / CompleteFrames on the
+// caller's thread; none runs after Invalidate returns.
+#pragma once
+
+#include "platform/core_media.h"
+#include "platform/core_video.h"
+
+namespace vorla::platform {
+
+struct OpaqueVTCompressionSession;
+using VTCompressionSessionRef = OpaqueVTCompressionSession*;
+using VTSessionRef = CFTypeRef;
+using VTEncodeInfoFlags = uint32_t;
+
+using VTCompressionOutputCallback = void (*)(void* outputCallbackRefCon, void* sourceFrameRefCon,
+                                             OSStatus status, VTEncodeInfoFlags infoFlags,
+                                             CMSampleBufferRef sampleBuffer);
+
+inline constexpr OSStatus kVTPropertyNotSupportedErr = -12900;
+inline constexpr OSStatus kVTPropertyReadOnlyErr = -12901;
+inline constexpr OSStatus kVTParameterErr = -12902;
+inline constexpr OSStatus kVTInvalidSessionErr = -12903;
+inline constexpr OSStatus kVTAllocationFailedErr = -12904;
+inline constexpr OSStatus kVTPixelTransferNotSupportedErr = -12905;
+inline constexpr OSStatus kVTCouldNotFindVideoDecoderErr = -12906;
+inline constexpr OSStatus kVTCouldNotFindVideoEncoderErr = -12908;
+inline constexpr OSStatus kVTVideoDecoderBadDataErr = -12909;
+inline constexpr OSStatus kVTVideoDecoderMalfunctionErr = -12911;
+inline constexpr OSStatus kVTVideoEncoderMalfunctionErr = -12912;
+
+// Property keys and values.
+extern const CFStringRef kVTCompressionPropertyKey_RealTime;
+extern const CFStringRef kVTCompressionPropertyKey_AllowFrameReordering;
+extern const CFStringRef kVTCompressionPropertyKey_ExpectedFrameRate;
+extern const CFStringRef kVTCompressionPropertyKey_ProfileLevel;
+extern const CFStringRef kVTCompressionPropertyKey_MaxKeyFrameInterval;
+extern const CFStringRef kVTCompressionPropertyKey_AverageBitRate;
+extern const CFStringRef kVTProfileLevel_H264_Baseline_AutoLevel;
+extern const CFStringRef kVTProfileLevel_HEVC_Main_AutoLevel;
+
+CFTypeID VTCompressionSessionGetTypeID();
+
+// A session for `codecType` at width x height. Unknown codec type:
+// kVTCouldNotFindVideoEncoderErr; sizes of 0, odd sizes or HEVC below
+// 16 x 16: kVTParameterErr. The specification, attribute and allocator
+// arguments are ignored.
+OSStatus VTCompressionSessionCreate(CFAllocatorRef allocator, int32_t width, int32_t height,
+                                    CMVideoCodecType codecType, CFDictionaryRef encoderSpecification,
+                                    CFDictionaryRef sourceImageBufferAttributes,
+                                    CFAllocatorRef compressedDataAllocator,
+                                    VTCompressionOutputCallback outputCallback,
+                                    void* outputCallbackRefCon,
+                                    VTCompressionSessionRef* compressionSessionOut);
+
+// RealTime and AllowFrameReordering take CFBooleans; ExpectedFrameRate,
+// MaxKeyFrameInterval and AverageBitRate non-negative CFNumbers; ProfileLevel
+// the profile constant of the session's codec. Wrong value:
+// kVTParameterErr; unknown key: kVTPropertyNotSupportedErr; once the first
+// frame opened the encoder: kVTPropertyReadOnlyErr.
+OSStatus VTSessionSetProperty(VTSessionRef session, CFStringRef key, CFTypeRef value);
+
+// Encodes one picture at `presentationTimeStamp` (valid, positive
+// timescale). The buffer must be a '420v'/'420f' pixel buffer of the
+// session's size; it may be retained past the call. A numeric `duration`
+// comes back on the sample; kCMTimeIndefinite gives samples without one.
+OSStatus VTCompressionSessionEncodeFrame(VTCompressionSessionRef session, CVImageBufferRef imageBuffer,
+                                         CMTime presentationTimeStamp, CMTime duration,
+                                         CFDictionaryRef frameProperties, void* sourceFrameRefcon,
+                                         VTEncodeInfoFlags* infoFlagsOut);
+
+// Returns once every submitted frame's callback has run. The encoder is
+// drained: a later EncodeFrame starts a new encoder (a new key frame).
+OSStatus VTCompressionSessionCompleteFrames(VTCompressionSessionRef session,
+                                            CMTime completeUntilPresentationTimeStamp);
+
+// Ends the session: no callback runs after it returns; later calls answer
+// kVTInvalidSessionErr. CFRelease of a valid session invalidates it.
+void VTCompressionSessionInvalidate(VTCompressionSessionRef session);
+
+}  // namespace vorla::platform

@@ -1,0 +1,44 @@
+#include "support/video_frames.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace vt {
+
+Nv12Clip make_nv12_clip(uint32_t width, uint32_t height, size_t frames, const std::string& source) {
+    std::string ffmpeg = require_tool("ffmpeg");
+    TempDir dir;
+    std::string out = dir.path("clip.nv12");
+    run_ok(ffmpeg + " -v error -f lavfi -i " + source + "=size=" + std::to_string(width) + "x" +
+           std::to_string(height) + ":rate=30 -frames:v " + std::to_string(frames) +
+           " -pix_fmt nv12 -f rawvideo -y " + out);
+    Nv12Clip clip{width, height, frames, read_file(out)};
+    EXPECT_EQ(clip.bytes.size(), clip.frame_size() * frames);
+    return clip;
+}
+
+Bytes ffmpeg_decode_nv12(const std::string& path, std::string* log, const std::string& input_format) {
+    std::string ffmpeg = require_tool("ffmpeg");
+    std::string out = path + ".decoded.nv12";
+    std::string format = input_format.empty() ? "" : " -f " + input_format;
+    std::string err;
+    int rc = run(ffmpeg + " -v error" + format + " -i " + path + " -pix_fmt nv12 -f rawvideo -y " + out,
+                 nullptr, &err);
+    EXPECT_EQ(rc, 0) << err;
+    if (log) *log = err;
+    return read_file(out);
+}
+
+double psnr(const Bytes& a, const Bytes& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        double d = double(a[i]) - double(b[i]);
+        sum += d * d;
+    }
+    if (sum == 0) return 100;
+    return 10 * std::log10(255.0 * 255.0 * double(a.size()) / sum);
+}
+
+}  // namespace vt
