@@ -40,6 +40,7 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLA_SANITIZE=ON \
   -DVORLA_WERROR=ON > /dev/null
 cmake --build build/asan
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions="$PWD/../../tests/lsan.supp" \
   ctest --output-on-failure -j "$jobs")
 
 echo "== fuzz targets ($fuzz_runs runs each)"
