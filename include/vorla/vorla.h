@@ -1105,6 +1105,22 @@ uint32_t vorla_encode_session_finish(vorla_encode_session* s, uint8_t** data, si
 /* Discards the session: no flush, nothing handed out. NULL: nothing. */
 void vorla_encode_session_close(vorla_encode_session* s);
 
+/* Capture-fed encode-session write (pipeline statuses): polls one frame from
+ * a camera or desktop capture handle (either name takes either kind; an
+ * audio capture handle answers 1), writes it as vorla_encode_session_write_frame
+ * would, and gives it back to the capture backend. *wrote is 1 exactly when
+ * the frame was written (even if giving it back then failed). No frame ready:
+ * 0 with *wrote 0. Device errors: 0 -> 4, 1 -> 3, 2 -> 5, 3 -> 6, 4 -> 7,
+ * 5 and 6 -> 6, 7 -> 11. A write error wins over a release error. A fault in
+ * the capture backend poisons only the capture handle, one in the write only
+ * the session; either poisoned handle answers 2 before anything is polled. */
+uint32_t vorla_encode_session_write_frame_from_camera_capture(vorla_encode_session* session,
+                                                              vorla_camera_capture* capture,
+                                                              uint8_t* wrote);
+uint32_t vorla_encode_session_write_frame_from_desktop_capture(vorla_encode_session* session,
+                                                               vorla_desktop_capture* capture,
+                                                               uint8_t* wrote);
+
 #ifdef __cplusplus
 }
 #endif

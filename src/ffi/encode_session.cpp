@@ -6,15 +6,13 @@
 
 #include "codec/encode_session.h"
 #include "codec/videotoolbox_encoder.h"
+#include "ffi/encode_session.h"
 #include "ffi/export.h"
 #include "ffi/pipeline.h"
 #include "ffi/records.h"
 
 using namespace vorla;
 
-struct vorla_encode_session final : Poisonable {
-    std::unique_ptr<EncodeSession> session;
-};
 
 namespace {
 
