@@ -26,10 +26,15 @@ struct Picture {
 
 // Decodes every packet of `track` of `demuxed`, polling after each push and
 // after the flush.
+// WebM carries no VP9 configuration; the decoder wants one, so the host
+// gives a vpcC body (profile 0, 8-bit 4:2:0, BT.709).
+const vt::Bytes kVp9Config = {1, 0, 0, 0, 0, 10, 0x82, 1, 1, 1, 0, 0};
+
 std::vector<Picture> decode_track(const vt::DemuxResult& demuxed, const vt::DemuxStream& track) {
+    const vt::Bytes& config = track.config.empty() && track.codec == VORLA_CODEC_VP9 ? kVp9Config : track.config;
     vorla_auto_video_decode_config cfg;
     vorla_auto_video_decode_config_new(&cfg, track.codec, track.width, track.height, track.tb_num, track.tb_den,
-                                       track.config.empty() ? nullptr : track.config.data(), track.config.size());
+                                       config.empty() ? nullptr : config.data(), config.size());
     vorla_decode_session* s = nullptr;
     EXPECT_EQ(vorla_decode_session_open(&cfg, &s), 0u);
     std::vector<Picture> out;
@@ -59,7 +64,8 @@ std::vector<Picture> decode_track(const vt::DemuxResult& demuxed, const vt::Demu
 }
 
 std::vector<Picture> decode_file(const std::string& path) {
-    vt::DemuxResult demuxed = vt::demux(vt::read_file(path));
+    bool webm = path.size() > 5 && path.substr(path.size() - 5) == ".webm";
+    vt::DemuxResult demuxed = vt::demux(vt::read_file(path), {}, webm ? 1 : 0);
     EXPECT_FALSE(demuxed.streams.empty());
     if (demuxed.streams.empty()) return {};
     return decode_track(demuxed, demuxed.streams[0]);
@@ -117,11 +123,11 @@ const PeerCase kPeerCases[] = {
     {"hevc_bframes", 160, 96, "-c:v libx265 -x265-params log-level=none:bframes=3:keyint=12 -pix_fmt yuv420p -tag:v hvc1",
      "mp4", 0},
     {"vp9", 160, 96, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10 -pix_fmt yuv420p", "webm", 0},
-    {"vp9_odd_size", 157, 93, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p", "webm", 0},
+    {"vp9_odd_size", 157, 93, "-vf scale=157:93 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p", "webm", 0},
     {"vp9_mp4", 96, 64, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p", "mp4", 0},
     {"av1", 128, 72, "-c:v libaom-av1 -cpu-used 8 -usage realtime -g 10 -pix_fmt yuv420p", "mp4", 0},
     {"av1_webm", 96, 64, "-c:v libaom-av1 -cpu-used 8 -usage realtime -pix_fmt yuv420p", "webm", 0},
-    {"prores_422", 160, 96, "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le", "mp4", 40},
+    {"prores_422", 160, 96, "-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le", "mov", 40},
 };
 
 class DecodeSessionPeer : public ::testing::TestWithParam<PeerCase> {};
