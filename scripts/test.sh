@@ -1,26 +1,50 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite twice (a normal build and an ASan+UBSan
-# build), builds the benchmarks, and runs every fuzz target briefly.
+# build), builds the benchmarks, and runs every fuzz target briefly: the run
+# CI makes. Every build treats warnings as errors.
+#
+#   scripts/test.sh          the full run
+#   scripts/test.sh --quick  the normal build and its tests only (no
+#                            dependency install, benchmarks, sanitizers or
+#                            fuzzing): the inner loop
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh --test
+quick=0
+case "${1:-}" in
+  --quick) quick=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
 jobs=$(nproc)
 fuzz_runs=${VORLA_FUZZ_RUNS:-20000}
 
+if [ "$quick" = 1 ]; then
+  echo "== normal build (quick)"
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_WERROR=ON > /dev/null
+  cmake --build build/test
+  (cd build/test && ctest --output-on-failure -j "$jobs")
+  echo "quick run passed"
+  exit 0
+fi
+
+scripts/install-deps.sh --test
+
 echo "== normal build"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BENCH=ON > /dev/null
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BENCH=ON \
+  -DVORLA_WERROR=ON > /dev/null
 cmake --build build/test
 (cd build/test && ctest --output-on-failure -j "$jobs")
 
 echo "== ASan+UBSan build"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLA_SANITIZE=ON > /dev/null
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLA_SANITIZE=ON \
+  -DVORLA_WERROR=ON > /dev/null
 cmake --build build/asan
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --output-on-failure -j "$jobs")
 
 echo "== fuzz targets ($fuzz_runs runs each)"
 CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVORLA_FUZZ=ON -DVORLA_TESTS=OFF > /dev/null
+  -DVORLA_FUZZ=ON -DVORLA_TESTS=OFF -DVORLA_WERROR=ON > /dev/null
 cmake --build build/fuzz
 for f in build/fuzz/fuzz/*_fuzz; do
   [ -x "$f" ] || continue

@@ -45,7 +45,9 @@ std::vector<Frame> demux(const Bytes& input, const std::vector<size_t>& chunks,
     }
     if (info) {
         EXPECT_EQ(vorla_adts_demuxer_stream_count(d), frames.empty() ? 0u : 1u);
-        if (!frames.empty()) EXPECT_EQ(vorla_adts_demuxer_stream_at(d, 0, info), 0u);
+        if (!frames.empty()) {
+            EXPECT_EQ(vorla_adts_demuxer_stream_at(d, 0, info), 0u);
+        }
     }
     vorla_adts_demuxer_close(d);
     return frames;
@@ -113,8 +115,11 @@ TEST(AdtsDemuxer, FramingCases) {
     for (const auto& c : cases) {
         auto frames = demux_whole(c.input);
         EXPECT_EQ(frames.size(), c.packets) << c.name;
-        for (const auto& f : frames)
-            if (f.payload.size()) EXPECT_EQ(f.payload, payload) << c.name;
+        for (const auto& f : frames) {
+            if (f.payload.size()) {
+                EXPECT_EQ(f.payload, payload) << c.name;
+            }
+        }
     }
 }
 

@@ -180,3 +180,36 @@ TEST(OutputBuffer, UnreadMarkReadAndRelease) {
     out.mark_read();
     EXPECT_LE(out.bytes().capacity(), vorla::OutputBuffer::kKeepCapacity);
 }
+
+// Held bytes stay invisible until released; released after a full read they
+// become the visible block without a copy, with the skipped front left out.
+TEST(OutputBuffer, HeldTailReleasedBehindVisibleBytes) {
+    struct Case {
+        const char* name;
+        bool read_first;  // the visible bytes are handed out before the release
+    };
+    for (Case c : {Case{"unread_before", false}, Case{"all_read_before", true}}) {
+        vorla::OutputBuffer out;
+        out.writer().u16be(0xAABB);
+        out.held_writer().u32be(0x00000102);  // two skipped bytes, then 01 02
+        EXPECT_EQ(out.unread_size(), 2u) << c.name;
+        out.held()[1] = 0x77;  // patching held bytes is invisible
+        std::vector<uint8_t> seen;
+        if (c.read_first) {
+            seen.assign(out.unread().begin(), out.unread().end());
+            out.mark_read();
+        }
+        const uint8_t* held_data = out.held().data();
+        out.release_held(2);
+        EXPECT_EQ(out.held_size(), 0u) << c.name;
+        seen.insert(seen.end(), out.unread().begin(), out.unread().end());
+        EXPECT_EQ(seen, (std::vector<uint8_t>{0xAA, 0xBB, 0x01, 0x02})) << c.name;
+        EXPECT_EQ(out.position(), 4u) << c.name;
+        if (c.read_first) {
+            EXPECT_EQ(out.unread().data(), held_data + 2) << c.name;
+        }
+        out.mark_read();
+        EXPECT_TRUE(out.empty()) << c.name;
+        EXPECT_EQ(out.position(), 4u) << c.name;
+    }
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "mp4/mux.h"
+#include "support/output_take.h"
 #include "support/boxes.h"
 #include "support/tools.h"
 
@@ -74,7 +75,7 @@ Packet packet(uint32_t track_id, int64_t dts, bool key, Bytes data, uint64_t dur
 
 Bytes take(Mp4Muxer& m) {
     Bytes out;
-    mp4_muxer_poll_bytes(m, out);
+    vt::take_output(&m.output, out);
     return out;
 }
 
@@ -271,26 +272,29 @@ TEST(Mp4WriteFragment, NothingWrittenWithoutAcceptedPacket) {
     EXPECT_EQ(fragments(take(m)).size(), 1u);
     mp4_muxer_flush(m);
     Bytes nothing;
-    EXPECT_EQ(mp4_muxer_poll_bytes(m, nothing), 0u);
+    EXPECT_EQ(vt::take_output(&m.output, nothing), 0u);
     EXPECT_TRUE(nothing.empty());
 }
 
-// Handed-out bytes stay in the buffer until 64 KiB were handed out; every
-// poll ends on a box boundary.
+// A poll hands out everything written and empties the buffer; every poll
+// ends on a box boundary, and the stream position counts every byte.
 TEST(Mp4WriteFragment, OutputBufferAndPolls) {
     Mp4Muxer m = mp4_muxer_with_fragment_batch(1);
     ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::Vp9, 0)));
     Bytes all;
     ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 0, true, Bytes(100, 1))));
-    size_t first = mp4_muxer_poll_bytes(m, all);
-    EXPECT_EQ(m.output.size(), first);  // kept below 64 KiB
-    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 1, true, Bytes(70000, 2))));
-    mp4_muxer_poll_bytes(m, all);
+    size_t first = vt::take_output(&m.output, all);
     EXPECT_TRUE(m.output.empty());
-    EXPECT_EQ(m.read_pos, 0u);
+    EXPECT_EQ(m.output.position(), first);
+    ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 1, true, Bytes(70000, 2))));
+    vt::take_output(&m.output, all);
+    EXPECT_TRUE(m.output.empty());
     ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 2, true, Bytes(10, 3))));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&m.output[4]), 4), "moof");
-    mp4_muxer_poll_bytes(m, all);
+    auto unread = m.output.unread();
+    ASSERT_GE(unread.size(), 8u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&unread[4]), 4), "moof");
+    vt::take_output(&m.output, all);
+    EXPECT_EQ(m.output.position(), all.size());
     auto f = fragments(all);
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[1].data, Bytes(70000, 2));

@@ -207,7 +207,9 @@ TEST(Mp4WritePeer, PassThroughCodecs) {
             EXPECT_EQ(stream_field(ours, 0, "channels"), "1") << c.name;
             EXPECT_EQ(vt::hex(vt::ffprobe_extradata(ours).at(0)).substr(16), vt::hex(t.config).substr(16)) << c.name;
         }
-        if (c.track.codec == VORLA_CODEC_PRORES_422) EXPECT_EQ(stream_field(ours, 0, "codec_tag_string"), "apcn");
+        if (c.track.codec == VORLA_CODEC_PRORES_422) {
+            EXPECT_EQ(stream_field(ours, 0, "codec_tag_string"), "apcn");
+        }
         if (c.mkv_codec) {
             std::string mkv = vt::run_ok(vt::require_tool("mkvmerge") + " -J '" + ours + "'");
             EXPECT_NE(mkv.find(std::string("\"codec\": \"") + c.mkv_codec), std::string::npos) << c.name << mkv;

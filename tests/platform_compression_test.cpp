@@ -195,6 +195,8 @@ struct CodecCase {
     const char* profile;
 };
 
+void PrintTo(const CodecCase& c, std::ostream* os) { *os << c.name; }
+
 class PlatformCompression : public ::testing::TestWithParam<CodecCase> {
 protected:
     void SetUp() override { seams::reset_seams(); }
@@ -220,7 +222,8 @@ TEST_P(PlatformCompression, SamplesDecodeBackToTheSource) {
         EXPECT_EQ(s.pts.timescale, 30);
         EXPECT_EQ(s.dts.value, s.pts.value);
         EXPECT_EQ(s.duration.value, 1) << i;
-        EXPECT_EQ(s.keyframe, i % 10 == 0) << i;
+        bool intra_only = cc.codec == kCMVideoCodecType_AppleProRes422HQ;
+        EXPECT_EQ(s.keyframe, intra_only || i % 10 == 0) << i;
         EXPECT_EQ(s.thread, std::this_thread::get_id());
     }
     if (cc.codec == kCMVideoCodecType_AppleProRes422HQ) return;  // decoded by the next test

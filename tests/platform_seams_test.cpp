@@ -114,3 +114,7 @@ TEST(PlatformSeams, FailureIsTakenOnceByName) {
 }
 
 }  // namespace
+
+// libx265 (3.5) keeps one parameter block of every encoder it opens past
+// x265_encoder_close; the leak checker of the sanitizer build is told so.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

@@ -2,12 +2,15 @@
 // and polling, checked on the bytes it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "support/output_take.h"
 #include "support/tools.h"
 #include "webm/ebml_ids.h"
+#include "ffi/status.h"
 #include "webm/muxer.h"
 
 using namespace vorla;
@@ -47,7 +50,7 @@ Packet packet(uint32_t track, int64_t pts, bool key = true, vt::Bytes data = {0x
 
 vt::Bytes poll(WebmPayload& p) {
     vt::Bytes out;
-    size_t n = webm_muxer_poll_bytes(p, out);
+    size_t n = vt::take_output(webm_muxer_output(p), out);
     EXPECT_EQ(n, out.size());
     return out;
 }
@@ -180,7 +183,7 @@ TEST(WebmWriteMuxer, EveryCodecWithACodecIdIsAcceptedAndTheRestRefused) {
             ASSERT_TRUE(error) << int(c.codec);
             EXPECT_EQ(error->kind, ContainerError::Kind::UnsupportedCodec);
             EXPECT_EQ(error->value, uint64_t(c.codec));
-            EXPECT_EQ(container_status(*error), 9u);
+            EXPECT_EQ(to_status(*error), 9u);
             EXPECT_TRUE(p.streams.empty());
             continue;
         }
@@ -214,7 +217,7 @@ TEST(WebmWriteMuxer, RefusedTracksLeaveTheMuxerUnchanged) {
         ASSERT_TRUE(error) << c.name;
         EXPECT_EQ(error->kind, c.kind) << c.name;
         EXPECT_EQ(error->format_code, c.format_code) << c.name;
-        EXPECT_EQ(container_status(*error), c.status) << c.name;
+        EXPECT_EQ(to_status(*error), c.status) << c.name;
     }
     EXPECT_EQ(p.streams.size(), 1u);
     EXPECT_EQ(p.builder->tracks.size(), 1u);
@@ -223,7 +226,7 @@ TEST(WebmWriteMuxer, RefusedTracksLeaveTheMuxerUnchanged) {
     // After begin there is no builder: a late track is an unknown one.
     auto late = webm_muxer_add_track(p, video(9));
     ASSERT_TRUE(late);
-    EXPECT_EQ(container_status(*late), 10u);
+    EXPECT_EQ(to_status(*late), 10u);
 }
 
 TEST(WebmWriteMuxer, ClusterCutsByCountRangeAndNegativeTimestamps) {
@@ -275,7 +278,7 @@ TEST(WebmWriteMuxer, TimestampBelowTheBlockRangeIsRefusedAndWritesNothing) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->kind, ContainerError::Kind::Format);
         EXPECT_EQ(error->format_code, uint8_t(WebmMuxErrorKind::TimestampOutOfRange));
-        EXPECT_EQ(container_status(*error), 5u);
+        EXPECT_EQ(to_status(*error), 5u);
     }
     // The open cluster was neither closed nor extended.
     EXPECT_TRUE(poll(p).empty());
@@ -301,7 +304,7 @@ TEST(WebmWriteMuxer, BlocksCarryTrackKeyFlagAndPayload) {
     auto unknown = webm_muxer_push_packet(p, packet(3, 41));
     ASSERT_TRUE(unknown);
     EXPECT_EQ(unknown->kind, ContainerError::Kind::UnknownTrack);
-    EXPECT_EQ(container_status(*unknown), 10u);
+    EXPECT_EQ(to_status(*unknown), 10u);
     webm_muxer_flush(p);
     auto clusters = read_clusters(poll(p));
     ASSERT_EQ(clusters.size(), 1u);
@@ -325,7 +328,7 @@ TEST(WebmWriteMuxer, PollsHandOutClosedClustersOnlyAndSurviveTheBufferReset) {
     ASSERT_TRUE(early);
     EXPECT_EQ(early->kind, ContainerError::Kind::UnknownTrack);
     vt::Bytes nothing;
-    EXPECT_EQ(webm_muxer_poll_bytes(p, nothing), 0u);
+    EXPECT_EQ(vt::take_output(webm_muxer_output(p), nothing), 0u);
     p = webm_muxer_begin(std::move(p));
 
     vt::Bytes stream = poll(p);
@@ -333,7 +336,7 @@ TEST(WebmWriteMuxer, PollsHandOutClosedClustersOnlyAndSurviveTheBufferReset) {
     ASSERT_FALSE(webm_muxer_push_packet(p, packet(1, 0)));
     EXPECT_TRUE(poll(p).empty()) << "the open cluster stays inside the muxer";
 
-    // Twenty flushed clusters of 9000-byte blocks pass the 64 KiB reset.
+    // Twenty flushed clusters of 9000-byte blocks, each polled away whole.
     vt::Bytes big(9000);
     for (int i = 0; i < 20; ++i) {
         for (auto& x : big) x = uint8_t(i);
@@ -343,7 +346,8 @@ TEST(WebmWriteMuxer, PollsHandOutClosedClustersOnlyAndSurviveTheBufferReset) {
         EXPECT_FALSE(chunk.empty());
         EXPECT_TRUE(poll(p).empty());
         stream.insert(stream.end(), chunk.begin(), chunk.end());
-        EXPECT_LT(p.writer->output.capacity(), 2 * kWebmOutputResetSize + big.size());
+        EXPECT_TRUE(p.writer->output.empty());
+        EXPECT_LE(p.writer->output.bytes().capacity(), OutputBuffer::kKeepCapacity);
     }
     auto clusters = read_clusters(stream, header);
     ASSERT_EQ(clusters.size(), 20u);
@@ -351,5 +355,43 @@ TEST(WebmWriteMuxer, PollsHandOutClosedClustersOnlyAndSurviveTheBufferReset) {
     for (int i = 0; i < 20; ++i) {
         EXPECT_EQ(clusters[i].blocks.back().payload, vt::Bytes(9000, uint8_t(i)));
         EXPECT_EQ(clusters[i].timecode, i == 0 ? 0u : uint64_t(100 * i + 1));
+    }
+}
+
+// A Cluster is written in place behind room for its header; whether the
+// caller polls after every push (the Cluster becomes the visible block) or
+// only at the end (it is appended behind unread bytes), the stream is the
+// same, for Cluster sizes of one to four size bytes.
+TEST(WebmWriteMuxer, PollingPatternDoesNotChangeTheStream) {
+    struct Case {
+        const char* name;
+        size_t payload;  // each block's payload; 32 blocks per Cluster
+    };
+    const Case cases[] = {{"size_1_byte", 0}, {"size_2_bytes", 100},
+                          {"size_3_bytes", 4000}, {"size_4_bytes", 70000}};
+    for (const Case& c : cases) {
+        auto run = [&](bool poll_each) {
+            WebmPayload p = webm_muxer_create();
+            EXPECT_FALSE(webm_muxer_add_track(p, video(1)));
+            p = webm_muxer_begin(std::move(p));
+            vt::Bytes out;
+            for (int i = 0; i < 70; ++i) {
+                vt::Bytes data(c.payload, uint8_t(i));
+                EXPECT_FALSE(webm_muxer_push_packet(p, packet(1, i, i % 32 == 0, data)));
+                if (poll_each) vt::take_output(webm_muxer_output(p), out);
+            }
+            webm_muxer_flush(p);
+            vt::take_output(webm_muxer_output(p), out);
+            return out;
+        };
+        vt::Bytes each = run(true), end = run(false);
+        EXPECT_EQ(each, end) << c.name;
+        const uint8_t cluster_id[] = {0x1F, 0x43, 0xB6, 0x75};
+        auto first = std::search(each.begin(), each.end(), cluster_id, cluster_id + 4);
+        auto clusters = read_clusters(each, size_t(first - each.begin()));
+        ASSERT_EQ(clusters.size(), 3u) << c.name;
+        EXPECT_EQ(clusters[2].blocks.size(), 6u) << c.name;
+        EXPECT_EQ(clusters[1].timecode, 32u) << c.name;
+        EXPECT_EQ(clusters[2].blocks.back().payload, vt::Bytes(c.payload, 69)) << c.name;
     }
 }

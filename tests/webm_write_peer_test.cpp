@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/output_take.h"
 #include "support/mkvinfo.h"
 #include "support/mux_client.h"
 #include "support/probe_data.h"
@@ -92,10 +93,10 @@ vt::Bytes mux(const std::vector<StreamInfo>& streams, const std::vector<Packet>&
     vt::Bytes out;
     for (const Packet& packet : packets) {
         EXPECT_FALSE(webm_muxer_push_packet(p, packet));
-        webm_muxer_poll_bytes(p, out);
+        vt::take_output(webm_muxer_output(p), out);
     }
     webm_muxer_flush(p);
-    webm_muxer_poll_bytes(p, out);
+    vt::take_output(webm_muxer_output(p), out);
     return out;
 }
 

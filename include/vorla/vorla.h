@@ -16,7 +16,56 @@
  *  - A handle whose call hit an internal fault is poisoned: that call
  *    answered the fault status, every later call answers the poisoned
  *    status, count queries answer 0, and close still releases it.
+ *  - Container-family constructors return the new handle, or NULL when
+ *    their arguments are refused or a fault was caught while building it.
+ *  - Packet polls (`*_poll_packet(h, &packet, &has)`) answer 0 with has = 0
+ *    when no packet is ready (packet untouched), or 0 with has = 1 and the
+ *    packet filled (free it with vorla_packet_free). A stream that stops
+ *    yielding packets is not an error: more pushed bytes may complete one.
+ *  - Byte polls (`*_poll_bytes(h, &data, &len)`) hand out everything
+ *    written since the last poll as one block (free with vorla_buffer_free),
+ *    or (NULL, 0) when there is nothing new.
+ *  - Muxers take timestamps in their container's own units and never
+ *    rescale by the track's time base (MP4: ticks of the time base; WebM:
+ *    milliseconds).
  *  - One thread uses one handle at a time; handles hold no locks.
+ *
+ * A demux loop (error handling shortened):
+ * @code
+ *   vorla_demuxer* d = vorla_demuxer_create_for_format(VORLA_FORMAT_MP4);
+ *   uint8_t buf[65536], has;
+ *   size_t n;
+ *   vorla_packet p;
+ *   while ((n = read_some(buf, sizeof buf)) > 0) {
+ *       vorla_demuxer_push_bytes(d, buf, n);
+ *       while (vorla_demuxer_poll_packet(d, &p, &has) == VORLA_OK && has) {
+ *           use_packet(&p);   // p.track_id matches a vorla_demuxer_stream_at entry
+ *           vorla_packet_free(&p);
+ *       }
+ *   }
+ *   vorla_demuxer_close(d);
+ * @endcode
+ *
+ * A mux loop:
+ * @code
+ *   vorla_muxer* m = vorla_muxer_create_for_format(VORLA_FORMAT_WEBM);
+ *   vorla_muxer_add_video_track(m, &video_config);
+ *   vorla_muxer_begin(m);
+ *   uint8_t* out;
+ *   size_t len;
+ *   vorla_packet p;   // pts in milliseconds for WebM
+ *   while (next_packet(&p)) {
+ *       if (vorla_muxer_push_packet(m, &p) != VORLA_OK) break;
+ *       vorla_muxer_poll_bytes(m, &out, &len);
+ *       write_out(out, len);
+ *       vorla_buffer_free(out, len);
+ *   }
+ *   vorla_muxer_flush(m);                  // the last fragment or Cluster
+ *   vorla_muxer_poll_bytes(m, &out, &len);
+ *   write_out(out, len);
+ *   vorla_buffer_free(out, len);
+ *   vorla_muxer_close(m);
+ * @endcode
  */
 #ifndef VORLA_VORLA_H
 #define VORLA_VORLA_H
@@ -138,27 +187,78 @@ typedef struct vorla_video_frame {
     uint64_t surface_value;
 } vorla_video_frame;
 
-/* Container-family statuses. */
+/* ------------------------------------------------------------------ */
+/* Status codes                                                        */
+/* ------------------------------------------------------------------ */
+
+/* Container family (demuxers, muxers, per-format handles). */
 enum {
-    VORLA_OK = 0,
-    VORLA_INVALID_ARGUMENT = 1,
-    VORLA_WRONG_STATE = 2,
-    VORLA_DUPLICATE_TRACK = 3,
-    VORLA_PACKET_REFUSED = 4,
-    VORLA_CONTAINER_ERROR = 5,
-    VORLA_INTERNAL_FAULT = 7,
-    VORLA_POISONED = 8,
-    VORLA_CODEC_NOT_ACCEPTED = 9,
-    VORLA_NO_SUCH_TRACK = 10
+    VORLA_OK = 0,                 /* success */
+    VORLA_INVALID_ARGUMENT = 1,   /* a required pointer is NULL, a (NULL, n > 0)
+                                   * byte pair, a bad key length or position */
+    VORLA_WRONG_STATE = 2,        /* the handle's state or variant refuses the call */
+    VORLA_DUPLICATE_TRACK = 3,    /* MP4 muxer: the track id is taken */
+    VORLA_PACKET_REFUSED = 4,     /* MP4 muxer: no track with the packet's id;
+                                   * ADTS muxer: a payload over 8184 bytes */
+    VORLA_CONTAINER_ERROR = 5,    /* any other container error */
+    VORLA_INTERNAL_FAULT = 7,     /* a fault was caught; the handle is poisoned */
+    VORLA_POISONED = 8,           /* an earlier call faulted on this handle */
+    VORLA_CODEC_NOT_ACCEPTED = 9, /* WebM muxer: the format does not carry the codec */
+    VORLA_NO_SUCH_TRACK = 10      /* WebM muxer: no track with that id */
+};
+
+/* Pipeline family (encoders, decoders, sessions). */
+enum {
+    VORLA_PIPELINE_OK = 0,
+    VORLA_PIPELINE_INVALID_ARGUMENT = 1,  /* a required pointer is NULL or an argument is invalid */
+    VORLA_PIPELINE_POISONED = 2,          /* an earlier call faulted on this handle */
+    VORLA_PIPELINE_NO_BACKEND = 3,        /* no backend for the request */
+    VORLA_PIPELINE_UNSUPPORTED = 4,       /* the backend does not support the request */
+    VORLA_PIPELINE_INVALID_INPUT = 5,     /* the input was refused */
+    VORLA_PIPELINE_ENCODER_BACKEND = 6,   /* the encoder backend failed */
+    VORLA_PIPELINE_ENCODER_CLOSED = 7,    /* the encoder was flushed: no more input */
+    VORLA_PIPELINE_MUXER_ERROR_BASE = 8,  /* 8 + n: the session's muxer error n */
+    VORLA_PIPELINE_SESSION_ERROR = 11,    /* any other session error */
+    VORLA_PIPELINE_INTERNAL_FAULT = 12,   /* a fault was caught; the handle is poisoned */
+    VORLA_PIPELINE_DECODER_BACKEND = 13,  /* the decoder backend failed */
+    VORLA_PIPELINE_DECODER_CLOSED = 14    /* the decoder was flushed: no more input */
+};
+
+/* Device family (capture, GPU, hotplug). */
+enum {
+    VORLA_DEVICE_OK = 0,
+    VORLA_DEVICE_INVALID_ARGUMENT = 1,        /* a required pointer is NULL or an argument is invalid */
+    VORLA_DEVICE_POISONED = 2,                /* an earlier call faulted on this handle */
+    VORLA_DEVICE_ERROR_BASE = 3,              /* 3 + n: device error n, for n = 0..6 */
+    VORLA_DEVICE_INTERNAL_FAULT = 10,         /* a fault was caught */
+    VORLA_DEVICE_CALLBACK_REGISTERED = 11,    /* a hotplug callback is already registered */
+    VORLA_DEVICE_POLLED_WHILE_REGISTERED = 12, /* hotplug poll while a callback is registered */
+    VORLA_DEVICE_ERROR_7 = 13                 /* device error 7 */
+};
+
+/* Interface versions this header describes (the version queries below
+ * answer the library's). */
+enum {
+    VORLA_CONTAINER_ABI_VERSION = 7,
+    VORLA_PIPELINE_ABI_VERSION = 6,
+    VORLA_DEVICE_ABI_VERSION = 1
+};
+
+/* Format selectors of vorla_demuxer_create_for_format and
+ * vorla_muxer_create_for_format; any value other than VORLA_FORMAT_WEBM
+ * selects MP4. */
+enum {
+    VORLA_FORMAT_MP4 = 0,
+    VORLA_FORMAT_WEBM = 1
 };
 
 /* ------------------------------------------------------------------ */
 /* Versions and free functions                                         */
 /* ------------------------------------------------------------------ */
 
-uint32_t vorla_container_ffi_abi_version(void); /* 7 */
-uint32_t vorla_pipeline_ffi_abi_version(void);  /* 6 */
-uint32_t vorla_device_ffi_abi_version(void);    /* 1 */
+uint32_t vorla_container_ffi_abi_version(void); /* VORLA_CONTAINER_ABI_VERSION */
+uint32_t vorla_pipeline_ffi_abi_version(void);  /* VORLA_PIPELINE_ABI_VERSION */
+uint32_t vorla_device_ffi_abi_version(void);    /* VORLA_DEVICE_ABI_VERSION */
 
 /* Free the embedded block and set its pointer and length to NULL and 0;
  * the record itself stays the caller's. */
@@ -185,7 +285,7 @@ void vorla_desktop_frame_free(vorla_frame* frame);
 typedef struct vorla_adts_demuxer vorla_adts_demuxer;
 typedef struct vorla_adts_muxer vorla_adts_muxer;
 
-/* Never NULL. One AAC stream (track 0) appears once the first packet has
+/* NULL only when a fault was caught while building it. One AAC stream (track 0) appears once the first packet has
  * been polled; pts counts 1024 samples per frame. Malformed input is not
  * reported: the stream simply yields no further packets. */
 vorla_adts_demuxer* vorla_adts_demuxer_create(void);
@@ -225,8 +325,9 @@ typedef struct vorla_demuxer vorla_demuxer;
 /* The MP4 demuxer (progressive or fragmented, with 'cenc' decryption).
  * NULL only when a fault was caught while building it. */
 vorla_demuxer* vorla_demuxer_create(void);
-/* 1 builds the WebM demuxer; every other value the MP4 demuxer. The format
- * is never detected from the data. */
+/* VORLA_FORMAT_WEBM builds the WebM demuxer; every other value the MP4
+ * demuxer. The format is never detected from the data. NULL only when a
+ * fault was caught while building it. */
 vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format);
 /* Answers 0 whatever the bytes hold: malformed input yields fewer packets
  * or none. MP4 packets come out track after track for progressive files;
@@ -266,10 +367,24 @@ typedef struct vorla_muxer vorla_muxer;
  * 1/time_base_den. Add-track answers 3 for a track id already present and 9
  * for a codec MP4 does not carry here (MP3, Vorbis, 8, 9, 10, PCM, VP8);
  * push answers 4 for an unknown track id. Output between calls holds whole
- * boxes only. Nothing is flushed at close. */
+ * boxes only. Nothing is flushed at close.
+ *
+ * WebM (live style): begin writes the EBML header, a Segment of unknown
+ * size, Info (TimecodeScale 1000000) and Tracks, so a poll right after
+ * begin hands out the header. Packets go into SimpleBlocks with their pts
+ * written as milliseconds (dts, duration and discard are not used); a
+ * Cluster holds up to 32 blocks whose pts lie within -32768..32767 ms of its
+ * timecode, and the open Cluster is held until it closes: by the 33rd
+ * block, a pts out of that range, or flush. Flush does not end the stream;
+ * later pushes open new Clusters. Add-track answers 9 for a codec WebM does
+ * not carry here (only AV1, VP9, VP8, AAC, Opus and Vorbis are), 5 for
+ * track id 0 or one already added; push answers 10 for a track id never
+ * added and 5 for a pts below -32768. Nothing is flushed at close.
+ *
+ * NULL only when a fault was caught while building the muxer. */
 vorla_muxer* vorla_muxer_create(void);
 vorla_muxer* vorla_muxer_create_with_fragment_batch(uint64_t batch); /* 0 acts as 1 */
-/* 1 builds a WebM muxer, every other value an MP4 muxer. */
+/* VORLA_FORMAT_WEBM builds a WebM muxer, every other value an MP4 muxer. */
 vorla_muxer* vorla_muxer_create_for_format(uint32_t format);
 uint32_t vorla_muxer_add_audio_track(vorla_muxer* h, const vorla_audio_track_config* config);
 uint32_t vorla_muxer_add_video_track(vorla_muxer* h, const vorla_video_track_config* config);
@@ -278,11 +393,143 @@ uint32_t vorla_muxer_push_packet(vorla_muxer* h, const vorla_packet* packet);
 /* Everything written since the last poll as one block (free with
  * vorla_buffer_free), or (NULL, 0). */
 uint32_t vorla_muxer_poll_bytes(vorla_muxer* h, uint8_t** data, size_t* len);
-/* Writes every pending fragment; the next poll hands them out. */
+/* MP4: writes every pending fragment; WebM: closes the open Cluster. The
+ * next poll hands them out. */
 uint32_t vorla_muxer_flush(vorla_muxer* h);
 void vorla_muxer_close(vorla_muxer* h);
 
 /* ------------------------------------------------------------------ */
+/* MP3 (MPEG-1/2/2.5 Layer III frames)                                 */
+/* ------------------------------------------------------------------ */
+
+/* The demuxer reads a plain sequence of Layer III frames. It does not skip
+ * ID3 tags and never resynchronises: when the front of its input is not a
+ * Layer III frame header (an ID3 tag, garbage, another layer) it yields no
+ * packet from then on and drops whatever is pushed afterwards. Xing, Info
+ * and LAME frames are delivered as ordinary packets. Its stream queries and
+ * close are vorla_mp3_demuxer_stream_count/_stream_at/_close above (shared
+ * with the ADTS demuxer). */
+
+/* Never NULL. */
+vorla_mp3_demuxer* vorla_mp3_demuxer_create(void);
+/* Copies the bytes in; nothing is parsed here. 0, or 1 for (NULL, len > 0). */
+uint32_t vorla_mp3_demuxer_push_bytes(vorla_mp3_demuxer* h, const uint8_t* data, size_t len);
+/* One packet per whole frame: the body without header and CRC, track 0,
+ * pts = dts counting samples (1152 per MPEG-1 frame, 576 otherwise) in
+ * ticks of 1/the first frame's rate, duration the frame's samples,
+ * keyframe 1. The one stream (codec MP3, channels 1 for single channel and
+ * 2 otherwise, the first frame's rate) appears with the first packet. */
+uint32_t vorla_mp3_demuxer_poll_packet(vorla_mp3_demuxer* h, vorla_packet* out, uint8_t* has);
+
+typedef struct vorla_mp3_muxer vorla_mp3_muxer;
+
+typedef struct vorla_mp3_muxer_config {
+    uint32_t version;      /* 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5 */
+    uint16_t bitrate_kbps; /* from the version's Layer III bitrate list */
+    uint32_t sample_rate;  /* from the version's three rates */
+    uint32_t channel_mode; /* 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel */
+} vorla_mp3_muxer_config;
+
+/* NULL for a NULL config, a version above 2, a channel mode above 3, or a
+ * bitrate or rate the version does not have. */
+vorla_mp3_muxer* vorla_mp3_muxer_create(const vorla_mp3_muxer_config* config);
+/* Writes one frame: a 4-byte header (no CRC, mode extension 0, the padding
+ * bit from `padded`, 0 or 1) and the body, handed out as one block of
+ * exactly its length (free with vorla_buffer_free). The body must be
+ * floor(K * bitrate / rate) + padded - 4 bytes (K 144000 for MPEG-1, 72000
+ * otherwise), else 4 and nothing is written. Nothing is kept between calls. */
+uint32_t vorla_mp3_muxer_write_frame(vorla_mp3_muxer* h, const uint8_t* data, size_t len,
+                                     uint8_t padded, uint8_t** out, size_t* out_len);
+void vorla_mp3_muxer_close(vorla_mp3_muxer* h);
+
+/* ------------------------------------------------------------------ */
+/* WAV (integer PCM and IEEE float)                                    */
+/* ------------------------------------------------------------------ */
+
+typedef struct vorla_wav_muxer vorla_wav_muxer;
+
+typedef struct vorla_wav_format {
+    uint32_t sample_format; /* 0 integer PCM (tag 1), 1 IEEE float (tag 3) */
+    uint16_t channels;
+    uint32_t sample_rate;
+    uint16_t bits_per_sample;
+} vorla_wav_format;
+
+/* Integer PCM. Never NULL; no value is checked. */
+vorla_wav_muxer* vorla_wav_muxer_create(uint32_t sample_rate, uint16_t channels,
+                                        uint16_t bits_per_sample);
+/* NULL for a NULL record or a sample_format other than 0 and 1. */
+vorla_wav_muxer* vorla_wav_muxer_create_with_format(const vorla_wav_format* format);
+/* Appends the payload (only the payload is used; any length). 2 once
+ * finished. */
+uint32_t vorla_wav_muxer_push_packet(vorla_wav_muxer* h, const vorla_packet* packet);
+/* Hands out the whole file as one block (free with vorla_buffer_free): a
+ * 44-byte header, every pushed byte, and a zero pad byte when their count
+ * is odd. The data size saturates at 0xFFFFFFFF, and so does the RIFF size
+ * (36 + data + pad byte). 2 when already finished; the handle must still be
+ * closed. */
+uint32_t vorla_wav_muxer_finish(vorla_wav_muxer* h, uint8_t** data, size_t* len);
+/* Bytes pushed and not finished are lost. */
+void vorla_wav_muxer_close(vorla_wav_muxer* h);
+
+/* Parses a whole RIFF/WAVE file held in memory (read, not kept). Fills one
+ * PCM stream (track 0, time base 1/rate, no codec config) and one packet
+ * with the last "data" chunk's bytes (cut at the end of the input), pts 0,
+ * duration = bytes / block align. 5 (both records untouched) when it is no
+ * RIFF/WAVE file, has no "fmt " chunk, a "fmt " shorter than 16 bytes, a
+ * format tag other than 1 and 3 (WAVE_FORMAT_EXTENSIBLE included) or a
+ * sample rate of 0. Free the results with vorla_stream_info_free and
+ * vorla_packet_free. */
+uint32_t vorla_wav_parse(const uint8_t* data, size_t len, vorla_stream_info* out_info,
+                         vorla_packet* out_packet);
+
+/* ------------------------------------------------------------------ */
+/* FLV (H.264, AAC and MP3 tags)                                       */
+/* ------------------------------------------------------------------ */
+
+typedef struct vorla_flv_demuxer vorla_flv_demuxer;
+typedef struct vorla_flv_muxer vorla_flv_muxer;
+
+/* Never NULL. Packets: track 0 H.264 (AVC tags; the payload as the tag
+ * carries it, length-prefixed; pts = dts + CompositionTime), track 1 AAC or
+ * MP3 (pts = dts); times in milliseconds, duration 0. Script data, other
+ * codecs and unknown packet types are skipped. A bad signature or tag type
+ * is not reported: no packet is returned from then on and bytes pushed
+ * afterwards are dropped. */
+vorla_flv_demuxer* vorla_flv_demuxer_create(void);
+/* Copies the bytes in; nothing is parsed here. */
+uint32_t vorla_flv_demuxer_push_bytes(vorla_flv_demuxer* h, const uint8_t* data, size_t len);
+uint32_t vorla_flv_demuxer_poll_packet(vorla_flv_demuxer* h, vorla_packet* out, uint8_t* has);
+/* Streams in the order first met (0, 1 or 2): time base 1/1000, sizes,
+ * rates and channels 0, the codec config of the first sequence header read
+ * before the stream appeared (avcC or AudioSpecificConfig), else none. */
+size_t vorla_flv_demuxer_stream_count(vorla_flv_demuxer* h);
+uint32_t vorla_flv_demuxer_stream_at(vorla_flv_demuxer* h, size_t position, vorla_stream_info* out);
+void vorla_flv_demuxer_close(vorla_flv_demuxer* h);
+
+/* Never NULL. Usual order: tracks, header, packets. */
+vorla_flv_muxer* vorla_flv_muxer_create(void);
+/* Only the codec and codec config are used. 9 for audio other than AAC or
+ * MP3 and video other than H.264; 1 for a codec value outside 0..18 (or
+ * 10). Adding again replaces the track, whose next packet then carries a
+ * sequence header again. */
+uint32_t vorla_flv_muxer_add_audio_track(vorla_flv_muxer* h, const vorla_audio_track_config* config);
+uint32_t vorla_flv_muxer_add_video_track(vorla_flv_muxer* h, const vorla_video_track_config* config);
+/* Hands out the 13-byte file header (free with vorla_buffer_free). The two
+ * flags (0 or 1) are the TypeFlags bits; every call writes a header. */
+uint32_t vorla_flv_muxer_write_header(vorla_flv_muxer* h, uint8_t has_audio, uint8_t has_video,
+                                      uint8_t** out, size_t* out_len);
+/* track_id 0 video, 1 audio; dts (milliseconds, 0 when outside
+ * 0..0xFFFFFFFF) is the tag timestamp, pts - dts the CompositionTime
+ * (clamped to -8388608..8388607), keyframe the frame type; payloads are
+ * written unchanged. Hands out this call's tags as one block: the AVC or
+ * AAC sequence header tag first when the track has not had one, then the
+ * frame tag. 5 before any header or for a tag body over 0xFFFFFF bytes, 10
+ * for a track not added or a track_id other than 0 and 1; on an error
+ * nothing is handed out and a due sequence header stays due. */
+uint32_t vorla_flv_muxer_push_packet(vorla_flv_muxer* h, const vorla_packet* packet,
+                                     uint8_t** out, size_t* out_len);
+void vorla_flv_muxer_close(vorla_flv_muxer* h);
 /* Pipeline (encoders, decoders, sessions)                             */
 /* ------------------------------------------------------------------ */
 
@@ -306,22 +553,6 @@ typedef struct vorla_encode_session vorla_encode_session;             /* encoder
 typedef struct vorla_decode_session vorla_decode_session;             /* a video decoder */
 typedef struct vorla_audio_decode_session vorla_audio_decode_session; /* an Opus decoder */
 
-/* Pipeline-family statuses. */
-enum {
-    VORLA_PIPELINE_OK = 0,
-    VORLA_PIPELINE_INVALID_ARGUMENT = 1,
-    VORLA_PIPELINE_POISONED = 2,
-    VORLA_PIPELINE_NO_BACKEND = 3,
-    VORLA_PIPELINE_UNSUPPORTED = 4,
-    VORLA_PIPELINE_INVALID_INPUT = 5,
-    VORLA_PIPELINE_ENCODER_BACKEND = 6,
-    VORLA_PIPELINE_ENCODER_CLOSED = 7,
-    VORLA_PIPELINE_MUXER_ERROR_BASE = 8, /* 8 + n: muxer error n */
-    VORLA_PIPELINE_NOT_AUDIO = 11,
-    VORLA_PIPELINE_INTERNAL_FAULT = 12,
-    VORLA_PIPELINE_DECODER_BACKEND = 13,
-    VORLA_PIPELINE_DECODER_CLOSED = 14
-};
 
 /* vorla_frame.format for audio: interleaved 32-bit float samples. */
 enum { VORLA_SAMPLE_FORMAT_F32 = 2 };

@@ -1,4 +1,4 @@
-// The error of the WebM and FLV writer facades and its container status.
+// The error of the WebM and FLV writer facades (its status: ffi/status.h).
 #pragma once
 
 #include <cstdint>
@@ -25,16 +25,5 @@ struct ContainerError {
         return {Kind::UnknownTrack, 0, track_id};
     }
 };
-
-// Container-family status of an error: Format 5, UnsupportedCodec 9,
-// UnknownTrack 10.
-inline constexpr uint32_t container_status(const ContainerError& e) {
-    switch (e.kind) {
-        case ContainerError::Kind::Format: return 5;
-        case ContainerError::Kind::UnsupportedCodec: return 9;
-        case ContainerError::Kind::UnknownTrack: return 10;
-    }
-    return 5;
-}
 
 }  // namespace vorla

@@ -1,6 +1,6 @@
 #include "bitstream/adts_strip.h"
 
-#include "adts/adts.h"
+#include "bitstream/adts_header.h"
 
 namespace vorla {
 
@@ -8,7 +8,7 @@ size_t adts_strip_header(std::span<const uint8_t> frame, uint8_t (&asc)[2]) {
     AdtsFrame f;
     if (adts_read_frame(frame, f) != AdtsRead::Frame) return 0;
     unsigned profile = f.header.profile;
-    unsigned index = *adts_sampling_index(f.header.sample_rate);
+    unsigned index = f.header.sampling_index;
     unsigned channels = f.header.channel_configuration;
     asc[0] = uint8_t(((profile + 1) << 3) | (index >> 1));
     asc[1] = uint8_t(((index & 1) << 7) | (channels << 3));

@@ -62,8 +62,9 @@ EncodeSessionResult finish_encode_session(EncodeSession& s) {
     return std::nullopt;
 }
 
-std::span<const uint8_t> encode_session_output(const EncodeSession& s) {
-    return s.muxer.writer ? mp4_muxer_unread(*s.muxer.writer) : std::span<const uint8_t>{};
+std::span<const uint8_t> encode_session_output(EncodeSession& s) {
+    OutputBuffer* out = muxer_mp4_output(s.muxer);
+    return out ? out->unread() : std::span<const uint8_t>{};
 }
 
 }  // namespace vorla

@@ -17,7 +17,7 @@
 #include <variant>
 
 #include "codec/backends.h"
-#include "ffi/muxer_mp4.h"
+#include "mp4/mux_payload.h"
 
 namespace vorla {
 
@@ -50,9 +50,9 @@ EncodeSessionResult encode_and_mux(EncodeSession& s, const VideoFrame& frame);
 // Every packet the encoder has ready into the writer.
 EncodeSessionResult drain_encoder_into_muxer(EncodeSession& s);
 // Flushes the encoder, drains it, and writes every pending fragment; the
-// file is then mp4_muxer_unread() of the writer.
+// file is then encode_session_output().
 EncodeSessionResult finish_encode_session(EncodeSession& s);
 // The whole file written so far.
-std::span<const uint8_t> encode_session_output(const EncodeSession& s);
+std::span<const uint8_t> encode_session_output(EncodeSession& s);
 
 }  // namespace vorla

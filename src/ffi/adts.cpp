@@ -16,7 +16,7 @@ struct vorla_adts_demuxer final : StreamReaderHandle {
 struct vorla_adts_muxer final : PendingOutputHandle {
     explicit vorla_adts_muxer(AdtsMuxer m) : muxer(std::move(m)) {}
     AdtsMuxer muxer;
-    std::vector<uint8_t>& pending_output() override { return muxer.output; }
+    OutputBuffer& output() override { return muxer.output; }
 };
 
 namespace {
@@ -34,7 +34,7 @@ VORLA_EXPORT uint32_t vorla_adts_demuxer_push_bytes(vorla_adts_demuxer* h, const
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
         adts_demuxer_push_bytes(h->demuxer, {data, len});
-        return 0u;
+        return kOk;
     });
 }
 
@@ -75,23 +75,24 @@ VORLA_EXPORT uint32_t vorla_adts_muxer_push_packet(vorla_adts_muxer* h, const vo
     if (bad_bytes(packet->data, packet->len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&]() -> uint32_t {
         Packet p = packet_from_c(*packet);
-        return adts_muxer_push_packet(h->muxer, p) ? 4 : 0;
+        return to_status(adts_muxer_push_packet(h->muxer, p));
     });
 }
 
+// Shared with the Ogg muxer through the pending-output base: frames are
+// complete as soon as they are pushed, so flush has nothing to write.
 VORLA_EXPORT uint32_t vorla_adts_muxer_poll_bytes(vorla_adts_muxer* h, uint8_t** data, size_t* len) {
-    VORLA_CHECK_HANDLE(kContainer, h, data, len);
-    return guarded(kContainer, h, [&] {
-        pending_to_c(h->pending_output(), data, len);
-        return 0u;
+    PendingOutputHandle* base = as_writer(h);
+    VORLA_CHECK_HANDLE(kContainer, base, data, len);
+    return guarded(kContainer, base, [&] {
+        hand_out(base->output(), data, len);
+        return kOk;
     });
 }
-
-// Shared with the Ogg muxer: frames are complete as soon as they are pushed.
 VORLA_EXPORT uint32_t vorla_adts_muxer_flush(vorla_adts_muxer* h) {
     PendingOutputHandle* base = as_writer(h);
     VORLA_CHECK_HANDLE(kContainer, base);
-    return 0;
+    return kOk;
 }
 VORLA_EXPORT void vorla_adts_muxer_close(vorla_adts_muxer* h) {
     PendingOutputHandle* base = as_writer(h);

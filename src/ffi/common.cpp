@@ -51,9 +51,9 @@ static_assert(sizeof(vorla_audio_decode_config) == 32);
 static_assert(offsetof(vorla_audio_decode_config, channels) == 8);
 static_assert(offsetof(vorla_audio_decode_config, fraction) == 16);
 
-VORLA_EXPORT uint32_t vorla_container_ffi_abi_version(void) { return 7; }
-VORLA_EXPORT uint32_t vorla_pipeline_ffi_abi_version(void) { return 6; }
-VORLA_EXPORT uint32_t vorla_device_ffi_abi_version(void) { return 1; }
+VORLA_EXPORT uint32_t vorla_container_ffi_abi_version(void) { return VORLA_CONTAINER_ABI_VERSION; }
+VORLA_EXPORT uint32_t vorla_pipeline_ffi_abi_version(void) { return VORLA_PIPELINE_ABI_VERSION; }
+VORLA_EXPORT uint32_t vorla_device_ffi_abi_version(void) { return VORLA_DEVICE_ABI_VERSION; }
 
 VORLA_EXPORT void vorla_packet_free(vorla_packet* packet) {
     if (!packet) return;

@@ -4,7 +4,9 @@
 
 #include "ffi/checks.h"
 #include "ffi/export.h"
+#include "ffi/handles.h"
 #include "ffi/records.h"
+#include "ffi/stream_reader.h"
 #include "mp4/demuxer.h"
 #include "webm/demuxer.h"
 
@@ -72,9 +74,9 @@ void demuxer_mp4_push_bytes(Mp4Variant& v, std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-struct vorla_demuxer : Poisonable {
+struct vorla_demuxer final : StreamReaderHandle {
     std::variant<Mp4Variant, WebmVariant> v;
-    const std::vector<StreamInfo>& streams() const {
+    const std::vector<StreamInfo>& streams() const override {
         return std::visit([](const auto& x) -> const std::vector<StreamInfo>& { return x.streams(); }, v);
     }
     Mp4Variant* mp4() { return std::get_if<Mp4Variant>(&v); }
@@ -83,12 +85,12 @@ struct vorla_demuxer : Poisonable {
 VORLA_EXPORT vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format) {
     return guarded_create<vorla_demuxer>([&] {
         auto* h = new vorla_demuxer();
-        if (format == 1) h->v.emplace<WebmVariant>();
+        if (format == VORLA_FORMAT_WEBM) h->v.emplace<WebmVariant>();
         return h;
     });
 }
 
-VORLA_EXPORT vorla_demuxer* vorla_demuxer_create(void) { return vorla_demuxer_create_for_format(0); }
+VORLA_EXPORT vorla_demuxer* vorla_demuxer_create(void) { return vorla_demuxer_create_for_format(VORLA_FORMAT_MP4); }
 
 VORLA_EXPORT uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* data, size_t len) {
     VORLA_CHECK_HANDLE(kContainer, h);
@@ -99,7 +101,7 @@ VORLA_EXPORT uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* 
             demuxer_mp4_push_bytes(*m, bytes);
         else
             webm_demuxer_push_bytes(std::get<WebmVariant>(h->v).demuxer, bytes);
-        return 0u;
+        return kOk;
     });
 }
 
@@ -111,18 +113,11 @@ VORLA_EXPORT uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* 
     });
 }
 
-VORLA_EXPORT size_t vorla_demuxer_stream_count(vorla_demuxer* h) {
-    if (!h || h->poisoned) return 0;
-    return guarded_count([&] { return h->streams().size(); });
-}
+// The stream-reader bodies; the list is the chosen variant's.
+VORLA_EXPORT size_t vorla_demuxer_stream_count(vorla_demuxer* h) { return stream_reader_count(h); }
 
 VORLA_EXPORT uint32_t vorla_demuxer_stream_at(vorla_demuxer* h, size_t position, vorla_stream_info* out) {
-    VORLA_CHECK_HANDLE(kContainer, h, out);
-    if (position >= h->streams().size()) return kContainer.invalid_argument;
-    return guarded(kContainer, h, [&] {
-        stream_info_to_c(h->streams()[position], out);
-        return 0u;
-    });
+    return stream_reader_at(h, position, out);
 }
 
 VORLA_EXPORT uint32_t vorla_demuxer_set_decryption_key(vorla_demuxer* h, const uint8_t* key,
@@ -130,20 +125,20 @@ VORLA_EXPORT uint32_t vorla_demuxer_set_decryption_key(vorla_demuxer* h, const u
     VORLA_CHECK_HANDLE(kContainer, h);
     if (key == nullptr || key_len != 16) return kContainer.invalid_argument;
     Mp4Variant* m = h->mp4();
-    if (!m) return 2;
+    if (!m) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&] {
         m->demuxer.key.set(std::span<const uint8_t, 16>(key, 16));
-        return 0u;
+        return kOk;
     });
 }
 
 VORLA_EXPORT uint32_t vorla_demuxer_clear_decryption_key(vorla_demuxer* h) {
     VORLA_CHECK_HANDLE(kContainer, h);
     Mp4Variant* m = h->mp4();
-    if (!m) return 2;
+    if (!m) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&] {
         m->demuxer.key.clear();
-        return 0u;
+        return kOk;
     });
 }
 

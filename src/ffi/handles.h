@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/media.h"
+#include "base/output_buffer.h"
 #include "ffi/guard.h"
 
 namespace vorla {
@@ -18,7 +19,7 @@ struct StreamReaderHandle : Poisonable {
 
 struct PendingOutputHandle : Poisonable {
     virtual ~PendingOutputHandle() = default;
-    virtual std::vector<uint8_t>& pending_output() = 0;
+    virtual OutputBuffer& output() = 0;
 };
 
 }  // namespace vorla

@@ -4,22 +4,20 @@
 
 #include "ffi/checks.h"
 #include "ffi/export.h"
-#include "ffi/muxer_mp4.h"
 #include "ffi/records.h"
+#include "mp4/mux_payload.h"
 #include "webm/muxer.h"
 
 using namespace vorla;
 
 namespace {
 
-uint32_t status_of(const std::optional<ContainerError>& e) { return e ? container_status(*e) : 0; }
-
 enum class MuxerState : uint8_t { Mp4Builder = 0, Mp4 = 1, WebmBuilder = 2, Webm = 3 };
 
 bool is_builder(MuxerState s) { return s == MuxerState::Mp4Builder || s == MuxerState::WebmBuilder; }
 
 // Codec 10 names no codec: the muxers refuse it as a codec they do not
-// carry (9), after the state check, like every other such codec.
+// carry (UnsupportedCodec), after the state check, like every other such codec.
 template <class Config, class Convert>
 std::optional<StreamInfo> track_from_c(const Config& in, Convert convert) {
     if (in.codec != static_cast<uint32_t>(CodecId::Unassigned)) return convert(in);
@@ -53,13 +51,13 @@ uint32_t add_track(vorla_muxer* h, const Config* cfg, Convert convert) {
     VORLA_CHECK_HANDLE(kContainer, h, cfg);
     if (bad_bytes(cfg->codec_config, cfg->codec_config_len) || cfg->codec > kCodecIdMax)
         return kContainer.invalid_argument;
-    if (!is_builder(h->state)) return 2;
+    if (!is_builder(h->state)) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&]() -> uint32_t {
         auto info = track_from_c(*cfg, convert);
         check(info.has_value(), "track configuration passed its checks but did not convert");
-        if (h->state == MuxerState::WebmBuilder) return status_of(webm_muxer_add_track(h->webm(), std::move(*info)));
-        auto error = muxer_mp4_add_track(h->mp4(), std::move(*info));
-        return error ? mp4_mux_status(*error) : 0;
+        if (h->state == MuxerState::WebmBuilder)
+            return to_status(webm_muxer_add_track(h->webm(), std::move(*info)));
+        return to_status(muxer_mp4_add_track(h->mp4(), std::move(*info)));
     });
 }
 
@@ -76,7 +74,7 @@ VORLA_EXPORT vorla_muxer* vorla_muxer_create_with_fragment_batch(uint64_t batch)
 
 VORLA_EXPORT vorla_muxer* vorla_muxer_create_for_format(uint32_t format) {
     return guarded_create<vorla_muxer>([&] {
-        if (format != 1) return new_mp4_muxer(muxer_mp4_builder_new());
+        if (format != VORLA_FORMAT_WEBM) return new_mp4_muxer(muxer_mp4_builder_new());
         auto* h = new vorla_muxer();
         h->state = MuxerState::WebmBuilder;
         h->payload = webm_muxer_create();
@@ -94,7 +92,7 @@ VORLA_EXPORT uint32_t vorla_muxer_add_video_track(vorla_muxer* h, const vorla_vi
 
 VORLA_EXPORT uint32_t vorla_muxer_begin(vorla_muxer* h) {
     VORLA_CHECK_HANDLE(kContainer, h);
-    if (!is_builder(h->state)) return 2;
+    if (!is_builder(h->state)) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&]() -> uint32_t {
         if (h->state == MuxerState::WebmBuilder) {
             h->payload = webm_muxer_begin(std::move(h->webm()));
@@ -103,55 +101,46 @@ VORLA_EXPORT uint32_t vorla_muxer_begin(vorla_muxer* h) {
             h->payload = muxer_mp4_begin(std::move(h->mp4()));
             h->state = MuxerState::Mp4;
         }
-        return 0;
+        return kOk;
     });
 }
 
 VORLA_EXPORT uint32_t vorla_muxer_push_packet(vorla_muxer* h, const vorla_packet* packet) {
     VORLA_CHECK_HANDLE(kContainer, h, packet);
     if (bad_bytes(packet->data, packet->len)) return kContainer.invalid_argument;
-    if (is_builder(h->state)) return 2;
+    if (is_builder(h->state)) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&]() -> uint32_t {
-        Packet p = packet_from_c(*packet);
-        if (h->state == MuxerState::Webm) return status_of(webm_muxer_push_packet(h->webm(), p));
-        auto error = muxer_mp4_push_packet(h->mp4(), p);
-        return error ? mp4_mux_status(*error) : 0;
+        // WebM reads the payload during the call only; MP4 keeps it until
+        // its fragment is written, so it takes a copy.
+        if (h->state == MuxerState::Webm)
+            return to_status(webm_muxer_push_frame(h->webm(), packet->track_id, packet->pts,
+                                                   packet->keyframe != 0,
+                                                   {packet->data, packet->len}));
+        return to_status(muxer_mp4_push_packet(h->mp4(), packet_from_c(*packet)));
     });
 }
 
 VORLA_EXPORT uint32_t vorla_muxer_poll_bytes(vorla_muxer* h, uint8_t** data, size_t* len) {
     VORLA_CHECK_HANDLE(kContainer, h, data, len);
-    if (is_builder(h->state)) return 2;
+    if (is_builder(h->state)) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&]() -> uint32_t {
-        // One copy: the writer's unread bytes straight into the caller's block.
-        if (h->state == MuxerState::Webm) {
-            auto& w = h->webm().writer;
-            check(w.has_value(), "WebM writer state without a writer");
-            auto unread = webm_pending_output(*w);
-            *data = copy_out(unread.data(), unread.size());
-            *len = unread.size();
-            webm_mark_output_taken(*w);
-            return 0;
-        }
-        auto& m = h->mp4().writer;
-        check(m.has_value(), "MP4 writer state without a writer");
-        auto unread = mp4_muxer_unread(*m);
-        *data = copy_out(unread.data(), unread.size());
-        *len = unread.size();
-        mp4_muxer_mark_read(*m);
-        return 0;
+        OutputBuffer* out = h->state == MuxerState::Webm ? webm_muxer_output(h->webm())
+                                                         : muxer_mp4_output(h->mp4());
+        check(out != nullptr, "writer state without a writer");
+        hand_out(*out, data, len);
+        return kOk;
     });
 }
 
 VORLA_EXPORT uint32_t vorla_muxer_flush(vorla_muxer* h) {
     VORLA_CHECK_HANDLE(kContainer, h);
-    if (is_builder(h->state)) return 2;
+    if (is_builder(h->state)) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&]() -> uint32_t {
         if (h->state == MuxerState::Webm)
             webm_muxer_flush(h->webm());
         else
             muxer_mp4_flush(h->mp4());
-        return 0;
+        return kOk;
     });
 }
 

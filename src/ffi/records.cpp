@@ -67,10 +67,11 @@ std::optional<StreamInfo> video_track_from_c(const vorla_video_track_config& in)
                              in.height, SharedBytes::copy(in.codec_config, in.codec_config_len));
 }
 
-void pending_to_c(std::vector<uint8_t>& pending, uint8_t** data, size_t* len) {
-    *len = pending.size();
-    *data = copy_out(pending.data(), pending.size());
-    pending.clear();
+void hand_out(OutputBuffer& out, uint8_t** data, size_t* len) {
+    std::span<const uint8_t> unread = out.unread();
+    *data = copy_out(unread.data(), unread.size());
+    *len = unread.size();
+    out.mark_read();
 }
 
 }  // namespace vorla

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "base/media.h"
+#include "base/output_buffer.h"
+#include "ffi/status.h"
 #include "vorla/vorla.h"
 
 namespace vorla {
@@ -30,9 +32,10 @@ void stream_info_to_c(const StreamInfo& info, vorla_stream_info* out);
 std::optional<StreamInfo> audio_track_from_c(const vorla_audio_track_config& in);
 std::optional<StreamInfo> video_track_from_c(const vorla_video_track_config& in);
 
-// Moves every pending byte into one fresh block of exactly that length,
-// (NULL, 0) when none; the pending vector keeps its capacity.
-void pending_to_c(std::vector<uint8_t>& pending, uint8_t** data, size_t* len);
+// The byte polls of every accumulating muxer: the unread bytes as one fresh
+// block of exactly that length ((NULL, 0) when none), copied once, then
+// marked read.
+void hand_out(OutputBuffer& out, uint8_t** data, size_t* len);
 // Copies bytes into a fresh block, (NULL, 0) when empty.
 uint8_t* copy_out(const uint8_t* data, size_t len);
 
@@ -40,11 +43,11 @@ uint8_t* copy_out(const uint8_t* data, size_t len);
 inline uint32_t poll_result(std::optional<Packet>&& packet, vorla_packet* out, uint8_t* has) {
     if (!packet) {
         *has = 0;
-        return 0;
+        return kOk;
     }
     packet_to_c(std::move(*packet), out);
     *has = 1;
-    return 0;
+    return kOk;
 }
 
 }  // namespace vorla

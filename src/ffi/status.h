@@ -11,7 +11,9 @@
 #include "base/container_error.h"
 #include "codec/codec_error.h"
 #include "codec/encode_session.h"
+#include "mp3/mp3.h"
 #include "mp4/mux.h"
+#include "wav/wav.h"
 
 namespace vorla {
 
@@ -58,6 +60,9 @@ enum class DeviceStatus : uint32_t {
 inline constexpr uint32_t code(ContainerStatus s) { return static_cast<uint32_t>(s); }
 inline constexpr uint32_t code(PipelineStatus s) { return static_cast<uint32_t>(s); }
 inline constexpr uint32_t code(DeviceStatus s) { return static_cast<uint32_t>(s); }
+
+// Success, the same 0 in every family.
+inline constexpr uint32_t kOk = 0;
 
 // The three codes the frame itself answers with, per family.
 struct FamilyStatus {
@@ -140,11 +145,19 @@ inline constexpr uint32_t to_status(const EncodeSessionError& e) {
     return e.kind == EncodeSessionError::Kind::Encoder ? to_status(e.codec, CodecSide::Encoder)
                                                        : code(PipelineStatus::MuxerBase) + e.mux;
 }
+// The MP3 writer's only frame error is a body of the wrong length.
+inline constexpr uint32_t to_status(const Mp3Error& e) {
+    return e.kind == Mp3ErrorKind::FrameSizeMismatch ? code(ContainerStatus::UnknownMp4Track)
+                                                     : code(ContainerStatus::Container);
+}
+
+// Every WAV parse failure is one container error.
+inline constexpr uint32_t to_status(const WavError&) { return code(ContainerStatus::Container); }
 
 // Ok for no error, else the error's status.
 template <class E>
 inline constexpr uint32_t to_status(const std::optional<E>& e) {
-    return e ? to_status(*e) : code(ContainerStatus::Ok);
+    return e ? to_status(*e) : kOk;
 }
 
 }  // namespace vorla

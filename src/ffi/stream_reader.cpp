@@ -11,11 +11,11 @@ size_t stream_reader_count(StreamReaderHandle* h) {
 
 uint32_t stream_reader_at(StreamReaderHandle* h, size_t position, vorla_stream_info* out) {
     VORLA_CHECK_HANDLE(kContainer, h, out);
-    return guarded(kContainer, h, [&]() -> uint32_t {
-        const auto& streams = h->streams();
-        if (position >= streams.size()) return kContainer.invalid_argument;
-        stream_info_to_c(streams[position], out);
-        return 0;
+    // The position is an argument: checked before the body runs.
+    if (position >= h->streams().size()) return kContainer.invalid_argument;
+    return guarded(kContainer, h, [&] {
+        stream_info_to_c(h->streams()[position], out);
+        return kOk;
     });
 }
 

@@ -8,7 +8,6 @@ Mp4Muxer mp4_muxer_new() { return mp4_muxer_with_fragment_batch(30); }
 Mp4Muxer mp4_muxer_with_fragment_batch(uint64_t n) {
     Mp4Muxer m;
     m.fragment_batch = n < 1 ? 1 : n;
-    m.output.reserve(kMp4OutputReserve);
     m.tracks.reserve(4);
     m.pending.reserve(4);
     return m;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/media.h"
+#include "base/output_buffer.h"
 #include "mp4/track_info.h"
 
 namespace vorla {
@@ -29,11 +30,18 @@ struct FragmentSample {
     int32_t composition_offset = 0;
 };
 
+// A sample's payload as pushed and how it reaches the mdat: unchanged,
+// behind a header left out (ADTS), or converted from Annex B to 4-byte
+// lengths. Each payload byte is copied once, into the output.
+struct FragmentPayload {
+    SharedBytes bytes;
+    uint32_t skip = 0;  // leading bytes not written
+    bool annexb = false;
+};
+
 struct PendingFragment {
     std::vector<FragmentSample> samples;
-    // Each sample's payload in its MP4 form: the pushed bytes themselves
-    // when they pass unchanged, so they are copied once, into the output.
-    std::vector<SharedBytes> payloads;
+    std::vector<FragmentPayload> payloads;
     uint64_t data_size = 0;
     uint64_t base_decode_time = 0;
     bool active = false;  // holds at least one sample
@@ -42,14 +50,11 @@ struct PendingFragment {
 struct Mp4Muxer {
     std::vector<TrackInfo> tracks;        // in order of addition
     std::vector<PendingFragment> pending;  // one per track, same index
-    std::vector<uint8_t> output;
-    size_t read_pos = 0;
+    OutputBuffer output;  // between calls: whole boxes only
     uint64_t fragment_batch = 30;
     uint32_t sequence_number = 0;
     bool init_written = false;
 };
-
-constexpr size_t kMp4OutputReserve = 65536;
 
 Mp4Muxer mp4_muxer_new();
 Mp4Muxer mp4_muxer_with_fragment_batch(uint64_t n);
@@ -66,21 +71,13 @@ void mp4_muxer_set_codec_config(Mp4Muxer& m, uint32_t track_id, SharedBytes conf
 std::optional<Mp4MuxError> mp4_muxer_push_packet(Mp4Muxer& m, const Packet& packet);
 void mp4_muxer_flush(Mp4Muxer& m);
 
-// Bytes written and not yet handed out.
-std::span<const uint8_t> mp4_muxer_unread(const Mp4Muxer& m);
-// Marks everything unread as handed out; empties the buffer once it holds
-// 64 KiB or more.
-void mp4_muxer_mark_read(Mp4Muxer& m);
-// Appends the unread bytes to `destination`; returns their count.
-size_t mp4_muxer_poll_bytes(Mp4Muxer& m, std::vector<uint8_t>& destination);
-
 // Writers of the initialisation segment.
 void write_ftyp(std::vector<uint8_t>& out, const std::vector<TrackInfo>& tracks);
 void write_moov(std::vector<uint8_t>& out, const std::vector<TrackInfo>& tracks);
 
-// One moof + mdat.
+// One moof + mdat, each payload written straight into `out` in its MP4 form.
 void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_t track_ID,
                     uint64_t base_decode_time, std::span<const FragmentSample> samples,
-                    std::span<const SharedBytes> payloads);
+                    std::span<const FragmentPayload> payloads);
 
 }  // namespace vorla

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "base/saturating.h"
 #include "bitstream/adts_strip.h"
 #include "bitstream/avc.h"
 #include "mp4/box_writer.h"
@@ -16,18 +17,9 @@ constexpr uint32_t kNonKeyFlags = 0x01010000;  // depends on others, non-sync
 // Reservations driven by the fragment batch stay below these bounds.
 constexpr size_t kMaxReservedSamples = 1024;
 
-uint32_t saturate_u32(uint64_t v) { return v > 0xFFFFFFFF ? 0xFFFFFFFF : uint32_t(v); }
-
-int64_t saturating_sub(int64_t a, int64_t b) {
-    int64_t r;
-    if (!__builtin_sub_overflow(a, b, &r)) return r;
-    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
 int32_t composition_offset(int64_t pts, int64_t dts) {
-    int64_t d = saturating_sub(pts, dts);
-    return int32_t(std::clamp<int64_t>(d, std::numeric_limits<int32_t>::min(),
-                                       std::numeric_limits<int32_t>::max()));
+    return clamp_i64<int32_t>(sat_sub_i64(pts, dts), std::numeric_limits<int32_t>::min(),
+                              std::numeric_limits<int32_t>::max());
 }
 
 void start_fragment(PendingFragment& f, uint64_t batch, int64_t dts) {
@@ -38,25 +30,36 @@ void start_fragment(PendingFragment& f, uint64_t batch, int64_t dts) {
     if (f.payloads.capacity() < samples) f.payloads.reserve(samples);
 }
 
-// The payload in its MP4 form, and a configuration record derived from it
-// (or empty). Payloads that need no change are shared, not copied.
-SharedBytes mp4_payload(Mp4CodecKind kind, const SharedBytes& payload, SharedBytes& config) {
+// Bytes of the length-prefixed form of an Annex B access unit.
+uint64_t length_prefixed_size(std::span<const uint8_t> annexb) {
+    uint64_t size = 0;
+    NalIterator it(annexb);
+    while (auto nal = avc_next_nal(it)) size += 4 + nal->size();
+    return size;
+}
+
+// How the payload reaches the mdat and its size there. The pushed bytes are
+// shared, never copied here; a configuration record is derived from them
+// only while the track has none.
+FragmentPayload mp4_payload(Mp4CodecKind kind, const SharedBytes& payload, bool want_config,
+                            SharedBytes& config, uint64_t& size) {
     std::span<const uint8_t> bytes = payload.span();
+    size = bytes.size();
     if (kind == Mp4CodecKind::H264 && is_annexb(bytes, NalCodec::H264)) {
-        std::vector<uint8_t> converted;
-        converted.reserve(bytes.size() + 16);
-        config = avc_append_length_prefixed(bytes, converted);
-        return SharedBytes::adopt(std::move(converted));
+        size = length_prefixed_size(bytes);
+        if (want_config) config = avc_annexb_to_length_prefixed(bytes).config;
+        return {payload, 0, true};
     }
     if (kind == Mp4CodecKind::Aac) {
         uint8_t asc[2];
         size_t header = adts_strip_header(bytes, asc);
         if (header) {
-            config = SharedBytes::copy(asc, 2);
-            return SharedBytes::copy(bytes.subspan(header));
+            if (want_config) config = SharedBytes::copy(asc, 2);
+            size -= header;
+            return {payload, uint32_t(header), false};
         }
     }
-    return payload;
+    return {payload, 0, false};
 }
 
 void emit_fragment(Mp4Muxer& m, size_t index) {
@@ -65,12 +68,12 @@ void emit_fragment(Mp4Muxer& m, size_t index) {
     auto& s = f.samples;
     size_t n = s.size();
     for (size_t i = 0; i + 1 < n; ++i) {
-        int64_t d = saturating_sub(s[i + 1].dts, s[i].dts);
-        s[i].duration = d <= 1 ? 1 : saturate_u32(uint64_t(d));
+        int64_t d = sat_sub_i64(s[i + 1].dts, s[i].dts);
+        s[i].duration = d <= 1 ? 1 : sat_u32(uint64_t(d));
     }
     if (s[n - 1].duration == 0) s[n - 1].duration = n > 1 ? s[n - 2].duration : 1;
     if (m.sequence_number != 0xFFFFFFFF) ++m.sequence_number;
-    write_fragment(m.output, m.sequence_number, mp4_file_track_id(m.tracks[index].track_id),
+    write_fragment(m.output.bytes(), m.sequence_number, mp4_file_track_id(m.tracks[index].track_id),
                    f.base_decode_time, s, f.payloads);
     s.clear();
     f.payloads.clear();
@@ -92,8 +95,9 @@ std::optional<Mp4MuxError> mp4_muxer_push_packet(Mp4Muxer& m, const Packet& pack
 
     if (!f.active) start_fragment(f, m.fragment_batch, packet.dts);
     SharedBytes config;
-    SharedBytes payload = mp4_payload(track.kind, packet.payload, config);
-    size_t size = payload.size();
+    uint64_t size = 0;
+    FragmentPayload payload = mp4_payload(track.kind, packet.payload,
+                                          track.codec_config.empty(), config, size);
     check(size <= 0xFFFFFFFF, "sample larger than a 32-bit size");
     f.data_size += size;
     check(f.data_size <= 0xFFFFFFFF - 8, "fragment data larger than a 32-bit box");
@@ -101,14 +105,14 @@ std::optional<Mp4MuxError> mp4_muxer_push_packet(Mp4Muxer& m, const Packet& pack
     if (!config.empty() && track.codec_config.empty()) track.codec_config = std::move(config);
 
     if (!m.init_written) {
-        write_ftyp(m.output, m.tracks);
-        write_moov(m.output, m.tracks);
+        write_ftyp(m.output.bytes(), m.tracks);
+        write_moov(m.output.bytes(), m.tracks);
         m.init_written = true;
     }
 
     FragmentSample sample;
     sample.dts = packet.dts;
-    sample.duration = saturate_u32(packet.duration);
+    sample.duration = sat_u32(packet.duration);
     sample.size = uint32_t(size);
     sample.flags = packet.keyframe ? kKeyFlags : kNonKeyFlags;
     sample.composition_offset = composition_offset(packet.pts, packet.dts);
@@ -130,7 +134,13 @@ void mp4_muxer_flush(Mp4Muxer& m) {
 
 void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_t track_ID,
                     uint64_t base_decode_time, std::span<const FragmentSample> samples,
-                    std::span<const SharedBytes> payloads) {
+                    std::span<const FragmentPayload> payloads) {
+    // One reservation for the whole fragment, so the payloads are copied
+    // once, into their place.
+    uint64_t data_size = 0;
+    for (const FragmentSample& s : samples) data_size += s.size;
+    size_t need = out.size() + size_t(data_size) + 128 + 16 * samples.size();
+    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
     ByteWriter w(out);
     size_t moof = box_begin(w, "moof");
     size_t mfhd = full_box_begin(w, "mfhd", 0, 0);
@@ -161,28 +171,14 @@ void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_
     check(offset <= 0xFFFFFFFF, "moof larger than a 32-bit size");
     w.patch_u32be(data_offset_at, uint32_t(offset));
     size_t mdat = box_begin(w, "mdat");
-    for (const SharedBytes& p : payloads) w.bytes(p.span());
-    box_end(w, mdat);
-}
-
-std::span<const uint8_t> mp4_muxer_unread(const Mp4Muxer& m) {
-    return std::span<const uint8_t>(m.output).subspan(m.read_pos);
-}
-
-void mp4_muxer_mark_read(Mp4Muxer& m) {
-    m.read_pos = m.output.size();
-    if (m.output.size() >= kMp4OutputReserve) {
-        m.output.clear();
-        m.read_pos = 0;
+    for (const FragmentPayload& p : payloads) {
+        std::span<const uint8_t> bytes = p.bytes.span().subspan(p.skip);
+        if (p.annexb)
+            avc_append_length_prefixed(bytes, out);
+        else
+            w.bytes(bytes);
     }
-}
-
-size_t mp4_muxer_poll_bytes(Mp4Muxer& m, std::vector<uint8_t>& destination) {
-    auto unread = mp4_muxer_unread(m);
-    if (unread.empty()) return 0;
-    destination.insert(destination.end(), unread.begin(), unread.end());
-    mp4_muxer_mark_read(m);
-    return unread.size();
+    box_end(w, mdat);
 }
 
 }  // namespace vorla

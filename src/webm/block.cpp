@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 
+#include "base/saturating.h"
 #include "webm/ebml.h"
 
 namespace vorla {
@@ -12,13 +13,6 @@ namespace {
 enum class Lacing : uint8_t { None = 0, Xiph = 1, Fixed = 2, Ebml = 3 };
 
 constexpr size_t kMaxLaced = 256;
-
-int64_t add_saturating(int64_t a, int64_t b) {
-    int64_t r;
-    if (__builtin_add_overflow(a, b, &r))
-        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return r;
-}
 
 // Sizes of the m explicitly sized frames, read from `data` at `p`.
 struct LaceSizes {
@@ -86,7 +80,7 @@ std::optional<ParsedBlock> webm_parse_block(std::span<const uint8_t> data,
     ParsedBlock block;
     block.track_number = track.value;
     block.flags = flags;
-    block.timestamp = add_saturating(int64_t(cluster_timecode), relative);
+    block.timestamp = sat_add_i64(int64_t(cluster_timecode), relative);
 
     auto lacing = Lacing((flags >> 1) & 3);
     LaceSizes sizes;

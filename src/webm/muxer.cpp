@@ -10,7 +10,6 @@ namespace vorla {
 
 namespace {
 
-constexpr size_t kOutputCapacity = 4096;
 constexpr int64_t kRelativeMin = -32768;
 constexpr int64_t kRelativeMax = 32767;
 
@@ -80,9 +79,22 @@ bool has_track(const WebmMuxer& m, uint64_t number) {
                        [&](const TrackEntry& t) { return t.track_number == number; });
 }
 
+// Room before the open Cluster's Timecode for its ID (4 bytes) and the
+// longest size (8).
+constexpr size_t kClusterHeaderRoom = 12;
+
+void open_cluster(WebmMuxer& m, int64_t timestamp) {
+    check(m.output.held_size() == 0, "a Cluster opened over held bytes");
+    m.cluster_open = true;
+    m.cluster_timecode = std::max<int64_t>(timestamp, 0);
+    ByteWriter w = m.output.held_writer();
+    w.zeros(kClusterHeaderRoom);
+    write_uint_element(w, ebml_id::kTimecode, static_cast<uint64_t>(m.cluster_timecode));
+}
+
 void append_block(WebmMuxer& m, uint64_t track_number, int64_t relative, bool keyframe,
                   std::span<const uint8_t> data) {
-    ByteWriter body(m.cluster_body);
+    ByteWriter body = m.output.held_writer();
     write_simple_block(body, track_number, static_cast<int16_t>(relative), keyframe, data);
     ++m.block_count;
 }
@@ -118,11 +130,7 @@ std::optional<std::string_view> webm_codec_id(CodecId codec) {
     }
 }
 
-WebmMuxer webm_muxer_new() {
-    WebmMuxer m;
-    m.output.reserve(kOutputCapacity);
-    return m;
-}
+WebmMuxer webm_muxer_new() { return WebmMuxer{}; }
 
 std::optional<WebmMuxError> webm_add_track_entry(WebmMuxer& m, TrackEntry entry) {
     if (entry.track_number == 0) return WebmMuxError{WebmMuxErrorKind::ZeroTrackNumber, 0};
@@ -133,7 +141,7 @@ std::optional<WebmMuxError> webm_add_track_entry(WebmMuxer& m, TrackEntry entry)
 }
 
 WebmMuxer webm_write_header(WebmMuxer m) {
-    ByteWriter w(m.output);
+    ByteWriter w = m.output.writer();
     write_ebml_header(w);
     write_segment_header(w);
     write_info(w, m.timecode_scale);
@@ -160,45 +168,25 @@ std::optional<WebmMuxError> webm_write_frame(WebmMuxer& m, uint64_t track_number
         return std::nullopt;
     }
     webm_close_cluster(m);
-    m.cluster_open = true;
-    m.cluster_timecode = std::max<int64_t>(timestamp, 0);
+    open_cluster(m, timestamp);
     append_block(m, track_number, timestamp - m.cluster_timecode, keyframe, data);
     return std::nullopt;
 }
 
 void webm_close_cluster(WebmMuxer& m) {
-    if (m.cluster_open && !m.cluster_body.empty()) {
-        std::vector<uint8_t> timecode;
-        ByteWriter t(timecode);
-        write_uint_element(t, ebml_id::kTimecode, static_cast<uint64_t>(m.cluster_timecode));
-        ByteWriter w(m.output);
-        write_element_header(w, ebml_id::kCluster, timecode.size() + m.cluster_body.size());
-        w.bytes(timecode);
-        w.bytes(m.cluster_body);
+    if (m.cluster_open) {
+        // The open Cluster holds at least one block: opening appends one.
+        std::span<uint8_t> held = m.output.held();
+        uint64_t content = held.size() - kClusterHeaderRoom;
+        std::vector<uint8_t> header;
+        ByteWriter h(header);
+        write_element_header(h, ebml_id::kCluster, content);
+        size_t skip = kClusterHeaderRoom - header.size();
+        std::copy(header.begin(), header.end(), held.begin() + std::ptrdiff_t(skip));
+        m.output.release_held(skip);
     }
-    m.cluster_body.clear();
     m.cluster_open = false;
     m.block_count = 0;
-}
-
-std::span<const uint8_t> webm_pending_output(const WebmMuxer& m) {
-    return std::span<const uint8_t>(m.output).subspan(m.read_position);
-}
-
-void webm_mark_output_taken(WebmMuxer& m) {
-    m.read_position = m.output.size();
-    if (m.output.size() >= kWebmOutputResetSize) {
-        m.output.clear();
-        m.read_position = 0;
-    }
-}
-
-size_t webm_take_output(WebmMuxer& m, std::vector<uint8_t>& out) {
-    std::span<const uint8_t> pending = webm_pending_output(m);
-    if (pending.empty()) return 0;
-    out.insert(out.end(), pending.begin(), pending.end());
-    webm_mark_output_taken(m);
-    return pending.size();
 }
 
 WebmPayload webm_muxer_create() {
@@ -226,18 +214,21 @@ WebmPayload webm_muxer_begin(WebmPayload p) {
 }
 
 std::optional<ContainerError> webm_muxer_push_packet(WebmPayload& p, const Packet& packet) {
+    return webm_muxer_push_frame(p, packet.track_id, packet.pts, packet.keyframe,
+                                 packet.payload.span());
+}
+
+std::optional<ContainerError> webm_muxer_push_frame(WebmPayload& p, uint32_t track_id, int64_t pts,
+                                                    bool keyframe, std::span<const uint8_t> data) {
     bool known = std::any_of(p.streams.begin(), p.streams.end(),
-                             [&](const StreamInfo& s) { return s.track_id == packet.track_id; });
-    if (!known || !p.writer) return ContainerError::unknown_track(packet.track_id);
-    if (auto e = webm_write_frame(*p.writer, packet.track_id, packet.pts, packet.keyframe,
-                                  packet.payload.span()))
+                             [&](const StreamInfo& s) { return s.track_id == track_id; });
+    if (!known || !p.writer) return ContainerError::unknown_track(track_id);
+    if (auto e = webm_write_frame(*p.writer, track_id, pts, keyframe, data))
         return ContainerError::format(static_cast<uint8_t>(e->kind), e->value);
     return std::nullopt;
 }
 
-size_t webm_muxer_poll_bytes(WebmPayload& p, std::vector<uint8_t>& out) {
-    return p.writer ? webm_take_output(*p.writer, out) : 0;
-}
+OutputBuffer* webm_muxer_output(WebmPayload& p) { return p.writer ? &p.writer->output : nullptr; }
 
 void webm_muxer_flush(WebmPayload& p) {
     if (p.writer) webm_close_cluster(*p.writer);

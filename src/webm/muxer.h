@@ -1,7 +1,9 @@
 // Live-style WebM writing into memory: EBML header, a Segment of unknown
-// size, Info, Tracks, then Clusters of SimpleBlocks, each Cluster written
-// whole with its exact size once it closes. Nothing already produced is
-// ever patched, so output can be taken away while muxing goes on.
+// size, Info, Tracks, then Clusters of SimpleBlocks. The open Cluster is
+// written straight into the output buffer's held tail, behind room for its
+// header; when it closes, its ID and exact size go into that room and it
+// becomes visible. Nothing visible is ever patched, so output can be taken
+// away while muxing goes on.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,9 @@
 
 #include "base/container_error.h"
 #include "base/media.h"
-#include "webm/track_entry.h"
+#include "base/output_buffer.h"
 #include "base/shared_bytes.h"
+#include "webm/track_entry.h"
 
 namespace vorla {
 
@@ -31,16 +34,14 @@ struct WebmMuxError {
 };
 
 inline constexpr uint64_t kWebmBlockLimit = 32;
-inline constexpr size_t kWebmOutputResetSize = 65536;
 
 struct WebmMuxer {
     std::vector<TrackEntry> tracks;
     bool cluster_open = false;
     int64_t cluster_timecode = 0;
-    std::vector<uint8_t> output;
-    std::vector<uint8_t> cluster_body;
+    // Visible: the header and closed Clusters. Held: the open Cluster.
+    OutputBuffer output;
     uint64_t timecode_scale = 1000000;
-    uint64_t read_position = 0;
     uint64_t block_count = 0;
     uint64_t block_limit = kWebmBlockLimit;
 };
@@ -52,13 +53,9 @@ WebmMuxer webm_write_header(WebmMuxer m);
 std::optional<WebmMuxError> webm_write_frame(WebmMuxer& m, uint64_t track_number,
                                              int64_t timestamp, bool keyframe,
                                              std::span<const uint8_t> data);
-// Writes the open Cluster, if it holds a block, and leaves none open.
+// Makes the open Cluster, if it holds a block, visible with its exact size
+// and leaves none open.
 void webm_close_cluster(WebmMuxer& m);
-// Bytes produced since the last take, and marking them taken.
-std::span<const uint8_t> webm_pending_output(const WebmMuxer& m);
-void webm_mark_output_taken(WebmMuxer& m);
-// Appends the pending output to `out`; the count appended.
-size_t webm_take_output(WebmMuxer& m, std::vector<uint8_t>& out);
 
 // CodecID text of a codec WebM carries, or none.
 std::optional<std::string_view> webm_codec_id(CodecId codec);
@@ -74,7 +71,14 @@ WebmPayload webm_muxer_create();
 std::optional<ContainerError> webm_muxer_add_track(WebmPayload& p, StreamInfo stream);
 WebmPayload webm_muxer_begin(WebmPayload p);
 std::optional<ContainerError> webm_muxer_push_packet(WebmPayload& p, const Packet& packet);
-size_t webm_muxer_poll_bytes(WebmPayload& p, std::vector<uint8_t>& out);
+// The same for a payload the caller still owns: it is read during the call
+// only, so the C interface writes a pushed packet's bytes straight into the
+// open Cluster without a copy of its own.
+std::optional<ContainerError> webm_muxer_push_frame(WebmPayload& p, uint32_t track_id, int64_t pts,
+                                                    bool keyframe, std::span<const uint8_t> data);
+// The writer's pending output (the open Cluster stays held until it
+// closes); none before begin.
+OutputBuffer* webm_muxer_output(WebmPayload& p);
 void webm_muxer_flush(WebmPayload& p);
 
 }  // namespace vorla

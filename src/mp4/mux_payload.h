@@ -1,7 +1,8 @@
-// The MP4 half of the generic muxer: a builder slot that takes tracks, a
+// The MP4 payload of the generic muxer: a builder slot that takes tracks, a
 // writer slot that takes packets, and the streams accepted so far. The
 // vorla_muxer_* handle and the encode session both drive the MP4 writer
-// through these functions.
+// through these functions; the writer's bytes wait in its OutputBuffer
+// (muxer_mp4_output).
 #pragma once
 
 #include <cstdint>
@@ -23,10 +24,6 @@ struct Mp4MuxerPayload {
 // entry (MP3, Vorbis, 8, 9, 10, PCM, VP8).
 std::optional<Mp4CodecKind> mp4_kind_for_codec(CodecId codec);
 
-// Container status of a writer error: DuplicateTrack 3, TrackNotFound 4,
-// UnsupportedCodec 9.
-uint32_t mp4_mux_status(Mp4MuxError error);
-
 Mp4MuxerPayload muxer_mp4_builder_new();
 Mp4MuxerPayload muxer_mp4_builder_new_with_fragment_batch(uint64_t n);
 // Takes the stream; refused tracks are released and change nothing.
@@ -35,7 +32,8 @@ std::optional<Mp4MuxError> muxer_mp4_add_track(Mp4MuxerPayload& p, StreamInfo in
 // Writes nothing: the init segment comes with the first packet.
 Mp4MuxerPayload muxer_mp4_begin(Mp4MuxerPayload&& p);
 std::optional<Mp4MuxError> muxer_mp4_push_packet(Mp4MuxerPayload& p, const Packet& packet);
-size_t muxer_mp4_poll_bytes(Mp4MuxerPayload& p, std::vector<uint8_t>& destination);
+// The writer's pending output; none before begin.
+OutputBuffer* muxer_mp4_output(Mp4MuxerPayload& p);
 void muxer_mp4_flush(Mp4MuxerPayload& p);
 void muxer_mp4_set_codec_config(Mp4MuxerPayload& p, uint32_t track_id, SharedBytes config);
 

@@ -1,4 +1,4 @@
-#include "ffi/muxer_mp4.h"
+#include "mp4/mux_payload.h"
 
 namespace vorla {
 
@@ -7,15 +7,6 @@ std::optional<Mp4CodecKind> mp4_kind_for_codec(CodecId codec) {
     if (c <= 5) return static_cast<Mp4CodecKind>(c);
     if (c >= 13 && c <= 18) return static_cast<Mp4CodecKind>(c - 13 + uint8_t(Mp4CodecKind::ProResProxy));
     return std::nullopt;
-}
-
-uint32_t mp4_mux_status(Mp4MuxError error) {
-    switch (error) {
-        case Mp4MuxError::DuplicateTrack: return 3;
-        case Mp4MuxError::TrackNotFound: return 4;
-        case Mp4MuxError::UnsupportedCodec: return 9;
-    }
-    return 5;
 }
 
 Mp4MuxerPayload muxer_mp4_builder_new() {
@@ -58,8 +49,8 @@ std::optional<Mp4MuxError> muxer_mp4_push_packet(Mp4MuxerPayload& p, const Packe
     return mp4_muxer_push_packet(*p.writer, packet);
 }
 
-size_t muxer_mp4_poll_bytes(Mp4MuxerPayload& p, std::vector<uint8_t>& destination) {
-    return p.writer ? mp4_muxer_poll_bytes(*p.writer, destination) : 0;
+OutputBuffer* muxer_mp4_output(Mp4MuxerPayload& p) {
+    return p.writer ? &p.writer->output : nullptr;
 }
 
 void muxer_mp4_flush(Mp4MuxerPayload& p) {

@@ -1,0 +1,54 @@
+#include "bitstream/adts_header.h"
+
+namespace vorla {
+
+namespace {
+
+constexpr uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                 22050, 16000, 12000, 11025, 8000,  7350};
+
+}  // namespace
+
+std::optional<uint8_t> adts_sampling_index(uint32_t sample_rate) {
+    for (uint8_t i = 0; i < 13; ++i)
+        if (kRates[i] == sample_rate) return i;
+    return std::nullopt;
+}
+
+uint16_t adts_channels_for_configuration(uint8_t configuration) {
+    return configuration == 7 ? 8 : configuration;
+}
+
+AdtsRead adts_read_frame(std::span<const uint8_t> b, AdtsFrame& frame) {
+    size_t n = b.size();
+    if (n < 7) return AdtsRead::NeedMore;
+    if (b[0] != 0xFF || b[1] < 0xF0) return AdtsRead::Invalid;
+    size_t h = (b[1] & 1) ? 7 : 9;
+    if (n < h) return AdtsRead::NeedMore;
+    size_t len = size_t(b[3] & 3) << 11 | size_t(b[4]) << 3 | size_t(b[5]) >> 5;
+    if (n < len) return AdtsRead::NeedMore;
+    if (len < h) return AdtsRead::Invalid;
+    uint8_t s = (b[2] >> 2) & 15;
+    if (s >= 13) return AdtsRead::Invalid;
+    frame.header.sample_rate = kRates[s];
+    frame.header.sampling_index = s;
+    frame.header.channel_configuration = uint8_t((b[2] & 1) << 2 | b[3] >> 6);
+    frame.header.profile = b[2] >> 6;
+    frame.frame_length = len;
+    frame.header_length = h;
+    return AdtsRead::Frame;
+}
+
+void write_adts_header(ByteWriter& w, uint8_t p, uint8_t s, uint8_t c, size_t payload_size) {
+    check(payload_size <= kAdtsMaxPayload, "ADTS payload too large");
+    size_t len = payload_size + 7;
+    w.u8(0xFF);
+    w.u8(0xF1);
+    w.u8(uint8_t((((p << 6) | (c >> 2)) & 0xC1) | (s << 2)));
+    w.u8(uint8_t((c << 6) | (len >> 11)));
+    w.u8(uint8_t(len >> 3));
+    w.u8(uint8_t((len << 5) | 0x1F));
+    w.u8(0xFC);
+}
+
+}  // namespace vorla

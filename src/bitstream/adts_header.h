@@ -1,0 +1,51 @@
+// The ADTS frame header: the sampling-rate table, reading the fixed and
+// variable header fields at the front of a buffer, and writing a 7-byte
+// header without CRC. Shared by the ADTS demuxer and muxer and by the
+// header removal the MP4 writer applies to AAC payloads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/byte_writer.h"
+
+namespace vorla {
+
+// The longest payload behind a 7-byte header: a frame length is 13 bits.
+constexpr size_t kAdtsMaxPayload = 8191 - 7;
+
+// Table index of an ADTS sampling rate.
+std::optional<uint8_t> adts_sampling_index(uint32_t sample_rate);
+
+// Channel count for an ADTS channel configuration (7 means 8 channels).
+uint16_t adts_channels_for_configuration(uint8_t configuration);
+
+struct AdtsHeader {
+    uint32_t sample_rate = 0;
+    uint8_t sampling_index = 0;
+    uint8_t channel_configuration = 0;
+    uint8_t profile = 0;  // the 2-bit field: audio object type - 1
+};
+
+// One frame at the front of a buffer: its header, total length and the
+// header's length (7, or 9 with CRC).
+struct AdtsFrame {
+    AdtsHeader header;
+    size_t frame_length = 0;
+    size_t header_length = 0;
+};
+
+enum class AdtsRead : uint8_t { Frame, NeedMore, Invalid };
+
+// Reads the header of the frame at the front of `bytes`. `Frame` only when
+// the whole frame is buffered.
+AdtsRead adts_read_frame(std::span<const uint8_t> bytes, AdtsFrame& frame);
+
+// A 7-byte header (no CRC) for a payload of `payload_size` bytes, at most
+// kAdtsMaxPayload (a larger one is an internal fault).
+void write_adts_header(ByteWriter& w, uint8_t profile, uint8_t sampling_index,
+                       uint8_t channel_configuration, size_t payload_size);
+
+}  // namespace vorla

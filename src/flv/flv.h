@@ -1,0 +1,70 @@
+// FLV: the file header and tags, read from pushed bytes and written into a
+// caller's buffer. Times are milliseconds. Script data tags are neither
+// written nor interpreted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/byte_queue.h"
+
+namespace vorla {
+
+enum class FlvTagType : uint8_t { Audio = 8, Video = 9, Script = 18 };
+
+constexpr size_t kFlvHeaderSize = 13;      // the header and PreviousTagSize0
+constexpr size_t kFlvTagHeaderSize = 11;
+constexpr size_t kFlvMaxDataSize = 0xFFFFFF;
+
+enum class FlvErrorKind : uint8_t {
+    BadSignature = 0,
+    UnknownTagType = 1,  // value: the TagType byte
+    TagTooLarge = 2,     // value: the data length
+    HeaderNotWritten = 3,
+};
+
+struct FlvError {
+    FlvErrorKind kind;
+    uint64_t value = 0;
+};
+
+struct FlvWriter {
+    bool header_written = false;
+};
+
+// Appends "FLV", version 1, the TypeFlags, DataOffset 9, PreviousTagSize0.
+void flv_write_header(FlvWriter& w, bool has_audio, bool has_video, std::vector<uint8_t>& out);
+// Appends one tag whose data is `prefix` then `payload`, and its
+// PreviousTagSize. Fails before any header, or for data over 0xFFFFFF bytes,
+// appending nothing.
+std::optional<FlvError> flv_write_tag(const FlvWriter& w, FlvTagType kind, uint32_t timestamp,
+                                      std::span<const uint8_t> prefix,
+                                      std::span<const uint8_t> payload, std::vector<uint8_t>& out);
+
+struct FlvReader {
+    ByteQueue input;  // pushed and not consumed
+    bool header_parsed = false;
+};
+
+// One tag at the front of the reader's input. `data` points into the input
+// and stays valid until flv_consume_tag.
+struct FlvTagView {
+    FlvTagType kind = FlvTagType::Script;
+    uint32_t timestamp = 0;
+    std::span<const uint8_t> data;
+    size_t total = 0;  // tag header, data and the following PreviousTagSize
+};
+
+enum class FlvRead : uint8_t { Tag, NeedMore, Invalid };
+
+void flv_reader_push(FlvReader& r, std::span<const uint8_t> bytes);
+// Skips the file header once it is whole, then reads the next tag once it
+// and its PreviousTagSize are buffered. `Invalid` consumes nothing and sets
+// `error` (BadSignature or UnknownTagType).
+FlvRead flv_read_tag(FlvReader& r, FlvTagView& tag, FlvError* error = nullptr);
+void flv_consume_tag(FlvReader& r, const FlvTagView& tag);
+
+}  // namespace vorla

@@ -1,0 +1,99 @@
+// MP3: MPEG-1, MPEG-2 and MPEG-2.5 Layer III frames behind 4-byte headers.
+//
+// The reader takes a plain sequence of frames. It recognises no ID3 tag, no
+// free-format bitrate and no Xing/Info/LAME frame as such (the last are
+// ordinary frames to it), and it never resynchronises: when the front of its
+// input is not a Layer III header (an ID3 tag, garbage, another layer) it
+// stops for good and drops whatever is pushed after that.
+//
+// The writer prefixes caller-made frame bodies with their header; it writes
+// no CRC and mode extension 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/byte_queue.h"
+#include "base/media.h"
+
+namespace vorla {
+
+enum class Mp3ErrorKind : uint8_t {
+    InvalidBitrate = 0,     // value: the bitrate (kbit/s)
+    InvalidSampleRate = 1,  // value: the rate
+    FrameSizeMismatch = 2,  // value: the expected body length, actual: the given one
+    InvalidHeader = 3,
+    UnsupportedLayer = 4,
+    InvalidVersion = 5,      // value: the version asked for (above 2)
+    InvalidChannelMode = 6,  // value: the channel mode asked for (above 3)
+};
+
+struct Mp3Error {
+    Mp3ErrorKind kind;
+    uint64_t value = 0;
+    uint64_t actual = 0;
+};
+
+// Versions: 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5.
+constexpr uint32_t kMp3VersionMax = 2;
+constexpr uint32_t kMp3ChannelModeMax = 3;  // 0 stereo, 1 joint, 2 dual, 3 single
+
+// Samples in one frame of a version: 1152 for MPEG-1, 576 otherwise.
+uint32_t mp3_samples_per_frame(uint8_t version);
+// Whole frame length in bytes, header included.
+size_t mp3_frame_length(uint8_t version, uint16_t bitrate_kbps, uint32_t sample_rate, bool padded);
+
+// The fields of one frame header.
+struct Mp3Header {
+    uint32_t sample_rate = 0;
+    uint16_t bitrate_kbps = 0;
+    uint8_t channel_mode = 0;
+    uint8_t version = 0;
+    size_t frame_length = 0;
+    size_t header_length = 4;  // 6 when a CRC follows the header
+};
+
+enum class Mp3Read : uint8_t { Frame, NeedMore, Invalid };
+
+// Reads the header at the front of `bytes`; `Frame` only when the whole
+// frame is there. `Invalid` sets `error` (InvalidHeader or UnsupportedLayer).
+Mp3Read mp3_read_header(std::span<const uint8_t> bytes, Mp3Header& header,
+                        Mp3Error* error = nullptr);
+
+struct Mp3Demuxer {
+    ByteQueue input;  // the front is where the next frame must start
+    std::optional<Mp3Header> header;
+    std::vector<StreamInfo> streams;
+    uint64_t sample_count = 0;
+    bool blocked = false;  // the front was not a frame: no packet ever again
+};
+
+// Appends the bytes; once the demuxer is blocked they are dropped.
+void mp3_demuxer_push_bytes(Mp3Demuxer& d, std::span<const uint8_t> bytes);
+// One packet per frame: the body without header and CRC, pts = dts = samples
+// delivered before it, in ticks of 1 / the first frame's rate.
+std::optional<Packet> mp3_demuxer_poll_packet(Mp3Demuxer& d);
+
+struct Mp3Muxer {
+    uint32_t sample_rate = 0;
+    uint16_t bitrate_kbps = 0;
+    uint8_t channel_mode = 0;
+    uint8_t version = 0;
+    uint8_t bitrate_code = 0;      // 1..14
+    uint8_t sample_rate_code = 0;  // 0..2
+};
+
+// Refuses a version above 2 or a channel mode above 3, then a bitrate or a
+// rate outside the version's tables (the bitrate is tested first).
+std::optional<Mp3Muxer> mp3_muxer_create(uint32_t sample_rate, uint16_t bitrate_kbps,
+                                         uint32_t channel_mode, uint32_t version,
+                                         Mp3Error* error = nullptr);
+// Appends header and body to `out`. A body that is not frame length - 4
+// bytes gives FrameSizeMismatch and appends nothing.
+std::optional<Mp3Error> mp3_muxer_write_frame(const Mp3Muxer& m, std::span<const uint8_t> body,
+                                              bool padded, std::vector<uint8_t>& out);
+
+}  // namespace vorla

@@ -1,0 +1,446 @@
+// MP3 frames: header rules of the reader and the writer, the handles'
+// statuses, and agreement with lame, ffprobe, ffmpeg and mpg123 on files
+// made at test time.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fault_hook.h"
+#include "support/handle_contract.h"
+#include "support/tools.h"
+#include "mp3/mp3.h"
+#include "vorla/vorla.h"
+
+namespace {
+
+using vt::Bytes;
+
+struct Frame {
+    Bytes body;
+    int64_t pts;
+    int64_t duration;
+};
+
+// Pushes `input` in the given chunk sizes, polling after every push.
+std::vector<Frame> demux(const Bytes& input, const std::vector<size_t>& chunks,
+                         vorla_stream_info* info = nullptr) {
+    vorla_mp3_demuxer* d = vorla_mp3_demuxer_create();
+    std::vector<Frame> frames;
+    size_t off = 0;
+    for (size_t n : chunks) {
+        EXPECT_EQ(vorla_mp3_demuxer_push_bytes(d, input.data() + off, n), 0u);
+        off += n;
+        for (;;) {
+            vorla_packet p{};
+            uint8_t has = 0;
+            EXPECT_EQ(vorla_mp3_demuxer_poll_packet(d, &p, &has), 0u);
+            if (!has) break;
+            EXPECT_EQ(p.track_id, 0u);
+            EXPECT_EQ(p.keyframe, 1);
+            EXPECT_EQ(p.discard, 0);
+            EXPECT_EQ(p.pts, p.dts);
+            frames.push_back({Bytes(p.data, p.data + p.len), p.pts, p.duration});
+            vorla_packet_free(&p);
+        }
+    }
+    EXPECT_EQ(vorla_mp3_demuxer_stream_count(d), frames.empty() ? 0u : 1u);
+    if (info && !frames.empty()) {
+        EXPECT_EQ(vorla_mp3_demuxer_stream_at(d, 0, info), 0u);
+    }
+    vorla_mp3_demuxer_close(d);
+    return frames;
+}
+
+std::vector<Frame> demux_whole(const Bytes& input, vorla_stream_info* info = nullptr) {
+    return demux(input, {input.size()}, info);
+}
+
+vorla_mp3_muxer* make_muxer(uint32_t version, uint16_t kbps, uint32_t rate, uint32_t mode) {
+    vorla_mp3_muxer_config c{version, kbps, rate, mode};
+    return vorla_mp3_muxer_create(&c);
+}
+
+// Writes one frame; the block is returned in `frame`.
+uint32_t write(vorla_mp3_muxer* m, const Bytes& body, bool padded, Bytes& frame) {
+    uint8_t* out = nullptr;
+    size_t len = 0;
+    uint32_t s = vorla_mp3_muxer_write_frame(m, body.empty() ? nullptr : body.data(), body.size(),
+                                             padded, &out, &len);
+    if (s == 0) {
+        frame.assign(out, out + len);
+        vorla_buffer_free(out, len);
+    } else {
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(len, 0u);
+    }
+    return s;
+}
+
+// One whole frame of the given header, body filled with `fill`.
+Bytes frame_of(uint32_t version, uint16_t kbps, uint32_t rate, uint32_t mode, bool padded,
+               uint8_t fill = 0x11) {
+    vorla_mp3_muxer* m = make_muxer(version, kbps, rate, mode);
+    EXPECT_NE(m, nullptr);
+    uint64_t k = version == 0 ? 144000 : 72000;
+    size_t body = size_t(k * kbps / rate) + (padded ? 1 : 0) - 4;
+    Bytes frame;
+    EXPECT_EQ(write(m, Bytes(body, fill), padded, frame), 0u);
+    vorla_mp3_muxer_close(m);
+    return frame;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(Mp3Muxer, CreateAndHeaderCases) {
+    struct Case {
+        const char* name;
+        uint32_t version;
+        uint16_t kbps;
+        uint32_t rate;
+        uint32_t mode;
+        bool ok;
+        size_t frame_length;  // unpadded
+        const char* header;   // unpadded
+    } cases[] = {
+        {"mpeg1 128k 44.1k joint", 0, 128, 44100, 1, true, 417, "fffb9044"},
+        {"mpeg1 128k 44.1k stereo", 0, 128, 44100, 0, true, 417, "fffb9004"},
+        {"mpeg2 64k 22.05k mono", 1, 64, 22050, 3, true, 208, "fff380c4"},
+        {"mpeg2.5 8k 8k stereo", 2, 8, 8000, 0, true, 72, "ffe31804"},
+        {"mpeg1 320k 32k dual", 0, 320, 32000, 2, true, 1440, "fffbe884"},
+        {"mpeg1 8k refused", 0, 8, 44100, 0, false, 0, ""},
+        {"mpeg2 44.1k refused", 1, 64, 44100, 0, false, 0, ""},
+        {"mpeg2 320k refused", 1, 320, 22050, 0, false, 0, ""},
+        {"version 3 refused", 3, 128, 44100, 0, false, 0, ""},
+        {"version 256 refused, not truncated", 256, 128, 44100, 0, false, 0, ""},
+        {"channel mode 4 refused", 0, 128, 44100, 4, false, 0, ""},
+        {"channel mode 257 refused, not truncated", 0, 128, 44100, 257, false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vorla_mp3_muxer* m = make_muxer(c.version, c.kbps, c.rate, c.mode);
+        ASSERT_EQ(m != nullptr, c.ok);
+        if (!m) continue;
+        Bytes frame;
+        ASSERT_EQ(write(m, Bytes(c.frame_length - 4, 0x5A), false, frame), 0u);
+        ASSERT_EQ(frame.size(), c.frame_length);
+        EXPECT_EQ(vt::hex(frame.data(), 4), c.header);
+        EXPECT_EQ(frame[4], 0x5A);
+        // The padded frame is one byte longer, with the padding bit set.
+        EXPECT_EQ(write(m, Bytes(c.frame_length - 4, 0x5A), true, frame), 4u);
+        ASSERT_EQ(write(m, Bytes(c.frame_length - 3, 0x5A), true, frame), 0u);
+        EXPECT_EQ(frame[2] & 2, 2);
+        vorla_mp3_muxer_close(m);
+    }
+    EXPECT_EQ(vorla_mp3_muxer_create(nullptr), nullptr);
+}
+
+TEST(Mp3Muxer, WrongBodyLengthWritesNothing) {
+    vorla_mp3_muxer* m = make_muxer(0, 128, 44100, 1);
+    Bytes frame;
+    EXPECT_EQ(write(m, {}, false, frame), 4u);
+    EXPECT_EQ(write(m, Bytes(412, 0), false, frame), 4u);
+    EXPECT_EQ(write(m, Bytes(414, 0), false, frame), 4u);
+    // Two frames from two calls: nothing is kept between them.
+    ASSERT_EQ(write(m, Bytes(413, 1), false, frame), 0u);
+    EXPECT_EQ(frame.size(), 417u);
+    ASSERT_EQ(write(m, Bytes(413, 2), false, frame), 0u);
+    EXPECT_EQ(frame.size(), 417u);
+    EXPECT_EQ(frame[4], 2);
+    vorla_mp3_muxer_close(m);
+}
+
+TEST(Mp3Demuxer, FramingCases) {
+    Bytes f44 = frame_of(0, 128, 44100, 0, false);
+    Bytes f44p = frame_of(0, 128, 44100, 0, true);
+    Bytes crc = f44;
+    crc[1] &= 0xFE;  // protection bit 0: two CRC bytes follow the header
+    Bytes layer2 = f44;
+    layer2[1] = uint8_t((layer2[1] & ~0x06) | 0x04);
+    Bytes reserved_version = f44;
+    reserved_version[1] = uint8_t((reserved_version[1] & ~0x18) | 0x08);
+    Bytes free_format = f44;
+    free_format[2] &= 0x0F;
+    Bytes bitrate15 = f44;
+    bitrate15[2] |= 0xF0;
+    Bytes rate3 = f44;
+    rate3[2] |= 0x0C;
+    const Bytes id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<size_t> bodies;
+        std::vector<int64_t> pts;
+    } cases[] = {
+        {"three frames", cat({f44, f44p, f44}), {413, 414, 413}, {0, 1152, 2304}},
+        {"three bytes", Bytes(f44.begin(), f44.begin() + 3), {}, {}},
+        {"frame less one byte", Bytes(f44.begin(), f44.end() - 1), {}, {}},
+        {"crc skipped", crc, {411}, {0}},
+        {"id3 tag not skipped", cat({id3, f44, f44}), {}, {}},
+        {"garbage blocks what follows", cat({Bytes{0x00}, f44}), {}, {}},
+        {"layer II blocks", cat({layer2, f44}), {}, {}},
+        {"reserved version blocks", cat({reserved_version, f44}), {}, {}},
+        {"free format blocks", cat({free_format, f44}), {}, {}},
+        {"bitrate 15 blocks", cat({bitrate15, f44}), {}, {}},
+        {"rate field 3 blocks", cat({rate3, f44}), {}, {}},
+        {"frame then garbage then frame", cat({f44, Bytes{0xFF, 0x00, 0, 0}, f44}), {413}, {0}},
+        {"mpeg2 frames count 576", cat({frame_of(1, 64, 22050, 3, false), frame_of(1, 64, 22050, 3, true)}), {204, 205}, {0, 576}},
+        {"mpeg2.5", frame_of(2, 8, 8000, 0, false), {68}, {0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& chunking : vt::chunkings()) {
+            auto frames = demux(c.input, chunking.sizes(c.input.size()));
+            ASSERT_EQ(frames.size(), c.bodies.size()) << chunking.name;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                EXPECT_EQ(frames[i].body.size(), c.bodies[i]) << chunking.name;
+                EXPECT_EQ(frames[i].pts, c.pts[i]) << chunking.name;
+            }
+        }
+    }
+}
+
+TEST(Mp3Demuxer, FirstFrameFixesTheStream) {
+    Bytes input = cat({frame_of(0, 128, 44100, 1, false), frame_of(1, 64, 22050, 3, false),
+                       frame_of(0, 128, 44100, 1, false)});
+    vorla_stream_info info{};
+    auto frames = demux_whole(input, &info);
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[1].pts, 1152);
+    EXPECT_EQ(frames[1].duration, 576);
+    EXPECT_EQ(frames[2].pts, 1152 + 576);
+    EXPECT_EQ(info.codec, uint32_t(VORLA_CODEC_MP3));
+    EXPECT_EQ(info.is_video, 0);
+    EXPECT_EQ(info.track_id, 0u);
+    EXPECT_EQ(info.sample_rate, 44100u);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.time_base.time_base_num, 1u);
+    EXPECT_EQ(info.time_base.time_base_den, 44100u);
+    EXPECT_EQ(info.codec_config, nullptr);
+    EXPECT_EQ(info.codec_config_len, 0u);
+    vorla_stream_info_free(&info);
+
+    auto mono = demux_whole(frame_of(1, 64, 24000, 3, false), &info);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.time_base.time_base_den, 24000u);
+    vorla_stream_info_free(&info);
+}
+
+TEST(Mp3Demuxer, StreamAppearsWithTheFirstPolledFrame) {
+    Bytes f = frame_of(0, 128, 44100, 0, false);
+    vorla_mp3_demuxer* d = vorla_mp3_demuxer_create();
+    ASSERT_EQ(vorla_mp3_demuxer_push_bytes(d, f.data(), 200), 0u);
+    vorla_packet p{};
+    uint8_t has = 1;
+    ASSERT_EQ(vorla_mp3_demuxer_poll_packet(d, &p, &has), 0u);
+    EXPECT_EQ(has, 0);
+    ASSERT_EQ(vorla_mp3_demuxer_push_bytes(d, f.data() + 200, f.size() - 200), 0u);
+    ASSERT_EQ(vorla_mp3_demuxer_push_bytes(d, f.data(), f.size()), 0u);
+    // Whole frames pushed, none polled yet: still no stream.
+    EXPECT_EQ(vorla_mp3_demuxer_stream_count(d), 0u);
+    vorla_stream_info info{};
+    EXPECT_EQ(vorla_mp3_demuxer_stream_at(d, 0, &info), 1u);
+    ASSERT_EQ(vorla_mp3_demuxer_poll_packet(d, &p, &has), 0u);
+    ASSERT_EQ(has, 1);
+    EXPECT_EQ(p.len, 413u);
+    vorla_packet_free(&p);
+    EXPECT_EQ(vorla_mp3_demuxer_stream_count(d), 1u);
+    // The shared stream queries answer alike under both names.
+    EXPECT_EQ(vorla_adts_demuxer_stream_count(reinterpret_cast<vorla_adts_demuxer*>(d)), 1u);
+    vorla_mp3_demuxer_close(d);
+}
+
+// A reader blocked at a bad front holds nothing of what is pushed after it.
+TEST(Mp3Demuxer, BlockedReaderDropsLaterPushes) {
+    const Bytes garbage(64, 0x00);
+    const Bytes more(100000, 0xFF);
+    vorla::Mp3Demuxer mp3;
+    vorla::mp3_demuxer_push_bytes(mp3, garbage);
+    EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
+    vorla::mp3_demuxer_push_bytes(mp3, more);
+    EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
+    EXPECT_EQ(mp3.input.size(), 0u);
+}
+
+// Files made by lame (CBR, no Xing/Info frame, no ID3): our frames are
+// ffprobe's packets minus the header, pts counts samples, the bodies written
+// back through our muxer give the file again byte for byte, and mpg123 and
+// ffmpeg decode what we write without a word.
+struct LameCase {
+    const char* name;
+    int rate;
+    int channels;
+    const char* mode;  // lame -m
+    int kbps;
+    int samples_per_frame;
+};
+
+void PrintTo(const LameCase& c, std::ostream* os) { *os << c.name; }
+
+class Mp3AgainstLame : public ::testing::TestWithParam<LameCase> {};
+
+TEST_P(Mp3AgainstLame, FramesRemuxAndDecode) {
+    const auto& c = GetParam();
+    std::string sox = vt::require_tool("sox");
+    std::string lame = vt::require_tool("lame");
+    std::string ffmpeg = vt::require_tool("ffmpeg");
+    std::string mpg123 = vt::require_tool("mpg123");
+    vt::TempDir dir;
+    std::string wav = dir.path("in.wav"), src = dir.path("in.mp3");
+    vt::run_ok(sox + " -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
+               " -b 16 " + wav + " synth 0.7 sine 300-3000");
+    vt::run_ok(lame + " --quiet -t -m " + c.mode + " -b " + std::to_string(c.kbps) + " " + wav +
+               " " + src);
+    Bytes input = vt::read_file(src);
+    auto probe = vt::ffprobe_packets(src);
+    ASSERT_GT(probe.size(), 5u);
+
+    vorla_stream_info info{};
+    auto frames = demux_whole(input, &info);
+    ASSERT_EQ(frames.size(), probe.size());
+    EXPECT_EQ(info.sample_rate, uint32_t(c.rate));
+    EXPECT_EQ(info.channels, c.channels);
+    EXPECT_EQ(info.time_base.time_base_den, uint32_t(c.rate));
+    vorla_stream_info_free(&info);
+    auto streams = vt::ffprobe_streams(src);
+    ASSERT_EQ(streams.size(), 1u);
+    const std::string tb = streams[0]["time_base"];
+    ASSERT_EQ(tb.rfind("1/", 0), 0u) << tb;
+    const int64_t ticks_per_second = std::stoll(tb.substr(2));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const auto& pp = probe[i];
+        ASSERT_GE(pp.pos, 0);
+        ASSERT_EQ(pp.size, frames[i].body.size() + 4) << i;
+        EXPECT_EQ(vt::md5_hex(input.data() + pp.pos, pp.size), pp.hash) << i;
+        EXPECT_TRUE(std::equal(frames[i].body.begin(), frames[i].body.end(),
+                               input.begin() + pp.pos + 4)) << i;
+        EXPECT_EQ(frames[i].pts, int64_t(i) * c.samples_per_frame);
+        EXPECT_EQ(frames[i].duration, c.samples_per_frame);
+        EXPECT_EQ(frames[i].pts * ticks_per_second, pp.pts * c.rate) << i;
+    }
+
+    for (const auto& chunking : vt::chunkings()) {
+        auto again = demux(input, chunking.sizes(input.size()));
+        ASSERT_EQ(again.size(), frames.size()) << chunking.name;
+        for (size_t i = 0; i < frames.size(); ++i)
+            ASSERT_EQ(again[i].body, frames[i].body) << chunking.name << " " << i;
+    }
+
+    const uint32_t version = c.rate >= 32000 ? 0 : c.rate >= 16000 ? 1 : 2;
+    const uint32_t mode = std::string(c.mode) == "m" ? 3 : 0;
+    vorla_mp3_muxer* m = make_muxer(version, uint16_t(c.kbps), uint32_t(c.rate), mode);
+    ASSERT_NE(m, nullptr);
+    Bytes remuxed;
+    for (const auto& f : frames) {
+        Bytes frame;
+        // The padding bit is whichever makes the body fit.
+        if (write(m, f.body, false, frame) != 0) {
+            ASSERT_EQ(write(m, f.body, true, frame), 0u);
+        }
+        remuxed.insert(remuxed.end(), frame.begin(), frame.end());
+    }
+    vorla_mp3_muxer_close(m);
+    EXPECT_EQ(remuxed, input);
+
+    std::string ours = dir.path("ours.mp3");
+    vt::write_file(ours, remuxed);
+    std::string out, err;
+    EXPECT_EQ(vt::run(mpg123 + " -q -w " + dir.path("mpg123.wav") + " " + ours, &out, &err), 0);
+    EXPECT_EQ(err, "");
+    EXPECT_NE(vt::run_ok(sox + " --i -s " + dir.path("mpg123.wav")), "0\n");
+    EXPECT_EQ(vt::run(ffmpeg + " -v error -i " + ours + " -f null -", &out, &err), 0);
+    EXPECT_EQ(err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Mp3AgainstLame,
+    ::testing::Values(LameCase{"stereo44k", 44100, 2, "s", 128, 1152},
+                      LameCase{"mono48k", 48000, 1, "m", 64, 1152},
+                      LameCase{"stereo32k", 32000, 2, "s", 96, 1152},
+                      LameCase{"mpeg2_mono22k", 22050, 1, "m", 32, 576},
+                      LameCase{"mpeg2_stereo24k", 24000, 2, "s", 64, 576},
+                      LameCase{"mpeg2_mono16k", 16000, 1, "m", 24, 576},
+                      LameCase{"mpeg25_mono11k", 11025, 1, "m", 16, 576},
+                      LameCase{"mpeg25_stereo8k", 8000, 2, "s", 16, 576}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// A demuxer or muxer handle for one contract row, closed at the end.
+struct Mp3Demux {
+    vorla_mp3_demuxer* h = vorla_mp3_demuxer_create();
+    ~Mp3Demux() { vorla_mp3_demuxer_close(h); }
+    Mp3Demux& poisoned() {
+        vt::inject_fault();
+        EXPECT_EQ(vorla_mp3_demuxer_push_bytes(h, nullptr, 0), 7u);
+        return *this;
+    }
+};
+
+struct Mp3Mux {
+    vorla_mp3_muxer* h = make_muxer(0, 128, 44100, 0);
+    ~Mp3Mux() { vorla_mp3_muxer_close(h); }
+    Mp3Mux& poisoned() {
+        vt::inject_fault();
+        uint8_t* out = nullptr;
+        size_t len = 0;
+        EXPECT_EQ(vorla_mp3_muxer_write_frame(h, nullptr, 0, 0, &out, &len), 7u);
+        return *this;
+    }
+};
+
+uint32_t write_status(vorla_mp3_muxer* h, const uint8_t* data, size_t len, uint8_t** out,
+                      size_t* out_len) {
+    uint8_t* sentinel = reinterpret_cast<uint8_t*>(&sentinel);
+    uint8_t* o = sentinel;
+    size_t l = 77;
+    uint32_t s = vorla_mp3_muxer_write_frame(h, data, len, 0, out ? &o : nullptr,
+                                             out_len ? &l : nullptr);
+    if (s != 0) {
+        EXPECT_EQ(o, sentinel);
+        EXPECT_EQ(l, 77u);
+    } else {
+        vorla_buffer_free(o, l);
+    }
+    return s;
+}
+
+}  // namespace
+
+VORLA_HANDLE_CONTRACT(mp3_demuxer) {
+    return {
+        {"mp3_demuxer", "null", "push", [] { return vorla_mp3_demuxer_push_bytes(nullptr, nullptr, 0); }, 1},
+        {"mp3_demuxer", "fresh", "push_null_nonzero", [] { Mp3Demux d; return vorla_mp3_demuxer_push_bytes(d.h, nullptr, 1); }, 1},
+        {"mp3_demuxer", "fresh", "push_empty", [] { Mp3Demux d; return vorla_mp3_demuxer_push_bytes(d.h, nullptr, 0); }, 0},
+        {"mp3_demuxer", "fresh", "poll_null_out", [] { Mp3Demux d; uint8_t has; return vorla_mp3_demuxer_poll_packet(d.h, nullptr, &has); }, 1},
+        {"mp3_demuxer", "fresh", "poll_null_has", [] { Mp3Demux d; vorla_packet p{}; return vorla_mp3_demuxer_poll_packet(d.h, &p, nullptr); }, 1},
+        {"mp3_demuxer", "fresh", "stream_at_0", [] { Mp3Demux d; vorla_stream_info i{}; return vorla_mp3_demuxer_stream_at(d.h, 0, &i); }, 1},
+        {"mp3_demuxer", "fresh", "stream_at_null_out", [] { Mp3Demux d; return vorla_mp3_demuxer_stream_at(d.h, 0, nullptr); }, 1},
+        {"mp3_demuxer", "null", "stream_count", [] { return uint32_t(vorla_mp3_demuxer_stream_count(nullptr)); }, 0},
+        {"mp3_demuxer", "poisoned", "push", [] { Mp3Demux d; d.poisoned(); return vorla_mp3_demuxer_push_bytes(d.h, nullptr, 1); }, 8},
+        {"mp3_demuxer", "poisoned", "poll", [] { Mp3Demux d; d.poisoned(); vorla_packet p{}; uint8_t has; return vorla_mp3_demuxer_poll_packet(d.h, &p, &has); }, 8},
+        {"mp3_demuxer", "poisoned", "stream_at", [] { Mp3Demux d; d.poisoned(); vorla_stream_info i{}; return vorla_mp3_demuxer_stream_at(d.h, 0, &i); }, 8},
+        {"mp3_demuxer", "poisoned", "stream_count", [] { Mp3Demux d; d.poisoned(); return uint32_t(vorla_mp3_demuxer_stream_count(d.h)); }, 0},
+        {"mp3_demuxer", "null", "close", [] { vorla_mp3_demuxer_close(nullptr); return 0u; }, 0},
+    };
+}
+
+VORLA_HANDLE_CONTRACT(mp3_muxer) {
+    return {
+        {"mp3_muxer", "null", "write", [] { uint8_t* o; size_t l; return vorla_mp3_muxer_write_frame(nullptr, nullptr, 0, 0, &o, &l); }, 1},
+        {"mp3_muxer", "fresh", "write_null_out", [] { Mp3Mux m; size_t l; return write_status(m.h, nullptr, 0, nullptr, &l); }, 1},
+        {"mp3_muxer", "fresh", "write_null_out_len", [] { Mp3Mux m; uint8_t* o; return write_status(m.h, nullptr, 0, &o, nullptr); }, 1},
+        {"mp3_muxer", "fresh", "write_null_nonzero", [] { Mp3Mux m; uint8_t* o; size_t l; return write_status(m.h, nullptr, 413, &o, &l); }, 1},
+        {"mp3_muxer", "fresh", "write_empty", [] { Mp3Mux m; uint8_t* o; size_t l; return write_status(m.h, nullptr, 0, &o, &l); }, 4},
+        {"mp3_muxer", "fresh", "write_413", [] { Mp3Mux m; uint8_t* o; size_t l; Bytes b(413); return write_status(m.h, b.data(), b.size(), &o, &l); }, 0},
+        {"mp3_muxer", "poisoned", "write", [] { Mp3Mux m; m.poisoned(); uint8_t* o; size_t l; Bytes b(413); return write_status(m.h, b.data(), b.size(), &o, &l); }, 8},
+        {"mp3_muxer", "null", "close", [] { vorla_mp3_muxer_close(nullptr); return 0u; }, 0},
+    };
+}
