@@ -43,6 +43,13 @@ cmake --build build/asan
   LSAN_OPTIONS=suppressions="$PWD/../../tests/lsan.supp" \
   ctest --output-on-failure -j "$jobs")
 
+echo "== ThreadSanitizer: the platform layer's threaded mode"
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_TSAN=ON \
+  -DVORLA_WERROR=ON > /dev/null
+cmake --build build/tsan --target vorla_tests
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  build/tsan/tests/vorla_tests --gtest_filter='*Threaded*:*WorkerThread*:DeviceHotplug*'
+
 echo "== fuzz targets ($fuzz_runs runs each)"
 CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORLA_FUZZ=ON -DVORLA_TESTS=OFF -DVORLA_WERROR=ON > /dev/null

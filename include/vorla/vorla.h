@@ -1120,6 +1120,55 @@ uint32_t vorla_encode_session_write_frame_from_camera_capture(vorla_encode_sessi
 uint32_t vorla_encode_session_write_frame_from_desktop_capture(vorla_encode_session* session,
                                                                vorla_desktop_capture* capture,
                                                                uint8_t* wrote);
+/* ------------------------------------------------------------------ */
+/* Video decode session                                                */
+/* ------------------------------------------------------------------ */
+
+/* Writes every field of *cfg (option_flag 0) and returns cfg. `config` (an
+ * avcC or hvcC body for H.264 / HEVC, av1C or vpcC for AV1 / VP9, ignored
+ * for ProRes) is not copied: it must stay valid until
+ * vorla_decode_session_open has returned. `codec` is a CodecId; only its low
+ * byte is taken. */
+vorla_auto_video_decode_config* vorla_auto_video_decode_config_new(
+    vorla_auto_video_decode_config* cfg, uint32_t codec, uint32_t width, uint32_t height,
+    uint64_t time_base_num, uint32_t time_base_den, const uint8_t* config, size_t config_len);
+
+/* Opens a video decoder for H.264, HEVC, AV1, VP9 or one of the six ProRes
+ * codecs. config NULL with a non-zero config_len: 1. Codec errors: 4 codec
+ * not decodable here (audio, VP8), option_flag set, an avcC with other than
+ * one SPS and one PPS or a NAL length size other than 4, AV1 / VP9 without
+ * config; 5 time base denominator 0, a configuration that does not parse,
+ * AV1 / VP9 / ProRes with width or height 0; 13 the platform decoder could
+ * not be set up. H.264 and HEVC may open without config: the decoder then
+ * starts at the first Annex B packet carrying parameter sets. On 0, *out
+ * belongs to the caller until vorla_decode_session_close. */
+uint32_t vorla_decode_session_open(const vorla_auto_video_decode_config* cfg, vorla_decode_session** out);
+
+/* Decodes one packet (its bytes are copied). H.264 / HEVC payloads may be
+ * length-prefixed (as MP4 and WebM demuxers give them) or Annex B. A packet
+ * with `discard` 1 is decoded as a reference and yields no picture.
+ * Statuses: 2 poisoned, 5 empty payload or (before the decoder started) no
+ * parameter sets, 13 platform failure, 14 after flush, 12 fault (the session
+ * is poisoned). A picture that fails to decode is dropped without a status.
+ * Pictures come out in presentation order, possibly some packets later. */
+uint32_t vorla_decode_session_push_packet(vorla_decode_session* s, const vorla_packet* packet);
+
+/* Takes the next decoded picture: *has 1 and *out filled with pts,
+ * duration, width (sample_rate), height (channels), format 0 (NV12) and
+ * data/len, width * (height + height / 2) bytes of packed NV12 (luma rows
+ * then interleaved CbCr rows, each exactly width bytes), freed with
+ * vorla_decoded_video_frame_free; or *has 0 and *out untouched when none is
+ * ready. Statuses: 1 NULL argument (nothing is taken), 2 poisoned, 12 fault. */
+uint32_t vorla_decode_session_poll_frame(vorla_decode_session* s, vorla_frame* out, uint8_t* has);
+
+/* Ends the input: when it returns 0, every picture of the packets pushed so
+ * far is queued for polling. Later pushes answer 14; a second flush
+ * answers 0. 13: the platform's wait failed. */
+uint32_t vorla_decode_session_flush(vorla_decode_session* s);
+
+/* Ends the platform session and frees the handle; pictures not polled are
+ * discarded. NULL: nothing. */
+void vorla_decode_session_close(vorla_decode_session* s);
 
 #ifdef __cplusplus
 }

@@ -19,22 +19,31 @@ bool write_line(int fd, std::string_view prefix, std::string_view message) {
     return writev(fd, parts, 3) == total;
 }
 
-}  // namespace
-
-bool append_log_line(const char* path, std::string_view message, uid_t owner) {
+bool append_prefixed_line(const char* path, std::string_view prefix, std::string_view message, uid_t owner) {
     // O_NONBLOCK: a FIFO planted at the path must not block the caller.
     int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) return false;
     struct stat st {};
     bool ours = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == owner;
-    bool written = ours && write_line(fd, {}, message);
+    bool written = ours && write_line(fd, prefix, message);
     close(fd);
     return written;
+}
+
+}  // namespace
+
+bool append_log_line(const char* path, std::string_view message, uid_t owner) {
+    return append_prefixed_line(path, {}, message, owner);
 }
 
 void encoder_debug_log(std::string_view message) {
     write_line(STDERR_FILENO, "vorla: ", message);
     append_log_line(kVideoToolboxLogPath, message, geteuid());
+}
+
+void decoder_debug_log(std::string_view message) {
+    write_line(STDERR_FILENO, "vorla-decode: ", message);
+    append_prefixed_line(kVideoToolboxLogPath, "decode: ", message, geteuid());
 }
 
 }  // namespace vorla

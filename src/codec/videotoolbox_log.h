@@ -15,6 +15,9 @@ inline constexpr const char* kVideoToolboxLogPath = "/tmp/vorla-videotoolbox-deb
 
 // Both lines of one message.
 void encoder_debug_log(std::string_view message);
+// The decoder's lines: "vorla-decode: <message>\n" on standard error and
+// "decode: <message>\n" in the same file.
+void decoder_debug_log(std::string_view message);
 
 // Appends "<message>\n" to `path` when it is (or can be created as) a
 // regular file owned by `owner`. False when nothing was written.

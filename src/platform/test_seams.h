@@ -8,14 +8,17 @@
 //   "CFNumberCreate", "CVPixelBufferCreateWithPlanarBytes",
 //   "CMBlockBufferCreateWithMemoryBlock", "CMSampleBufferCreate",
 //   "VTCompressionSessionEncodeFrame", "VTCompressionSessionCompleteFrames",
-//   and those of the other sessions. "VTCompressionSessionCreate:no-session"
+//   "VTDecompressionSessionCreate", "VTDecompressionSessionDecodeFrame",
+//   "VTDecompressionSessionWaitForAsynchronousFrames", and those of the other
+//   sessions. "VTCompressionSessionCreate:no-session"
 //   makes creation answer noErr without a session.
 // - record_property(session, key, value, status): every VTSessionSetProperty
 //   call with its answer.
 // - attachment_mode(): how the compression session attaches NotSync to the
 //   samples it produces (AttachmentMode below).
-// - use_worker_thread(): compression sessions created while it answers true
-//   encode on a worker thread of their own and call back from there.
+// - use_worker_thread(): compression and decompression sessions created
+//   while it answers true work on a worker thread of their own and call back
+//   from there.
 #pragma once
 
 #include <string>

@@ -1,6 +1,8 @@
-// VideoToolbox compression sessions as the platform backends use them,
-// encoding through libavcodec: 'avc1' with libx264, 'hvc1' with libx265 and
-// the six ProRes four-ccs with prores_ks.
+// VideoToolbox compression and decompression sessions as the platform
+// backends use them, over libavcodec. Compression: 'avc1' with libx264,
+// 'hvc1' with libx265 and the six ProRes four-ccs with prores_ks.
+// Decompression: 'avc1' h264, 'hvc1' hevc, 'av01' libdav1d, 'vp09' vp9 and
+// the ProRes four-ccs prores, pictures delivered as '420v' pixel buffers.
 //
 // A session takes 4:2:0 bi-planar pixel buffers of its own size and delivers
 // each encoded sample to its output callback: H.264 and HEVC as 4-byte
@@ -85,5 +87,71 @@ OSStatus VTCompressionSessionCompleteFrames(VTCompressionSessionRef session,
 // Ends the session: no callback runs after it returns; later calls answer
 // kVTInvalidSessionErr. CFRelease of a valid session invalidates it.
 void VTCompressionSessionInvalidate(VTCompressionSessionRef session);
+
+// ---- decompression ----
+//
+// A decompression session decodes the samples of one format description.
+// H.264 and HEVC samples are length-prefixed NAL units of the description's
+// length size; AV1 samples are temporal units (the av1C record of the
+// description's SampleDescriptionExtensionAtoms configures the decoder); VP9
+// and ProRes samples are frames as stored. Pictures come to the output
+// callback in presentation order as '420v' pixel buffers of the coded size
+// (rows padded to 64 bytes), with the pts and duration of the sample they
+// came from; a sample that does not decode is reported to the callback with
+// kVTVideoDecoderBadDataErr and no image, never as a return value.
+// Callbacks run inside DecodeFrame / WaitForAsynchronousFrames on the
+// caller's thread (or on the session's worker thread in the test build's
+// threaded mode); none runs after Invalidate returns.
+
+struct OpaqueVTDecompressionSession;
+using VTDecompressionSessionRef = OpaqueVTDecompressionSession*;
+using VTDecodeFrameFlags = uint32_t;
+using VTDecodeInfoFlags = uint32_t;
+
+inline constexpr VTDecodeFrameFlags kVTDecodeFrame_EnableAsynchronousDecompression = 1;
+inline constexpr VTDecodeFrameFlags kVTDecodeFrame_DoNotOutputFrame = 2;
+inline constexpr VTDecodeFrameFlags kVTDecodeFrame_1xRealTimePlayback = 4;
+inline constexpr VTDecodeFrameFlags kVTDecodeFrame_EnableTemporalProcessing = 8;
+
+using VTDecompressionOutputCallback = void (*)(void* decompressionOutputRefCon, void* sourceFrameRefCon,
+                                               OSStatus status, VTDecodeInfoFlags infoFlags,
+                                               CVImageBufferRef imageBuffer, CMTime presentationTimeStamp,
+                                               CMTime presentationDuration);
+
+struct VTDecompressionOutputCallbackRecord {
+    VTDecompressionOutputCallback decompressionOutputCallback;
+    void* decompressionOutputRefCon;
+};
+
+CFTypeID VTDecompressionSessionGetTypeID();
+
+// A session for `videoFormatDescription` (retained). Unknown codec type or a
+// decoder libavcodec lacks: kVTCouldNotFindVideoDecoderErr; H.264 / HEVC
+// without parameter sets, AV1 without an av1C atom, no callback:
+// kVTParameterErr; a destination pixel format other than '420v' / '420f':
+// kVTParameterErr; a decoder that does not open:
+// kVTVideoDecoderMalfunctionErr. The record is copied.
+OSStatus VTDecompressionSessionCreate(CFAllocatorRef allocator, CMVideoFormatDescriptionRef videoFormatDescription,
+                                      CFDictionaryRef videoDecoderSpecification,
+                                      CFDictionaryRef destinationImageBufferAttributes,
+                                      const VTDecompressionOutputCallbackRecord* outputCallback,
+                                      VTDecompressionSessionRef* decompressionSessionOut);
+
+// Decodes one sample (valid, positive-timescale pts). kVTDecodeFrame_
+// DoNotOutputFrame decodes it as a reference without delivering its picture;
+// the other flags are accepted (presentation order is the only order). The
+// sample may be retained past the call.
+OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session, CMSampleBufferRef sampleBuffer,
+                                           VTDecodeFrameFlags decodeFlags, void* sourceFrameRefCon,
+                                           VTDecodeInfoFlags* infoFlagsOut);
+
+// Returns once every picture of the samples given so far was delivered,
+// delayed ones included. Decoding continues afterwards from the next key
+// frame (references are not kept across the wait).
+OSStatus VTDecompressionSessionWaitForAsynchronousFrames(VTDecompressionSessionRef session);
+
+// Ends the session: no callback runs after it returns; later calls answer
+// kVTInvalidSessionErr. CFRelease of a valid session invalidates it.
+void VTDecompressionSessionInvalidate(VTDecompressionSessionRef session);
 
 }  // namespace vorla::platform

@@ -1,0 +1,453 @@
+// The VideoToolbox video decoder over a decompression session.
+#include "codec/videotoolbox_decoder.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <string>
+
+#include "base/fault.h"
+#include "base/saturating.h"
+#include "bitstream/avc.h"
+#include "bitstream/hevc.h"
+#include "codec/videotoolbox_log.h"
+#include "platform/video_toolbox.h"
+
+namespace vorla {
+
+using namespace vorla::platform;
+
+namespace {
+
+constexpr uint64_t kI63Max = uint64_t(std::numeric_limits<int64_t>::max());
+constexpr uint64_t kI31Max = uint64_t(std::numeric_limits<int32_t>::max());
+
+// CodecId to the codec type of the format description.
+struct DecoderCodecType {
+    CodecId codec;
+    CMVideoCodecType type;
+};
+constexpr DecoderCodecType kDecoderCodecTypes[] = {
+    {CodecId::H264, kCMVideoCodecType_H264},
+    {CodecId::Hevc, kCMVideoCodecType_HEVC},
+    {CodecId::Av1, kCMVideoCodecType_AV1},
+    {CodecId::Vp9, kCMVideoCodecType_VP9},
+    {CodecId::ProResProxy, kCMVideoCodecType_AppleProRes422Proxy},
+    {CodecId::ProResLt, kCMVideoCodecType_AppleProRes422LT},
+    {CodecId::ProRes422, kCMVideoCodecType_AppleProRes422},
+    {CodecId::ProResHq, kCMVideoCodecType_AppleProRes422HQ},
+    {CodecId::ProRes4444, kCMVideoCodecType_AppleProRes4444},
+    {CodecId::ProRes4444Xq, kCMVideoCodecType_AppleProRes4444XQ},
+};
+
+std::optional<CMVideoCodecType> decoder_codec_type(CodecId codec) {
+    for (const auto& row : kDecoderCodecTypes)
+        if (row.codec == codec) return row.type;
+    return std::nullopt;
+}
+
+struct DecodedEntry {
+    CVPixelBufferRef buffer = nullptr;  // retained, native mode only
+    DecodedVideoFrame frame;
+};
+
+// The block shared by the decoder and the session's output callback.
+struct DecoderShared {
+    std::atomic<int> counts{1};
+    std::mutex mutex;
+    std::deque<DecodedEntry> queue;
+    uint64_t time_base_num = 1;
+    uint32_t time_base_den = 1;
+    bool copy_out = true;
+
+    ~DecoderShared() {
+        for (DecodedEntry& e : queue)
+            if (e.buffer) CFRelease(e.buffer);
+    }
+};
+
+DecoderShared* add_count(DecoderShared* shared) {
+    shared->counts.fetch_add(1, std::memory_order_relaxed);
+    return shared;
+}
+
+void release(DecoderShared* shared) {
+    if (shared->counts.fetch_sub(1, std::memory_order_acq_rel) == 1) delete shared;
+}
+
+// ---- the output callback ----
+
+// value / timescale seconds in ticks of num/den, toward zero, saturated.
+int64_t to_ticks(CMTime t, const DecoderShared& s) {
+    if (s.time_base_num == 0 || t.timescale == 0) return 0;
+    __int128 n = __int128(t.value) * s.time_base_den;
+    __int128 d = __int128(t.timescale) * __int128(s.time_base_num);
+    __int128 q = n / d;
+    if (q > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+    if (q < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+    return int64_t(q);
+}
+
+// Packed NV12 of the picture, or empty when it cannot be read.
+std::optional<std::vector<uint8_t>> copy_nv12(CVPixelBufferRef buffer, uint32_t* w_out, uint32_t* h_out) {
+    if (CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess) return std::nullopt;
+    const auto* y = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 0));
+    size_t s0 = CVPixelBufferGetBytesPerRowOfPlane(buffer, 0);
+    size_t w = CVPixelBufferGetWidthOfPlane(buffer, 0);
+    size_t h = CVPixelBufferGetHeightOfPlane(buffer, 0);
+    const auto* c = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 1));
+    size_t s1 = CVPixelBufferGetBytesPerRowOfPlane(buffer, 1);
+    size_t h1 = CVPixelBufferGetHeightOfPlane(buffer, 1);
+    if (w == 0 || h == 0 || w > 0xFFFFFFFFu || h > 0xFFFFFFFFu || !y || !c) {
+        CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+        return std::nullopt;
+    }
+    std::vector<uint8_t> out(w * (h + h / 2));
+    for (size_t r = 0; r < h && r * s0 + w <= h * s0; ++r) memcpy(out.data() + r * w, y + r * s0, w);
+    for (size_t r = 0; r < h / 2 && r * s1 + w <= h1 * s1; ++r)
+        memcpy(out.data() + w * h + r * w, c + r * s1, w);
+    CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
+    *w_out = uint32_t(w);
+    *h_out = uint32_t(h);
+    return out;
+}
+
+void decompression_output_callback(void* reference, void*, OSStatus status, VTDecodeInfoFlags,
+                                   CVImageBufferRef image, CMTime pts, CMTime duration) {
+    auto& shared = *static_cast<DecoderShared*>(reference);
+    if (status != noErr || !image) return;
+    if (CVPixelBufferGetPixelFormatType(image) != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange) return;
+    DecodedEntry entry;
+    DecodedVideoFrame& f = entry.frame;
+    f.pts = to_ticks(pts, shared);
+    int64_t d = to_ticks(duration, shared);
+    f.duration = d < 0 ? 0 : uint64_t(d);
+    f.pixel_format = kPixelFormatNv12;
+    if (!shared.copy_out) {
+        size_t w = CVPixelBufferGetWidth(image), h = CVPixelBufferGetHeight(image);
+        if (w == 0 || h == 0 || w > 0xFFFFFFFFu || h > 0xFFFFFFFFu) return;
+        CFRetain(image);
+        entry.buffer = image;
+        f.payload = NativeSurface{.kind = kNativeSurfacePixelBuffer,
+                                  .surface_handle = uint64_t(reinterpret_cast<uintptr_t>(image))};
+        f.width = uint32_t(w);
+        f.height = uint32_t(h);
+    } else {
+        auto bytes = copy_nv12(image, &f.width, &f.height);
+        if (!bytes) return;
+        f.payload = SharedBytes::adopt(std::move(*bytes));
+    }
+    std::lock_guard lock(shared.mutex);
+    shared.queue.push_back(std::move(entry));
+}
+
+void release_block_copy(void* refcon, void*, size_t) { delete static_cast<std::vector<uint8_t>*>(refcon); }
+
+// ---- the decoder ----
+
+struct VideoToolboxDecoder final : VideoDecoder {
+    DecoderShared* callback_ref = nullptr;
+    StreamInfo info;
+    DecoderShared* shared = nullptr;
+    VTDecompressionSessionRef session = nullptr;
+    CMFormatDescriptionRef format_description = nullptr;
+    CVPixelBufferRef last_buffer = nullptr;
+    bool closed = false;
+    CodecId codec = CodecId::H264;
+
+    ~VideoToolboxDecoder() override;
+    const StreamInfo& stream_info() override { return info; }
+    CodecResult send_packet(const Packet& packet) override;
+    CodecOutput<DecodedVideoFrame> receive_frame() override;
+    CodecResult flush() override;
+
+    void release_last_buffer() {
+        if (last_buffer) CFRelease(last_buffer);
+        last_buffer = nullptr;
+    }
+};
+
+VideoToolboxDecoder::~VideoToolboxDecoder() {
+    if (session) {
+        VTDecompressionSessionWaitForAsynchronousFrames(session);
+        VTDecompressionSessionInvalidate(session);
+    }
+    if (callback_ref) release(callback_ref);
+    if (session) CFRelease(session);
+    if (format_description) CFRelease(format_description);
+    release(shared);
+    release_last_buffer();
+}
+
+CodecResult create_decoder_session(VideoToolboxDecoder& d, CMFormatDescriptionRef description) {
+    if (d.session) {
+        CFRelease(description);
+        return kCodecOk;
+    }
+    int32_t format = int32_t(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
+    CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &format);
+    check(number != nullptr, "pixel format number");
+    const void* keys[] = {kCVPixelBufferPixelFormatTypeKey};
+    const void* values[] = {number};
+    CFDictionaryRef attributes = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                    &kCFTypeDictionaryValueCallBacks);
+    CFRelease(number);
+    DecoderShared* ref = add_count(d.shared);
+    VTDecompressionOutputCallbackRecord record{&decompression_output_callback, ref};
+    VTDecompressionSessionRef session = nullptr;
+    OSStatus status = VTDecompressionSessionCreate(nullptr, description, nullptr, attributes, &record, &session);
+    CFRelease(attributes);
+    if (status != noErr || !session) {
+        release(ref);
+        CFRelease(description);
+        return CodecError::Backend;
+    }
+    if (d.format_description) CFRelease(d.format_description);
+    d.format_description = description;
+    d.session = session;
+    d.callback_ref = ref;
+    return kCodecOk;
+}
+
+CodecResult validate_parameter_sets(const AvcDecoderConfig& c) {
+    if (c.nal_length_size != 4 || c.sps.size() != 1 || c.pps.size() != 1) return CodecError::Unsupported;
+    return kCodecOk;
+}
+
+CodecResult create_h264(VideoToolboxDecoder& d, const AvcDecoderConfig& c, bool log) {
+    const SharedBytes& sps = c.sps[0];
+    const SharedBytes& pps = c.pps[0];
+    CodecResult r = kCodecOk;
+    CMFormatDescriptionRef description = nullptr;
+    if (sps.empty() || pps.empty()) {
+        r = CodecError::InvalidInput;
+    } else {
+        const UInt8* sets[] = {sps.data(), pps.data()};
+        const size_t sizes[] = {sps.size(), pps.size()};
+        OSStatus status = CMVideoFormatDescriptionCreateFromH264ParameterSets(nullptr, 2, sets, sizes, 4, &description);
+        if (status != noErr || !description) r = CodecError::Backend;
+    }
+    if (r) {
+        if (log)
+            decoder_debug_log("create_h264 failed: " + std::string(codec_error_name(*r)) +
+                              " sps_len=" + std::to_string(sps.size()) + " pps_len=" + std::to_string(pps.size()));
+        return r;
+    }
+    return create_decoder_session(d, description);
+}
+
+CodecResult create_hevc(VideoToolboxDecoder& d, const HevcDecoderConfig& c) {
+    if (c.nal_length_size != 4 || c.vps.size() != 1 || c.sps.size() != 1 || c.pps.size() != 1)
+        return CodecError::Unsupported;
+    const SharedBytes* sets[] = {&c.vps[0], &c.sps[0], &c.pps[0]};
+    const UInt8* pointers[3];
+    size_t sizes[3];
+    for (int i = 0; i < 3; ++i) {
+        if (sets[i]->empty()) return CodecError::InvalidInput;
+        pointers[i] = sets[i]->data();
+        sizes[i] = sets[i]->size();
+    }
+    CMFormatDescriptionRef description = nullptr;
+    OSStatus status =
+        CMVideoFormatDescriptionCreateFromHEVCParameterSets(nullptr, 3, pointers, sizes, 4, nullptr, &description);
+    if (status != noErr || !description) return CodecError::Backend;
+    return create_decoder_session(d, description);
+}
+
+// The H.264 path from a configuration record; `log` at creation.
+CodecResult h264_from_config(VideoToolboxDecoder& d, std::span<const uint8_t> record, bool log) {
+    if (log) decoder_debug_log("H264 extra_data: len=" + std::to_string(record.size()) +
+                               " bytes=" + log_byte_list(record, 64));
+    auto parsed = parse_avc_decoder_config(record);
+    if (!parsed) {
+        if (log) decoder_debug_log("parse_avc_decoder_config failed: len=" + std::to_string(record.size()) +
+                                   " first_bytes=" + log_byte_list(record, 16));
+        return CodecError::InvalidInput;
+    }
+    if (auto e = validate_parameter_sets(*parsed)) {
+        if (log)
+            decoder_debug_log("validate_parameter_sets failed: " + std::string(codec_error_name(*e)) +
+                              " nal_length_size=" + std::to_string(parsed->nal_length_size) +
+                              " sps_count=" + std::to_string(parsed->sps.size()) +
+                              " pps_count=" + std::to_string(parsed->pps.size()));
+        return e;
+    }
+    return create_h264(d, *parsed, log);
+}
+
+CodecResult hevc_from_config(VideoToolboxDecoder& d, std::span<const uint8_t> record) {
+    auto parsed = parse_hevc_decoder_config(record);
+    if (!parsed) return CodecError::InvalidInput;
+    return create_hevc(d, *parsed);
+}
+
+// AV1 / VP9: the configuration as a sample-description extension atom.
+CodecResult create_with_atom(VideoToolboxDecoder& d, const VideoDecoderConfig& c, CMVideoCodecType type) {
+    const char* name = c.codec == CodecId::Av1 ? "av1C" : "vpcC";
+    CFDataRef data = CFDataCreate(nullptr, c.codec_config.data(), CFIndex(c.codec_config.size()));
+    CFStringRef key = CFStringCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>(name), 4,
+                                                    kCFStringEncodingUTF8, false, kCFAllocatorNull);
+    check(data != nullptr && key != nullptr, "extension atom");
+    const void* atom_keys[] = {key};
+    const void* atom_values[] = {data};
+    CFDictionaryRef atoms = CFDictionaryCreate(nullptr, atom_keys, atom_values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                               &kCFTypeDictionaryValueCallBacks);
+    const void* ext_keys[] = {kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms};
+    const void* ext_values[] = {atoms};
+    CFDictionaryRef extensions = CFDictionaryCreate(nullptr, ext_keys, ext_values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                    &kCFTypeDictionaryValueCallBacks);
+    CMFormatDescriptionRef description = nullptr;
+    OSStatus status = CMVideoFormatDescriptionCreate(nullptr, type, int32_t(c.width), int32_t(c.height), extensions,
+                                                     &description);
+    CFRelease(extensions);
+    CFRelease(atoms);
+    CFRelease(key);
+    CFRelease(data);
+    if (status != noErr || !description) return CodecError::Backend;
+    return create_decoder_session(d, description);
+}
+
+bool size_ok(const VideoDecoderConfig& c) {
+    return c.width != 0 && c.height != 0 && c.width <= kI31Max && c.height <= kI31Max;
+}
+
+// ---- packets ----
+
+CMTime packet_time(int64_t ticks, uint64_t num, CMTimeScale scale) {
+    return CMTimeMake(sat_mul_i64(ticks, int64_t(num)), scale);
+}
+
+CodecResult start_session_from_packet(VideoToolboxDecoder& d, const SharedBytes& config) {
+    if (config.empty()) return CodecError::InvalidInput;
+    if (d.codec == CodecId::H264) {
+        auto parsed = parse_avc_decoder_config(config.span());
+        if (!parsed) return CodecError::InvalidInput;
+        if (auto e = validate_parameter_sets(*parsed)) return e;
+        return create_h264(d, *parsed, false);
+    }
+    return hevc_from_config(d, config.span());
+}
+
+CodecResult VideoToolboxDecoder::send_packet(const Packet& packet) {
+    release_last_buffer();
+    if (closed) return CodecError::Closed;
+    SharedBytes payload = packet.payload;
+    if (codec == CodecId::H264 || codec == CodecId::Hevc) {
+        // Length-prefixed payloads (the shared test) pass unchanged.
+        NalCodec nal = codec == CodecId::H264 ? NalCodec::H264 : NalCodec::Hevc;
+        if (is_annexb(payload.span(), nal)) {
+            ConvertedUnit unit = codec == CodecId::H264 ? avc_annexb_to_length_prefixed(payload.span())
+                                                        : hevc_annexb_to_length_prefixed(payload.span());
+            if (!session) {
+                if (auto e = start_session_from_packet(*this, unit.config)) return e;
+            }
+            payload = std::move(unit.payload);
+        } else if (!session) {
+            return CodecError::InvalidInput;
+        }
+    }
+    if (payload.empty()) return CodecError::InvalidInput;
+    auto* block = new std::vector<uint8_t>(payload.data(), payload.data() + payload.size());
+    CMBlockBufferCustomBlockSource source{0, nullptr, &release_block_copy, block};
+    CMBlockBufferRef block_buffer = nullptr;
+    if (CMBlockBufferCreateWithMemoryBlock(nullptr, block->data(), block->size(), nullptr, &source, 0, block->size(),
+                                           0, &block_buffer) != noErr) {
+        delete block;
+        return CodecError::Backend;
+    }
+    uint64_t num = std::min(shared->time_base_num, kI63Max);
+    auto scale = CMTimeScale(std::min<uint64_t>(shared->time_base_den, kI31Max));
+    uint64_t duration = std::min(packet.duration, kI63Max);
+    CMSampleTimingInfo timing{CMTimeMake(int64_t(std::min(sat_mul_u64(duration, num), kI63Max)), scale),
+                              packet_time(packet.pts, num, scale), packet_time(packet.dts, num, scale)};
+    CMSampleBufferRef sample = nullptr;
+    OSStatus status = CMSampleBufferCreate(nullptr, block_buffer, true, nullptr, nullptr, format_description, 1, 1,
+                                           &timing, 0, nullptr, &sample);
+    CFRelease(block_buffer);
+    if (status != noErr || !sample) return CodecError::Backend;
+    // A discarded packet is still decoded: later pictures reference it.
+    uint32_t flags = kDecodeFlagsAsyncTemporal | (packet.discard ? kVTDecodeFrame_DoNotOutputFrame : 0);
+    status = VTDecompressionSessionDecodeFrame(session, sample, flags, nullptr, nullptr);
+    CFRelease(sample);
+    return status == noErr ? kCodecOk : CodecResult(CodecError::Backend);
+}
+
+CodecOutput<DecodedVideoFrame> VideoToolboxDecoder::receive_frame() {
+    release_last_buffer();
+    DecodedEntry entry;
+    {
+        std::lock_guard lock(shared->mutex);
+        if (shared->queue.empty()) return CodecOutput<DecodedVideoFrame>::none();
+        entry = std::move(shared->queue.front());
+        shared->queue.pop_front();
+    }
+    last_buffer = entry.buffer;
+    return CodecOutput<DecodedVideoFrame>::of(std::move(entry.frame));
+}
+
+CodecResult VideoToolboxDecoder::flush() {
+    release_last_buffer();
+    if (closed) return kCodecOk;
+    closed = true;
+    if (!session) return kCodecOk;
+    return VTDecompressionSessionWaitForAsynchronousFrames(session) == noErr ? kCodecOk
+                                                                              : CodecResult(CodecError::Backend);
+}
+
+}  // namespace
+
+std::string log_byte_list(std::span<const uint8_t> bytes, size_t limit) {
+    std::string out = "[";
+    size_t n = std::min(bytes.size(), limit);
+    for (size_t i = 0; i < n; ++i) {
+        char digits[3];
+        snprintf(digits, sizeof digits, "%02x", bytes[i]);
+        if (i) out += ", ";
+        out += digits;
+    }
+    return out + "]";
+}
+
+VideoDecoderOrError create_video_decoder(const VideoDecoderConfig& c) {
+    auto type = decoder_codec_type(c.codec);
+    if (!type || c.option_flag != 0) return CodecError::Unsupported;
+    if (c.time_base.den == 0) return CodecError::InvalidInput;
+    auto d = std::make_unique<VideoToolboxDecoder>();
+    d->shared = new DecoderShared;
+    d->shared->time_base_num = c.time_base.num;
+    d->shared->time_base_den = c.time_base.den;
+    d->shared->copy_out = c.copy_out;
+    d->codec = c.codec;
+    d->info = StreamInfo::video(c.codec, 0, c.time_base, c.width, c.height, c.codec_config);
+    CodecResult r = kCodecOk;
+    switch (c.codec) {
+        case CodecId::Av1:
+        case CodecId::Vp9:
+            if (c.codec_config.empty()) return CodecError::Unsupported;
+            if (!size_ok(c)) return CodecError::InvalidInput;
+            r = create_with_atom(*d, c, *type);
+            break;
+        case CodecId::H264:
+            if (!c.codec_config.empty()) r = h264_from_config(*d, c.codec_config.span(), true);
+            break;
+        case CodecId::Hevc:
+            if (!c.codec_config.empty()) r = hevc_from_config(*d, c.codec_config.span());
+            break;
+        default: {  // ProRes
+            if (!size_ok(c)) return CodecError::InvalidInput;
+            CMFormatDescriptionRef description = nullptr;
+            OSStatus status =
+                CMVideoFormatDescriptionCreate(nullptr, *type, int32_t(c.width), int32_t(c.height), nullptr, &description);
+            r = status != noErr || !description ? CodecResult(CodecError::Backend)
+                                                : create_decoder_session(*d, description);
+            break;
+        }
+    }
+    if (r) return *r;
+    return std::unique_ptr<VideoDecoder>(std::move(d));
+}
+
+}  // namespace vorla

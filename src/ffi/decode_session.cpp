@@ -1,0 +1,98 @@
+// Video decode session exports: the decoder configuration record and the
+// session that turns pushed packets into polled NV12 pictures.
+#include <cstring>
+#include <optional>
+
+#include "base/fault.h"
+#include "codec/videotoolbox_decoder.h"
+#include "ffi/export.h"
+#include "ffi/pipeline.h"
+#include "ffi/records.h"
+
+using namespace vorla;
+
+struct vorla_decode_session final : Poisonable {
+    std::unique_ptr<VideoDecoder> decoder;
+};
+
+namespace {
+
+VideoDecoderConfig decoder_config_from_c(const vorla_auto_video_decode_config& in) {
+    VideoDecoderConfig c;
+    c.codec_config = SharedBytes::copy(in.config, in.config_len);
+    c.time_base = {in.time_base.time_base_num, in.time_base.time_base_den};
+    c.width = in.width;
+    c.height = in.height;
+    c.copy_out = true;
+    c.option_flag = uint8_t(in.option_flag);
+    c.codec = CodecId(uint8_t(in.codec));
+    return c;
+}
+
+}  // namespace
+
+VORLA_EXPORT vorla_auto_video_decode_config* vorla_auto_video_decode_config_new(
+    vorla_auto_video_decode_config* cfg, uint32_t codec, uint32_t width, uint32_t height, uint64_t time_base_num,
+    uint32_t time_base_den, const uint8_t* config, size_t config_len) {
+    *cfg = {};
+    cfg->codec = codec;
+    cfg->width = width;
+    cfg->height = height;
+    cfg->time_base = {time_base_num, time_base_den};
+    cfg->option_flag = 0;
+    cfg->config = config;
+    cfg->config_len = config_len;
+    return cfg;
+}
+
+VORLA_EXPORT uint32_t vorla_decode_session_open(const vorla_auto_video_decode_config* cfg,
+                                                vorla_decode_session** out) {
+    return guarded_open(cfg, out, [](const vorla_auto_video_decode_config& in) {
+        using Result = Opened<vorla_decode_session>;
+        if (bad_bytes(in.config, in.config_len)) return Result::refused(kPipeline.invalid_argument);
+        auto made = create_video_decoder(decoder_config_from_c(in));
+        if (auto* e = std::get_if<CodecError>(&made)) return Result::refused(to_status(*e, CodecSide::Decoder));
+        auto handle = std::make_unique<vorla_decode_session>();
+        handle->decoder = std::move(std::get<std::unique_ptr<VideoDecoder>>(made));
+        return Result::made(std::move(handle));
+    });
+}
+
+VORLA_EXPORT uint32_t vorla_decode_session_push_packet(vorla_decode_session* s, const vorla_packet* packet) {
+    VORLA_CHECK_HANDLE(kPipeline, s, packet);
+    if (bad_bytes(packet->data, packet->len)) return kPipeline.invalid_argument;
+    return guarded(kPipeline, s, [&]() -> uint32_t {
+        return to_status(s->decoder->send_packet(packet_from_c(*packet)), CodecSide::Decoder);
+    });
+}
+
+VORLA_EXPORT uint32_t vorla_decode_session_poll_frame(vorla_decode_session* s, vorla_frame* out, uint8_t* has) {
+    VORLA_CHECK_HANDLE(kPipeline, s, out, has);
+    return guarded(kPipeline, s, [&]() -> uint32_t {
+        auto got = s->decoder->receive_frame();
+        if (got.error) return to_status(*got.error, CodecSide::Decoder);
+        if (!got.item) {
+            *has = 0;
+            return code(PipelineStatus::Ok);
+        }
+        DecodedVideoFrame& f = *got.item;
+        const auto* bytes = std::get_if<SharedBytes>(&f.payload);
+        if (!bytes) return code(PipelineStatus::Unsupported);
+        out->pts = f.pts;
+        out->duration = int64_t(f.duration);
+        out->sample_rate = f.width;
+        out->channels = f.height;
+        out->format = f.pixel_format;
+        out->len = bytes->size();
+        out->data = copy_out(bytes->data(), bytes->size());
+        *has = 1;
+        return code(PipelineStatus::Ok);
+    });
+}
+
+VORLA_EXPORT uint32_t vorla_decode_session_flush(vorla_decode_session* s) {
+    VORLA_CHECK_HANDLE(kPipeline, s);
+    return guarded(kPipeline, s, [&]() -> uint32_t { return to_status(s->decoder->flush(), CodecSide::Decoder); });
+}
+
+VORLA_EXPORT void vorla_decode_session_close(vorla_decode_session* s) { delete s; }

@@ -1,0 +1,501 @@
+// VideoToolbox decompression sessions over libavcodec.
+//
+// One decoder context per session, opened at creation from the format
+// description: H.264 and HEVC with the description's parameter sets as
+// Annex B extradata (every sample's length prefixes are rewritten to start
+// codes on the way in), AV1 with the av1C atom, VP9 with nothing, ProRes
+// with its four-cc as the codec tag. Every decoded picture is converted by
+// libswscale into a fresh '420v' pixel buffer. Samples decoded with
+// kVTDecodeFrame_DoNotOutputFrame are remembered by pts and their pictures
+// are decoded but never delivered.
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/fault.h"
+#include "platform/libav.h"
+
+extern "C" {
+#include <libavutil/bswap.h>
+}
+#include "platform/test_seams.h"
+#include "platform/video_toolbox.h"
+
+namespace vorla::platform {
+
+namespace {
+
+enum class Family : uint8_t { H264, Hevc, Av1, Vp9, ProRes };
+
+struct DecoderChoice {
+    CMVideoCodecType type;
+    Family family;
+    const char* decoder;
+};
+
+constexpr DecoderChoice kDecoders[] = {
+    {kCMVideoCodecType_H264, Family::H264, "h264"},
+    {kCMVideoCodecType_HEVC, Family::Hevc, "hevc"},
+    {kCMVideoCodecType_AV1, Family::Av1, "libdav1d"},
+    {kCMVideoCodecType_VP9, Family::Vp9, "vp9"},
+    {kCMVideoCodecType_AppleProRes422Proxy, Family::ProRes, "prores"},
+    {kCMVideoCodecType_AppleProRes422LT, Family::ProRes, "prores"},
+    {kCMVideoCodecType_AppleProRes422, Family::ProRes, "prores"},
+    {kCMVideoCodecType_AppleProRes422HQ, Family::ProRes, "prores"},
+    {kCMVideoCodecType_AppleProRes4444, Family::ProRes, "prores"},
+    {kCMVideoCodecType_AppleProRes4444XQ, Family::ProRes, "prores"},
+};
+
+const DecoderChoice* decoder_choice(CMVideoCodecType type) {
+    for (const auto& c : kDecoders)
+        if (c.type == type) return &c;
+    return nullptr;
+}
+
+// Work for the worker thread (test builds only).
+struct DecodeJob {
+    CMSampleBufferRef sample = nullptr;  // retained; NULL for a drain
+    VTDecodeFrameFlags flags = 0;
+    void* refcon = nullptr;
+};
+
+struct DecodeWorker {
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::condition_variable done;
+    std::deque<DecodeJob> jobs;
+    uint64_t submitted = 0;
+    uint64_t finished = 0;
+    bool stop = false;
+};
+
+}  // namespace
+
+struct OpaqueVTDecompressionSession : CFObject {
+    const DecoderChoice* codec = nullptr;
+    CMFormatDescriptionRef description = nullptr;
+    VTDecompressionOutputCallbackRecord callback{};
+    OSType pixel_format = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+    int nal_length = 4;
+    bool invalid = false;
+
+    // Decoder state, touched only by the decoding thread.
+    AVCodecContext* context = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    SwsContext* scaler = nullptr;
+    CMTimeScale timescale = 0;       // of the first sample; later ones are rescaled
+    std::multiset<int64_t> hidden;   // pts of samples decoded without output
+
+    std::unique_ptr<DecodeWorker> worker;
+
+    OpaqueVTDecompressionSession() : CFObject(kCFTypeIDDecompressionSession, &free_object) {}
+    static void free_object(CFObject* o);
+};
+
+namespace {
+
+using Session = OpaqueVTDecompressionSession;
+
+Session* session_of(CFTypeRef obj) {
+    return obj && CFGetTypeID(obj) == kCFTypeIDDecompressionSession
+               ? static_cast<Session*>(const_cast<void*>(obj))
+               : nullptr;
+}
+
+void close_decoder(Session& s) {
+    avcodec_free_context(&s.context);
+    av_packet_free(&s.packet);
+    av_frame_free(&s.frame);
+    sws_freeContext(s.scaler);
+    s.scaler = nullptr;
+    s.hidden.clear();
+}
+
+// ---- creation ----
+
+// The parameter sets of an H.264 / HEVC description behind 4-byte start
+// codes; empty when it holds none.
+std::vector<uint8_t> annexb_parameter_sets(CMFormatDescriptionRef desc, Family family, int* nal_length) {
+    auto get = family == Family::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
+                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
+    size_t count = 0;
+    if (get(desc, 0, nullptr, nullptr, &count, nal_length) != noErr) return {};
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < count; ++i) {
+        const UInt8* set = nullptr;
+        size_t size = 0;
+        if (get(desc, i, &set, &size, nullptr, nullptr) != noErr) return {};
+        const uint8_t start[4] = {0, 0, 0, 1};
+        out.insert(out.end(), start, start + 4);
+        out.insert(out.end(), set, set + size);
+    }
+    return out;
+}
+
+// The bytes of the named sample-description extension atom; empty when the
+// description has none.
+std::vector<uint8_t> extension_atom(CMFormatDescriptionRef desc, const char (&name)[5]) {
+    CFDictionaryRef extensions = CMFormatDescriptionGetExtensions(desc);
+    if (!extensions) return {};
+    CFTypeRef atoms = CFDictionaryGetValue(extensions, kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms);
+    if (!atoms || CFGetTypeID(atoms) != kCFTypeIDDictionary) return {};
+    CFStringRef key = CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(name), 4,
+                                              kCFStringEncodingUTF8, false);
+    check(key != nullptr, "atom name");
+    CFTypeRef data = CFDictionaryGetValue(static_cast<CFDictionaryRef>(atoms), key);
+    CFRelease(key);
+    if (!data || CFGetTypeID(data) != kCFTypeIDData) return {};
+    auto* bytes = CFDataGetBytePtr(static_cast<CFDataRef>(data));
+    return std::vector<uint8_t>(bytes, bytes + CFDataGetLength(static_cast<CFDataRef>(data)));
+}
+
+// The destination pixel format: '420v' unless the attributes name '420f';
+// 0 for any other value.
+OSType destination_format(CFDictionaryRef attributes) {
+    if (!attributes) return kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+    CFTypeRef value = CFDictionaryGetValue(attributes, kCVPixelBufferPixelFormatTypeKey);
+    if (!value) return kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+    int64_t format = 0;
+    if (CFGetTypeID(value) != kCFTypeIDNumber ||
+        !CFNumberGetValue(static_cast<CFNumberRef>(value), kCFNumberSInt64Type, &format))
+        return 0;
+    if (format == kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange ||
+        format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange)
+        return OSType(format);
+    return 0;
+}
+
+OSStatus open_decoder(Session& s, std::vector<uint8_t> extradata) {
+    const AVCodec* decoder = avcodec_find_decoder_by_name(s.codec->decoder);
+    if (!decoder) return kVTCouldNotFindVideoDecoderErr;
+    AVCodecContext* ctx = avcodec_alloc_context3(decoder);
+    if (!ctx) abort_out_of_memory(sizeof(AVCodecContext));
+    silence(ctx);
+    CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(s.description);
+    ctx->width = size.width;
+    ctx->height = size.height;
+    // Frame threads would hold pictures back until the wait; slices only.
+    ctx->thread_count = 0;
+    ctx->thread_type = FF_THREAD_SLICE;
+    if (s.codec->family == Family::ProRes) ctx->codec_tag = av_bswap32(s.codec->type);
+    if (!extradata.empty()) {
+        ctx->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!ctx->extradata) abort_out_of_memory(extradata.size());
+        memcpy(ctx->extradata, extradata.data(), extradata.size());
+        ctx->extradata_size = int(extradata.size());
+    }
+    if (avcodec_open2(ctx, decoder, nullptr) < 0) {
+        avcodec_free_context(&ctx);
+        return kVTVideoDecoderMalfunctionErr;
+    }
+    s.context = ctx;
+    s.packet = av_packet_alloc();
+    s.frame = av_frame_alloc();
+    if (!s.packet || !s.frame) abort_out_of_memory(sizeof(AVFrame));
+    return noErr;
+}
+
+// ---- samples into the decoder ----
+
+// Rewrites a chain of big-endian lengths of `nal_length` bytes as 4-byte
+// start codes; false when the chain does not end exactly at the end.
+bool lengths_to_start_codes(const uint8_t* in, size_t size, int nal_length, std::vector<uint8_t>& out) {
+    size_t pos = 0;
+    out.clear();
+    out.reserve(size + size_t(4 - nal_length) * 16);
+    while (pos < size) {
+        if (size - pos < size_t(nal_length)) return false;
+        size_t len = 0;
+        for (int i = 0; i < nal_length; ++i) len = (len << 8) | in[pos + size_t(i)];
+        pos += size_t(nal_length);
+        if (len > size - pos) return false;
+        const uint8_t start[4] = {0, 0, 0, 1};
+        out.insert(out.end(), start, start + 4);
+        out.insert(out.end(), in + pos, in + pos + len);
+        pos += len;
+    }
+    return true;
+}
+
+// The same for 4-byte lengths, in place.
+bool lengths_to_start_codes_in_place(uint8_t* data, size_t size) {
+    size_t pos = 0;
+    while (pos < size) {
+        if (size - pos < 4) return false;
+        size_t len = (size_t(data[pos]) << 24) | (size_t(data[pos + 1]) << 16) | (size_t(data[pos + 2]) << 8) |
+                     data[pos + 3];
+        if (len > size - pos - 4) return false;
+        data[pos] = data[pos + 1] = data[pos + 2] = 0;
+        data[pos + 3] = 1;
+        pos += 4 + len;
+    }
+    return true;
+}
+
+void report_bad_data(const Session& s, void* refcon) {
+    s.callback.decompressionOutputCallback(s.callback.decompressionOutputRefCon, refcon, kVTVideoDecoderBadDataErr,
+                                           0, nullptr, kCMTimeInvalid, kCMTimeInvalid);
+}
+
+int64_t in_timescale(CMTime t, CMTimeScale timescale) {
+    if (!cm_time_is_numeric(t)) return AV_NOPTS_VALUE;
+    return t.timescale == timescale ? t.value : av_rescale(t.value, timescale, t.timescale);
+}
+
+// The decoded picture as a new '420v' buffer, or NULL.
+CVPixelBufferRef convert_picture(Session& s, const AVFrame& f) {
+    CVPixelBufferRef out = nullptr;
+    if (f.width <= 0 || f.height <= 0 ||
+        CVPixelBufferCreate(nullptr, size_t(f.width), size_t(f.height), s.pixel_format, nullptr, &out) !=
+            kCVReturnSuccess)
+        return nullptr;
+    s.scaler = sws_getCachedContext(s.scaler, f.width, f.height, AVPixelFormat(f.format), f.width, f.height,
+                                    AV_PIX_FMT_NV12, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!s.scaler) {
+        CFRelease(out);
+        return nullptr;
+    }
+    uint8_t* planes[4] = {static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(out, 0)),
+                          static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(out, 1)), nullptr, nullptr};
+    int strides[4] = {int(CVPixelBufferGetBytesPerRowOfPlane(out, 0)), int(CVPixelBufferGetBytesPerRowOfPlane(out, 1)),
+                      0, 0};
+    if (sws_scale(s.scaler, f.data, f.linesize, 0, f.height, planes, strides) <= 0) {
+        CFRelease(out);
+        return nullptr;
+    }
+    return out;
+}
+
+void deliver(Session& s, const AVFrame& f) {
+    int64_t pts = f.best_effort_timestamp != AV_NOPTS_VALUE ? f.best_effort_timestamp : f.pts;
+    if (auto it = s.hidden.find(pts); it != s.hidden.end()) {
+        s.hidden.erase(it);
+        return;
+    }
+    CVPixelBufferRef picture = convert_picture(s, f);
+    if (!picture) {
+        report_bad_data(s, nullptr);
+        return;
+    }
+    CMTime when = pts == AV_NOPTS_VALUE ? kCMTimeInvalid : CMTimeMake(pts, s.timescale);
+    CMTime duration = f.pkt_duration > 0 ? CMTimeMake(f.pkt_duration, s.timescale) : kCMTimeInvalid;
+    s.callback.decompressionOutputCallback(s.callback.decompressionOutputRefCon, nullptr, noErr, 0, picture, when,
+                                           duration);
+    CFRelease(picture);
+}
+
+// Every picture the decoder has ready; AVERROR(EAGAIN) and EOF end it.
+void deliver_ready(Session& s) {
+    for (;;) {
+        int r = avcodec_receive_frame(s.context, s.frame);
+        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+        if (r < 0) {
+            report_bad_data(s, nullptr);
+            return;
+        }
+        deliver(s, *s.frame);
+        av_frame_unref(s.frame);
+    }
+}
+
+// The sample's bytes as the decoder takes them, in s.packet.
+bool fill_packet(Session& s, CMSampleBufferRef sample) {
+    CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
+    char* data = nullptr;
+    size_t length = 0;
+    if (!block || CMBlockBufferGetDataPointer(block, 0, &length, nullptr, &data) != noErr || length == 0 ||
+        length > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
+        return false;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    bool nal = s.codec->family == Family::H264 || s.codec->family == Family::Hevc;
+    if (nal && s.nal_length != 4) {
+        std::vector<uint8_t> converted;
+        if (!lengths_to_start_codes(bytes, length, s.nal_length, converted)) return false;
+        if (av_new_packet(s.packet, int(converted.size())) < 0) abort_out_of_memory(converted.size());
+        memcpy(s.packet->data, converted.data(), converted.size());
+        return true;
+    }
+    if (av_new_packet(s.packet, int(length)) < 0) abort_out_of_memory(length);
+    memcpy(s.packet->data, bytes, length);
+    return !nal || lengths_to_start_codes_in_place(s.packet->data, length);
+}
+
+void decode_sample(Session& s, CMSampleBufferRef sample, VTDecodeFrameFlags flags, void* refcon) {
+    CMTime pts = CMSampleBufferGetPresentationTimeStamp(sample);
+    if (s.timescale == 0) {
+        s.timescale = pts.timescale;
+        s.context->pkt_timebase = AVRational{1, s.timescale};
+    }
+    bool filled = fill_packet(s, sample);
+    if (!filled) {
+        av_packet_unref(s.packet);
+        report_bad_data(s, refcon);
+        return;
+    }
+    s.packet->pts = in_timescale(pts, s.timescale);
+    s.packet->dts = in_timescale(CMSampleBufferGetDecodeTimeStamp(sample), s.timescale);
+    int64_t duration = in_timescale(CMSampleBufferGetDuration(sample), s.timescale);
+    s.packet->duration = duration == AV_NOPTS_VALUE ? 0 : duration;
+    if (flags & kVTDecodeFrame_DoNotOutputFrame) s.hidden.insert(s.packet->pts);
+    int r = avcodec_send_packet(s.context, s.packet);
+    av_packet_unref(s.packet);
+    if (r < 0 && r != AVERROR(EAGAIN)) report_bad_data(s, refcon);
+    deliver_ready(s);
+}
+
+// Delayed pictures out, then a decoder ready for new input.
+void drain_decoder(Session& s) {
+    if (avcodec_send_packet(s.context, nullptr) >= 0) deliver_ready(s);
+    avcodec_flush_buffers(s.context);
+    s.hidden.clear();
+}
+
+// ---- the worker thread (test builds) ----
+
+void run_worker(Session* s) {
+    DecodeWorker& w = *s->worker;
+    std::unique_lock lock(w.mutex);
+    for (;;) {
+        w.wake.wait(lock, [&] { return w.stop || !w.jobs.empty(); });
+        if (w.stop) return;
+        DecodeJob job = w.jobs.front();
+        w.jobs.pop_front();
+        lock.unlock();
+        if (job.sample) {
+            decode_sample(*s, job.sample, job.flags, job.refcon);
+            CFRelease(job.sample);
+        } else {
+            drain_decoder(*s);
+        }
+        lock.lock();
+        ++w.finished;
+        w.done.notify_all();
+    }
+}
+
+uint64_t submit(DecodeWorker& w, DecodeJob job) {
+    std::lock_guard lock(w.mutex);
+    w.jobs.push_back(job);
+    w.wake.notify_one();
+    return ++w.submitted;
+}
+
+void stop_worker(Session& s) {
+    if (!s.worker) return;
+    DecodeWorker& w = *s.worker;
+    {
+        std::lock_guard lock(w.mutex);
+        w.stop = true;
+        w.wake.notify_one();
+    }
+    w.thread.join();
+    for (DecodeJob& job : w.jobs)
+        if (job.sample) CFRelease(job.sample);
+    s.worker.reset();
+}
+
+}  // namespace
+
+void OpaqueVTDecompressionSession::free_object(CFObject* o) {
+    auto* s = static_cast<Session*>(o);
+    if (!s->invalid) VTDecompressionSessionInvalidate(s);
+    delete s;
+}
+
+CFTypeID VTDecompressionSessionGetTypeID() { return kCFTypeIDDecompressionSession; }
+
+OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRef videoFormatDescription,
+                                      CFDictionaryRef, CFDictionaryRef destinationImageBufferAttributes,
+                                      const VTDecompressionOutputCallbackRecord* outputCallback,
+                                      VTDecompressionSessionRef* decompressionSessionOut) {
+    if (!decompressionSessionOut) return kVTParameterErr;
+    *decompressionSessionOut = nullptr;
+    if (OSStatus s = injected_failure("VTDecompressionSessionCreate")) return s;
+    if (!videoFormatDescription || CFGetTypeID(videoFormatDescription) != kCFTypeIDFormatDescription ||
+        !outputCallback || !outputCallback->decompressionOutputCallback)
+        return kVTParameterErr;
+    const DecoderChoice* codec = decoder_choice(CMFormatDescriptionGetMediaSubType(videoFormatDescription));
+    if (!codec) return kVTCouldNotFindVideoDecoderErr;
+    OSType format = destination_format(destinationImageBufferAttributes);
+    if (format == 0) return kVTParameterErr;
+    std::vector<uint8_t> extradata;
+    int nal_length = 4;
+    if (codec->family == Family::H264 || codec->family == Family::Hevc) {
+        extradata = annexb_parameter_sets(videoFormatDescription, codec->family, &nal_length);
+        if (extradata.empty()) return kVTParameterErr;
+    } else if (codec->family == Family::Av1) {
+        extradata = extension_atom(videoFormatDescription, "av1C");
+        if (extradata.empty()) return kVTParameterErr;
+    }
+    auto* s = new Session;
+    s->codec = codec;
+    s->description = videoFormatDescription;
+    CFRetain(videoFormatDescription);
+    s->callback = *outputCallback;
+    s->pixel_format = format;
+    s->nal_length = nal_length;
+    if (OSStatus status = open_decoder(*s, std::move(extradata))) {
+        CFRelease(s);
+        return status;
+    }
+    if (use_worker_thread()) {
+        s->worker = std::make_unique<DecodeWorker>();
+        s->worker->thread = std::thread(&run_worker, s);
+    }
+    *decompressionSessionOut = s;
+    return noErr;
+}
+
+OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session, CMSampleBufferRef sampleBuffer,
+                                           VTDecodeFrameFlags decodeFlags, void* sourceFrameRefCon,
+                                           VTDecodeInfoFlags* infoFlagsOut) {
+    Session* s = session_of(session);
+    if (infoFlagsOut) *infoFlagsOut = 0;
+    if (!s) return kVTParameterErr;
+    if (s->invalid) return kVTInvalidSessionErr;
+    if (OSStatus status = injected_failure("VTDecompressionSessionDecodeFrame")) return status;
+    if (!sampleBuffer || CFGetTypeID(sampleBuffer) != kCFTypeIDSampleBuffer ||
+        !cm_time_is_numeric(CMSampleBufferGetPresentationTimeStamp(sampleBuffer)))
+        return kVTParameterErr;
+    if (s->worker) {
+        CFRetain(sampleBuffer);
+        submit(*s->worker, {sampleBuffer, decodeFlags, sourceFrameRefCon});
+        return noErr;
+    }
+    decode_sample(*s, sampleBuffer, decodeFlags, sourceFrameRefCon);
+    return noErr;
+}
+
+OSStatus VTDecompressionSessionWaitForAsynchronousFrames(VTDecompressionSessionRef session) {
+    Session* s = session_of(session);
+    if (!s) return kVTParameterErr;
+    if (s->invalid) return kVTInvalidSessionErr;
+    if (OSStatus status = injected_failure("VTDecompressionSessionWaitForAsynchronousFrames")) return status;
+    if (!s->worker) {
+        drain_decoder(*s);
+        return noErr;
+    }
+    DecodeWorker& w = *s->worker;
+    uint64_t ticket = submit(w, DecodeJob{});
+    std::unique_lock lock(w.mutex);
+    w.done.wait(lock, [&] { return w.finished >= ticket; });
+    return noErr;
+}
+
+void VTDecompressionSessionInvalidate(VTDecompressionSessionRef session) {
+    Session* s = session_of(session);
+    if (!s || s->invalid) return;
+    s->invalid = true;
+    stop_worker(*s);
+    close_decoder(*s);
+    if (s->description) CFRelease(s->description);
+    s->description = nullptr;
+}
+
+}  // namespace vorla::platform
