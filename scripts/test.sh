@@ -44,8 +44,10 @@ cmake --build build/asan
   ctest --output-on-failure -j "$jobs")
 
 echo "== ThreadSanitizer: the platform layer's threaded mode"
+# No -Werror here: GCC's flow warnings (maybe-uninitialized) misfire on
+# ThreadSanitizer-instrumented code; the other stages hold the build clean.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_TSAN=ON \
-  -DVORLA_WERROR=ON > /dev/null
+  -DVORLA_WERROR=OFF > /dev/null
 cmake --build build/tsan --target vorla_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   build/tsan/tests/vorla_tests --gtest_filter='*Threaded*:*WorkerThread*:DeviceHotplug*'
