@@ -13,6 +13,7 @@
 #include "base/saturating.h"
 #include "bitstream/avc.h"
 #include "bitstream/hevc.h"
+#include "codec/videotoolbox_codecs.h"
 #include "codec/videotoolbox_log.h"
 #include "platform/video_toolbox.h"
 
@@ -26,28 +27,6 @@ constexpr uint64_t kI63Max = uint64_t(std::numeric_limits<int64_t>::max());
 constexpr uint64_t kI31Max = uint64_t(std::numeric_limits<int32_t>::max());
 
 // CodecId to the codec type of the format description.
-struct DecoderCodecType {
-    CodecId codec;
-    CMVideoCodecType type;
-};
-constexpr DecoderCodecType kDecoderCodecTypes[] = {
-    {CodecId::H264, kCMVideoCodecType_H264},
-    {CodecId::Hevc, kCMVideoCodecType_HEVC},
-    {CodecId::Av1, kCMVideoCodecType_AV1},
-    {CodecId::Vp9, kCMVideoCodecType_VP9},
-    {CodecId::ProResProxy, kCMVideoCodecType_AppleProRes422Proxy},
-    {CodecId::ProResLt, kCMVideoCodecType_AppleProRes422LT},
-    {CodecId::ProRes422, kCMVideoCodecType_AppleProRes422},
-    {CodecId::ProResHq, kCMVideoCodecType_AppleProRes422HQ},
-    {CodecId::ProRes4444, kCMVideoCodecType_AppleProRes4444},
-    {CodecId::ProRes4444Xq, kCMVideoCodecType_AppleProRes4444XQ},
-};
-
-std::optional<CMVideoCodecType> decoder_codec_type(CodecId codec) {
-    for (const auto& row : kDecoderCodecTypes)
-        if (row.codec == codec) return row.type;
-    return std::nullopt;
-}
 
 struct DecodedEntry {
     CVPixelBufferRef buffer = nullptr;  // retained, native mode only
@@ -412,7 +391,7 @@ std::string log_byte_list(std::span<const uint8_t> bytes, size_t limit) {
 }
 
 VideoDecoderOrError create_video_decoder(const VideoDecoderConfig& c) {
-    auto type = decoder_codec_type(c.codec);
+    auto type = videotoolbox_codec_type(c.codec, false);
     if (!type || c.option_flag != 0) return CodecError::Unsupported;
     if (c.time_base.den == 0) return CodecError::InvalidInput;
     auto d = std::make_unique<VideoToolboxDecoder>();

@@ -11,6 +11,7 @@
 #include "base/saturating.h"
 #include "bitstream/avc.h"
 #include "bitstream/hevc.h"
+#include "codec/videotoolbox_codecs.h"
 #include "codec/videotoolbox_log.h"
 #include "platform/video_toolbox.h"
 
@@ -23,27 +24,6 @@ namespace {
 constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
 
 // CodecId to the codec type given to VideoToolbox.
-struct CodecType {
-    CodecId codec;
-    CMVideoCodecType type;
-};
-constexpr CodecType kCodecTypes[] = {
-    {CodecId::H264, kCMVideoCodecType_H264},
-    {CodecId::Hevc, kCMVideoCodecType_HEVC},
-    {CodecId::ProResProxy, kCMVideoCodecType_AppleProRes422Proxy},
-    {CodecId::ProResLt, kCMVideoCodecType_AppleProRes422LT},
-    {CodecId::ProRes422, kCMVideoCodecType_AppleProRes422},
-    {CodecId::ProResHq, kCMVideoCodecType_AppleProRes422HQ},
-    {CodecId::ProRes4444, kCMVideoCodecType_AppleProRes4444},
-    {CodecId::ProRes4444Xq, kCMVideoCodecType_AppleProRes4444XQ},
-};
-
-std::optional<CMVideoCodecType> codec_type(CodecId codec) {
-    for (const auto& row : kCodecTypes)
-        if (row.codec == codec) return row.type;
-    return std::nullopt;
-}
-
 bool is_parameter_set_codec(CodecId c) { return c == CodecId::H264 || c == CodecId::Hevc; }
 
 // The block shared by the encoder and the session's output callback; one
@@ -325,7 +305,7 @@ VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {
     if (c.width == 0 || c.height == 0) return CodecError::InvalidInput;
     if (c.option_flag != 0) return CodecError::Unsupported;
     if (c.time_base.den == 0) return CodecError::InvalidInput;
-    auto type = codec_type(c.codec);
+    auto type = videotoolbox_codec_type(c.codec, true);
     if (!type) return CodecError::Unsupported;
     if (c.width > kI32Max || c.height > kI32Max) return CodecError::InvalidInput;
 
