@@ -13,6 +13,7 @@
 #include "base/saturating.h"
 #include "bitstream/avc.h"
 #include "bitstream/hevc.h"
+#include "bitstream/vp9.h"
 #include "codec/videotoolbox_codecs.h"
 #include "codec/videotoolbox_log.h"
 #include "platform/video_toolbox.h"
@@ -70,6 +71,19 @@ int64_t to_ticks(CMTime t, const DecoderShared& s) {
     return int64_t(q);
 }
 
+// Appends `rows` rows of `w` bytes, `stride` apart, stopping at the first
+// row that would pass `plane_end` bytes.
+void append_rows(std::vector<uint8_t>& out, const uint8_t* plane, size_t stride, size_t w, size_t rows,
+                 size_t plane_end) {
+    size_t fit = plane_end < w ? 0 : stride == 0 ? rows : (plane_end - w) / stride + 1;
+    size_t whole = std::min(rows, fit);
+    if (stride == w) {
+        out.insert(out.end(), plane, plane + whole * w);
+        return;
+    }
+    for (size_t r = 0; r < whole; ++r) out.insert(out.end(), plane + r * stride, plane + r * stride + w);
+}
+
 // Packed NV12 of the picture, or empty when it cannot be read.
 std::optional<std::vector<uint8_t>> copy_nv12(CVPixelBufferRef buffer, uint32_t* w_out, uint32_t* h_out) {
     if (CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess) return std::nullopt;
@@ -84,10 +98,14 @@ std::optional<std::vector<uint8_t>> copy_nv12(CVPixelBufferRef buffer, uint32_t*
         CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
         return std::nullopt;
     }
-    std::vector<uint8_t> out(w * (h + h / 2));
-    for (size_t r = 0; r < h && r * s0 + w <= h * s0; ++r) memcpy(out.data() + r * w, y + r * s0, w);
-    for (size_t r = 0; r < h / 2 && r * s1 + w <= h1 * s1; ++r)
-        memcpy(out.data() + w * h + r * w, c + r * s1, w);
+    // Rows appended (no zero fill first; rows without a gap in one go); a
+    // plane that ends early leaves zeros for the rows it lacks.
+    std::vector<uint8_t> out;
+    out.reserve(w * (h + h / 2));
+    append_rows(out, y, s0, w, h, h * s0);
+    out.resize(w * h);
+    append_rows(out, c, s1, w, h / 2, h1 * s1);
+    out.resize(w * (h + h / 2));
     CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
     *w_out = uint32_t(w);
     *h_out = uint32_t(h);
@@ -264,9 +282,9 @@ CodecResult hevc_from_config(VideoToolboxDecoder& d, std::span<const uint8_t> re
 }
 
 // AV1 / VP9: the configuration as a sample-description extension atom.
-CodecResult create_with_atom(VideoToolboxDecoder& d, const VideoDecoderConfig& c, CMVideoCodecType type) {
-    const char* name = c.codec == CodecId::Av1 ? "av1C" : "vpcC";
-    CFDataRef data = CFDataCreate(nullptr, c.codec_config.data(), CFIndex(c.codec_config.size()));
+CodecResult create_with_atom(VideoToolboxDecoder& d, std::span<const uint8_t> config, CMVideoCodecType type) {
+    const char* name = d.codec == CodecId::Av1 ? "av1C" : "vpcC";
+    CFDataRef data = CFDataCreate(nullptr, config.data(), CFIndex(config.size()));
     CFStringRef key = CFStringCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>(name), 4,
                                                     kCFStringEncodingUTF8, false, kCFAllocatorNull);
     check(data != nullptr && key != nullptr, "extension atom");
@@ -279,14 +297,25 @@ CodecResult create_with_atom(VideoToolboxDecoder& d, const VideoDecoderConfig& c
     CFDictionaryRef extensions = CFDictionaryCreate(nullptr, ext_keys, ext_values, 1, &kCFTypeDictionaryKeyCallBacks,
                                                     &kCFTypeDictionaryValueCallBacks);
     CMFormatDescriptionRef description = nullptr;
-    OSStatus status = CMVideoFormatDescriptionCreate(nullptr, type, int32_t(c.width), int32_t(c.height), extensions,
-                                                     &description);
+    OSStatus status = CMVideoFormatDescriptionCreate(nullptr, type, int32_t(d.info.width), int32_t(d.info.height),
+                                                     extensions, &description);
     CFRelease(extensions);
     CFRelease(atoms);
     CFRelease(key);
     CFRelease(data);
     if (status != noErr || !description) return CodecError::Backend;
     return create_decoder_session(d, description);
+}
+
+// VP9 without a configuration (WebM carries none): the session starts at
+// the first key frame, with the vpcC its header describes. Anything before
+// it cannot be decoded.
+CodecResult start_vp9_session(VideoToolboxDecoder& d, std::span<const uint8_t> payload) {
+    auto header = parse_vp9_key_frame_header(payload);
+    if (!header) return CodecError::InvalidInput;
+    std::vector<uint8_t> vpcc = vp9_vpcc_from_header(*header);
+    if (vpcc.empty()) return CodecError::Unsupported;
+    return create_with_atom(d, vpcc, kCMVideoCodecType_VP9);
 }
 
 bool size_ok(const VideoDecoderConfig& c) {
@@ -310,33 +339,57 @@ CodecResult start_session_from_packet(VideoToolboxDecoder& d, const SharedBytes&
     return hevc_from_config(d, config.span());
 }
 
+// The payload as the session takes it, in a fresh block followed by the
+// zero tail that lets the platform decode from the block without a copy:
+// H.264 Annex B converted straight into it (with the avcC its parameter sets
+// make, in `config`), HEVC Annex B through its converter, anything else as
+// it is.
+std::unique_ptr<std::vector<uint8_t>> session_block(CodecId codec, std::span<const uint8_t> payload,
+                                                    bool* annexb, SharedBytes* config) {
+    auto block = std::make_unique<std::vector<uint8_t>>();
+    NalCodec nal = codec == CodecId::H264 ? NalCodec::H264 : NalCodec::Hevc;
+    *annexb = (codec == CodecId::H264 || codec == CodecId::Hevc) && is_annexb(payload, nal);
+    if (*annexb && codec == CodecId::H264) {
+        // 4-byte lengths replace start codes of 3 or 4 bytes.
+        block->reserve(payload.size() + payload.size() / 3 + kVTDecodeInPlaceTailBytes);
+        *config = avc_append_length_prefixed(payload, *block);
+    } else if (*annexb) {
+        ConvertedUnit unit = hevc_annexb_to_length_prefixed(payload);
+        *config = std::move(unit.config);
+        block->reserve(unit.payload.size() + kVTDecodeInPlaceTailBytes);
+        block->assign(unit.payload.data(), unit.payload.data() + unit.payload.size());
+    } else {
+        block->reserve(payload.size() + kVTDecodeInPlaceTailBytes);
+        block->assign(payload.begin(), payload.end());
+    }
+    return block;
+}
+
 CodecResult VideoToolboxDecoder::send_packet(const Packet& packet) {
     release_last_buffer();
     if (closed) return CodecError::Closed;
-    SharedBytes payload = packet.payload;
+    bool annexb = false;
+    SharedBytes config;
+    auto block = session_block(codec, packet.payload.span(), &annexb, &config);
     if (codec == CodecId::H264 || codec == CodecId::Hevc) {
         // Length-prefixed payloads (the shared test) pass unchanged.
-        NalCodec nal = codec == CodecId::H264 ? NalCodec::H264 : NalCodec::Hevc;
-        if (is_annexb(payload.span(), nal)) {
-            ConvertedUnit unit = codec == CodecId::H264 ? avc_annexb_to_length_prefixed(payload.span())
-                                                        : hevc_annexb_to_length_prefixed(payload.span());
-            if (!session) {
-                if (auto e = start_session_from_packet(*this, unit.config)) return e;
-            }
-            payload = std::move(unit.payload);
-        } else if (!session) {
-            return CodecError::InvalidInput;
+        if (!session) {
+            if (!annexb) return CodecError::InvalidInput;
+            if (auto e = start_session_from_packet(*this, config)) return e;
         }
     }
-    if (payload.empty()) return CodecError::InvalidInput;
-    auto* block = new std::vector<uint8_t>(payload.data(), payload.data() + payload.size());
-    CMBlockBufferCustomBlockSource source{0, nullptr, &release_block_copy, block};
-    CMBlockBufferRef block_buffer = nullptr;
-    if (CMBlockBufferCreateWithMemoryBlock(nullptr, block->data(), block->size(), nullptr, &source, 0, block->size(),
-                                           0, &block_buffer) != noErr) {
-        delete block;
-        return CodecError::Backend;
+    if (block->empty()) return CodecError::InvalidInput;
+    if (codec == CodecId::Vp9 && !session) {
+        if (auto e = start_vp9_session(*this, *block)) return e;
     }
+    size_t length = block->size();
+    block->resize(length + kVTDecodeInPlaceTailBytes);
+    CMBlockBufferCustomBlockSource source{0, nullptr, &release_block_copy, block.get()};
+    CMBlockBufferRef block_buffer = nullptr;
+    if (CMBlockBufferCreateWithMemoryBlock(nullptr, block->data(), block->size(), nullptr, &source, 0, length, 0,
+                                           &block_buffer) != noErr)
+        return CodecError::Backend;
+    block.release();  // freed through release_block_copy
     uint64_t num = std::min(shared->time_base_num, kI63Max);
     auto scale = CMTimeScale(std::min<uint64_t>(shared->time_base_den, kI31Max));
     uint64_t duration = std::min(packet.duration, kI63Max);
@@ -405,9 +458,10 @@ VideoDecoderOrError create_video_decoder(const VideoDecoderConfig& c) {
     switch (c.codec) {
         case CodecId::Av1:
         case CodecId::Vp9:
-            if (c.codec_config.empty()) return CodecError::Unsupported;
+            if (c.codec_config.empty() && c.codec == CodecId::Av1) return CodecError::Unsupported;
             if (!size_ok(c)) return CodecError::InvalidInput;
-            r = create_with_atom(*d, c, *type);
+            // VP9 may come without one: the session starts at the first key frame.
+            if (!c.codec_config.empty()) r = create_with_atom(*d, c.codec_config.span(), *type);
             break;
         case CodecId::H264:
             if (!c.codec_config.empty()) r = h264_from_config(*d, c.codec_config.span(), true);

@@ -247,6 +247,11 @@ OSStatus CMBlockBufferCreateWithMemoryBlock(CFAllocatorRef, void* memoryBlock, s
 
 size_t CMBlockBufferGetDataLength(CMBlockBufferRef buffer) { return block_of(buffer)->length; }
 
+size_t cm_block_buffer_tail_room(CMBlockBufferRef buffer) {
+    auto* b = block_of(buffer);
+    return b->block_length - b->offset - b->length;
+}
+
 OSStatus CMBlockBufferCopyDataBytes(CMBlockBufferRef buffer, size_t offsetToData, size_t dataLength,
                                     void* destination) {
     auto* b = block_of(buffer);

@@ -15,4 +15,8 @@ CMFormatDescriptionRef cm_video_format_description_make(CMVideoCodecType codec, 
                                                         std::vector<std::vector<UInt8>> sets,
                                                         int nal_length, CFDictionaryRef extensions);
 
+// Bytes of the buffer's memory block after its data: memory the block's
+// owner put there and the data's readers may look at (0 when none).
+size_t cm_block_buffer_tail_room(CMBlockBufferRef buffer);
+
 }  // namespace vorla::platform

@@ -125,6 +125,9 @@ struct VTDecompressionOutputCallbackRecord {
 
 CFTypeID VTDecompressionSessionGetTypeID();
 
+// Layer-internal: the zero tail a sample's memory needs for decoding in place.
+inline constexpr size_t kVTDecodeInPlaceTailBytes = 64;
+
 // A session for `videoFormatDescription` (retained). Unknown codec type or a
 // decoder libavcodec lacks: kVTCouldNotFindVideoDecoderErr; H.264 / HEVC
 // without parameter sets, AV1 without an av1C atom, no callback:
@@ -140,7 +143,11 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef allocator, CMVideoFormatDes
 // Decodes one sample (valid, positive-timescale pts). kVTDecodeFrame_
 // DoNotOutputFrame decodes it as a reference without delivering its picture;
 // the other flags are accepted (presentation order is the only order). The
-// sample may be retained past the call.
+// sample may be retained past the call. A sample whose block buffer has at
+// least kVTDecodeInPlaceTailBytes zero bytes after its data is decoded
+// straight from the block's memory (never written); others are copied once.
+// Pictures come from a small pool of pixel buffers: a delivered buffer is
+// reused once nobody but the session holds it.
 OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session, CMSampleBufferRef sampleBuffer,
                                            VTDecodeFrameFlags decodeFlags, void* sourceFrameRefCon,
                                            VTDecodeInfoFlags* infoFlagsOut);

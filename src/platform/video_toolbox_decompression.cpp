@@ -1,11 +1,15 @@
 // VideoToolbox decompression sessions over libavcodec.
 //
 // One decoder context per session, opened at creation from the format
-// description: H.264 and HEVC with the description's parameter sets as
+// description: H.264 and HEVC with the description's parameter sets as a
+// configuration record when they have the usual form (one SPS and PPS, one
+// VPS too for HEVC, 4-byte lengths: samples go in as they are), else as
 // Annex B extradata (every sample's length prefixes are rewritten to start
-// codes on the way in), AV1 with the av1C atom, VP9 with nothing, ProRes
-// with its four-cc as the codec tag. Every decoded picture is converted by
-// libswscale into a fresh '420v' pixel buffer. Samples decoded with
+// codes in a copy); AV1 with the av1C atom, VP9 with nothing, ProRes with
+// its four-cc as the codec tag. A sample whose memory has the zero tail
+// libavcodec's readers need is decoded from that memory without a copy.
+// Every decoded picture is converted by libswscale into a '420v' pixel
+// buffer from the session's pool. Samples decoded with
 // kVTDecodeFrame_DoNotOutputFrame are remembered by pts and their pictures
 // are decoded but never delivered.
 #include <condition_variable>
@@ -17,6 +21,9 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "bitstream/avc.h"
+#include "bitstream/hevc.h"
+#include "platform/core_media_internal.h"
 #include "platform/libav.h"
 
 extern "C" {
@@ -26,6 +33,8 @@ extern "C" {
 #include "platform/video_toolbox.h"
 
 namespace vorla::platform {
+
+static_assert(kVTDecodeInPlaceTailBytes == AV_INPUT_BUFFER_PADDING_SIZE);
 
 namespace {
 
@@ -82,6 +91,7 @@ struct OpaqueVTDecompressionSession : CFObject {
     VTDecompressionOutputCallbackRecord callback{};
     OSType pixel_format = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
     int nal_length = 4;
+    bool record_extradata = false;  // H.264 / HEVC samples pass unchanged
     bool invalid = false;
 
     // Decoder state, touched only by the decoding thread.
@@ -91,6 +101,7 @@ struct OpaqueVTDecompressionSession : CFObject {
     SwsContext* scaler = nullptr;
     CMTimeScale timescale = 0;       // of the first sample; later ones are rescaled
     std::multiset<int64_t> hidden;   // pts of samples decoded without output
+    std::vector<CVPixelBufferRef> pool;  // pictures of the current size and format
 
     std::unique_ptr<DecodeWorker> worker;
 
@@ -115,6 +126,8 @@ void close_decoder(Session& s) {
     sws_freeContext(s.scaler);
     s.scaler = nullptr;
     s.hidden.clear();
+    for (CVPixelBufferRef b : s.pool) CFRelease(b);
+    s.pool.clear();
 }
 
 // ---- creation ----
@@ -136,6 +149,30 @@ std::vector<uint8_t> annexb_parameter_sets(CMFormatDescriptionRef desc, Family f
         out.insert(out.end(), set, set + size);
     }
     return out;
+}
+
+// The parameter sets of an H.264 / HEVC description as the configuration
+// record libavcodec reads length-prefixed samples with; empty unless they
+// have the usual form (SPS, PPS, and a VPS first for HEVC; 4-byte lengths).
+std::vector<uint8_t> configuration_record(CMFormatDescriptionRef desc, Family family) {
+    auto get = family == Family::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
+                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
+    size_t count = 0;
+    int nal_length = 0;
+    size_t want = family == Family::H264 ? 2 : 3;
+    if (get(desc, 0, nullptr, nullptr, &count, &nal_length) != noErr || count != want || nal_length != 4) return {};
+    std::span<const uint8_t> sets[3];
+    for (size_t i = 0; i < count; ++i) {
+        const UInt8* set = nullptr;
+        size_t size = 0;
+        if (get(desc, i, &set, &size, nullptr, nullptr) != noErr || size == 0 || size > 0xFFFF) return {};
+        sets[i] = {set, size};
+    }
+    auto type = [&](size_t i) { return family == Family::H264 ? sets[i][0] & 31 : (sets[i][0] >> 1) & 63; };
+    if (family == Family::H264)
+        return type(0) == 7 && type(1) == 8 ? build_avc_decoder_config(sets[0], sets[1]) : std::vector<uint8_t>{};
+    return type(0) == 32 && type(1) == 33 && type(2) == 34 ? build_hevc_decoder_config(sets[0], sets[1], sets[2])
+                                                           : std::vector<uint8_t>{};
 }
 
 // The bytes of the named sample-description extension atom; empty when the
@@ -223,16 +260,14 @@ bool lengths_to_start_codes(const uint8_t* in, size_t size, int nal_length, std:
     return true;
 }
 
-// The same for 4-byte lengths, in place.
-bool lengths_to_start_codes_in_place(uint8_t* data, size_t size) {
+// True when `size` bytes are exactly a chain of 4-byte big-endian lengths.
+bool is_length_chain(const uint8_t* data, size_t size) {
     size_t pos = 0;
     while (pos < size) {
         if (size - pos < 4) return false;
         size_t len = (size_t(data[pos]) << 24) | (size_t(data[pos + 1]) << 16) | (size_t(data[pos + 2]) << 8) |
                      data[pos + 3];
         if (len > size - pos - 4) return false;
-        data[pos] = data[pos + 1] = data[pos + 2] = 0;
-        data[pos + 3] = 1;
         pos += 4 + len;
     }
     return true;
@@ -248,13 +283,37 @@ int64_t in_timescale(CMTime t, CMTimeScale timescale) {
     return t.timescale == timescale ? t.value : av_rescale(t.value, timescale, t.timescale);
 }
 
-// The decoded picture as a new '420v' buffer, or NULL.
-CVPixelBufferRef convert_picture(Session& s, const AVFrame& f) {
+constexpr size_t kPoolLimit = 4;
+
+// A '420v' buffer of w x h for the next picture (retained for the caller):
+// a pooled one nobody else holds, a new pooled one while the pool has room,
+// else a new one of its own. A size change empties the pool.
+CVPixelBufferRef picture_buffer(Session& s, size_t w, size_t h) {
+    if (!s.pool.empty() && (CVPixelBufferGetWidth(s.pool[0]) != w || CVPixelBufferGetHeight(s.pool[0]) != h)) {
+        for (CVPixelBufferRef b : s.pool) CFRelease(b);
+        s.pool.clear();
+    }
+    for (CVPixelBufferRef b : s.pool) {
+        // Acquire: pairs with the release of whoever held it last.
+        if (cf_object(b)->rc.load(std::memory_order_acquire) == 1) {
+            CFRetain(b);
+            return b;
+        }
+    }
     CVPixelBufferRef out = nullptr;
-    if (f.width <= 0 || f.height <= 0 ||
-        CVPixelBufferCreate(nullptr, size_t(f.width), size_t(f.height), s.pixel_format, nullptr, &out) !=
-            kCVReturnSuccess)
-        return nullptr;
+    if (CVPixelBufferCreate(nullptr, w, h, s.pixel_format, nullptr, &out) != kCVReturnSuccess) return nullptr;
+    if (s.pool.size() < kPoolLimit) {
+        CFRetain(out);
+        s.pool.push_back(out);
+    }
+    return out;
+}
+
+// The decoded picture in a '420v' buffer (retained), or NULL.
+CVPixelBufferRef convert_picture(Session& s, const AVFrame& f) {
+    if (f.width <= 0 || f.height <= 0) return nullptr;
+    CVPixelBufferRef out = picture_buffer(s, size_t(f.width), size_t(f.height));
+    if (!out) return nullptr;
     s.scaler = sws_getCachedContext(s.scaler, f.width, f.height, AVPixelFormat(f.format), f.width, f.height,
                                     AV_PIX_FMT_NV12, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!s.scaler) {
@@ -304,7 +363,17 @@ void deliver_ready(Session& s) {
     }
 }
 
-// The sample's bytes as the decoder takes them, in s.packet.
+void release_block(void* opaque, uint8_t*) { CFRelease(static_cast<CMBlockBufferRef>(opaque)); }
+
+bool zero_tail(const uint8_t* tail) {
+    for (int i = 0; i < AV_INPUT_BUFFER_PADDING_SIZE; ++i)
+        if (tail[i]) return false;
+    return true;
+}
+
+// The sample's bytes as the decoder takes them, in s.packet: the block's
+// own memory when it has the zero tail, else a padded copy (with start
+// codes for the Annex B extradata form).
 bool fill_packet(Session& s, CMSampleBufferRef sample) {
     CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
     char* data = nullptr;
@@ -312,18 +381,28 @@ bool fill_packet(Session& s, CMSampleBufferRef sample) {
     if (!block || CMBlockBufferGetDataPointer(block, 0, &length, nullptr, &data) != noErr || length == 0 ||
         length > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
         return false;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    auto* bytes = reinterpret_cast<uint8_t*>(data);
     bool nal = s.codec->family == Family::H264 || s.codec->family == Family::Hevc;
-    if (nal && s.nal_length != 4) {
+    if (nal && !s.record_extradata) {
         std::vector<uint8_t> converted;
         if (!lengths_to_start_codes(bytes, length, s.nal_length, converted)) return false;
         if (av_new_packet(s.packet, int(converted.size())) < 0) abort_out_of_memory(converted.size());
         memcpy(s.packet->data, converted.data(), converted.size());
         return true;
     }
+    if (nal && !is_length_chain(bytes, length)) return false;
+    if (cm_block_buffer_tail_room(block) >= kVTDecodeInPlaceTailBytes && zero_tail(bytes + length)) {
+        CFRetain(block);
+        s.packet->buf = av_buffer_create(bytes, length + AV_INPUT_BUFFER_PADDING_SIZE, &release_block, block,
+                                         AV_BUFFER_FLAG_READONLY);
+        if (!s.packet->buf) abort_out_of_memory(sizeof(AVBufferRef));
+        s.packet->data = bytes;
+        s.packet->size = int(length);
+        return true;
+    }
     if (av_new_packet(s.packet, int(length)) < 0) abort_out_of_memory(length);
     memcpy(s.packet->data, bytes, length);
-    return !nal || lengths_to_start_codes_in_place(s.packet->data, length);
+    return true;
 }
 
 void decode_sample(Session& s, CMSampleBufferRef sample, VTDecodeFrameFlags flags, void* refcon) {
@@ -426,8 +505,11 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     if (format == 0) return kVTParameterErr;
     std::vector<uint8_t> extradata;
     int nal_length = 4;
+    bool record = false;
     if (codec->family == Family::H264 || codec->family == Family::Hevc) {
-        extradata = annexb_parameter_sets(videoFormatDescription, codec->family, &nal_length);
+        extradata = configuration_record(videoFormatDescription, codec->family);
+        record = !extradata.empty();
+        if (!record) extradata = annexb_parameter_sets(videoFormatDescription, codec->family, &nal_length);
         if (extradata.empty()) return kVTParameterErr;
     } else if (codec->family == Family::Av1) {
         extradata = extension_atom(videoFormatDescription, "av1C");
@@ -440,6 +522,7 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     s->callback = *outputCallback;
     s->pixel_format = format;
     s->nal_length = nal_length;
+    s->record_extradata = record;
     if (OSStatus status = open_decoder(*s, std::move(extradata))) {
         CFRelease(s);
         return status;

@@ -1,0 +1,36 @@
+// VP9 key frames: the part of the uncompressed frame header that describes
+// the stream (profile, bit depth, colour, subsampling, frame size) and the
+// vpcC configuration body built from it, for streams whose container
+// carries no configuration (WebM).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace vorla {
+
+struct Vp9KeyFrameHeader {
+    uint8_t profile = 0;      // 0..3
+    uint8_t bit_depth = 8;    // 8, 10 or 12
+    uint8_t color_space = 0;  // the header's 3-bit color_space (7 = RGB)
+    bool full_range = false;
+    uint8_t subsampling_x = 1;
+    uint8_t subsampling_y = 1;
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+
+// The header of the first frame of `frame` (a frame or a superframe) when it
+// is a key frame; nullopt for inter frames, shown-existing frames and bytes
+// that are not a VP9 frame header.
+std::optional<Vp9KeyFrameHeader> parse_vp9_key_frame_header(std::span<const uint8_t> frame);
+
+// The 12-byte vpcC body (version 1, no initialisation data) describing a
+// stream that starts with `header`: level 0 (undetermined), colour primaries
+// and transfer of the standard the colour space names where it names one,
+// else 2 (unspecified). Empty for 4:4:0 subsampling, which vpcC cannot say.
+std::vector<uint8_t> vp9_vpcc_from_header(const Vp9KeyFrameHeader& header);
+
+}  // namespace vorla

@@ -1,0 +1,184 @@
+// VP9 key frame headers and the vpcC built from them: headers written bit
+// by bit for each profile, colour and subsampling form, the frames that
+// must be refused, every truncation of a valid header, and the fields
+// against the vpcC that ffmpeg's MP4 writer stores for libvpx streams.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "base/bit_reader.h"
+#include "bitstream/vp9.h"
+#include "support/tools.h"
+
+using namespace vorla;
+
+namespace {
+
+struct HeaderFields {
+    uint32_t profile = 0;
+    bool ten_or_twelve = false;  // profiles 2 and 3: 12-bit when set
+    uint32_t color_space = 2;
+    bool full_range = false;
+    uint32_t sub_x = 1, sub_y = 1;  // written in profiles 1 and 3 only
+    uint32_t width = 352, height = 288;
+    uint32_t frame_type = 0;  // 0: key frame
+    uint32_t show_existing = 0;
+    uint32_t sync = 0x498342;
+    uint32_t marker = 2;
+};
+
+std::vector<uint8_t> write_header(const HeaderFields& f) {
+    BitWriter w;
+    w.bits(f.marker, 2);
+    w.bits(f.profile & 1, 1);
+    w.bits(f.profile >> 1, 1);
+    if (f.profile == 3) w.bits(0, 1);
+    w.bits(f.show_existing, 1);
+    if (f.show_existing) {
+        w.bits(0, 3);
+        return w.take();
+    }
+    w.bits(f.frame_type, 1);
+    w.bits(1, 1);  // show_frame
+    w.bits(0, 1);  // error_resilient_mode
+    if (f.frame_type != 0) {
+        w.bits(0, 24);  // the rest of an inter frame header; never read
+        return w.take();
+    }
+    w.bits(f.sync, 24);
+    if (f.profile >= 2) w.bits(f.ten_or_twelve, 1);
+    w.bits(f.color_space, 3);
+    bool extended = f.profile == 1 || f.profile == 3;
+    if (f.color_space != 7) {
+        w.bits(f.full_range, 1);
+        if (extended) {
+            w.bits(f.sub_x, 1);
+            w.bits(f.sub_y, 1);
+            w.bits(0, 1);
+        }
+    } else if (extended) {
+        w.bits(0, 1);
+    }
+    w.bits(f.width - 1, 16);
+    w.bits(f.height - 1, 16);
+    w.bits(0, 1);   // render_and_frame_size_different
+    w.bits(0, 7);   // pad to a byte; the parser stops at the frame size
+    return w.take();
+}
+
+struct KeyCase {
+    const char* name;
+    HeaderFields fields;
+    uint8_t bit_depth;
+    uint8_t sub_x, sub_y;
+    std::string vpcc;  // hex; empty: no vpcC
+};
+
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
+
+const KeyCase kKeyCases[] = {
+    {"profile0_bt709", {.profile = 0, .color_space = 2}, 8, 1, 1, "01000000 00 00 80 010101 0000"},
+    {"profile0_unknown_full_range", {.color_space = 0, .full_range = true, .width = 1, .height = 1}, 8, 1, 1,
+     "01000000 00 00 81 020202 0000"},
+    {"profile0_bt601", {.color_space = 1}, 8, 1, 1, "01000000 00 00 80 020205 0000"},
+    {"profile0_smpte170", {.color_space = 3}, 8, 1, 1, "01000000 00 00 80 060606 0000"},
+    {"profile1_444", {.profile = 1, .color_space = 4, .sub_x = 0, .sub_y = 0}, 8, 0, 0,
+     "01000000 01 00 86 070707 0000"},
+    {"profile1_422", {.profile = 1, .color_space = 2, .sub_x = 1, .sub_y = 0}, 8, 1, 0,
+     "01000000 01 00 84 010101 0000"},
+    {"profile1_rgb", {.profile = 1, .color_space = 7}, 8, 0, 0, "01000000 01 00 87 020200 0000"},
+    {"profile2_10bit_bt2020", {.profile = 2, .color_space = 5}, 10, 1, 1, "01000000 02 00 a0 090209 0000"},
+    {"profile2_12bit", {.profile = 2, .ten_or_twelve = true, .color_space = 2}, 12, 1, 1,
+     "01000000 02 00 c0 010101 0000"},
+    {"profile3_12bit_440", {.profile = 3, .ten_or_twelve = true, .sub_x = 0, .sub_y = 1, .width = 65536,
+                            .height = 65536},
+     12, 0, 1, ""},
+};
+
+class Vp9KeyHeaderForm : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(Vp9KeyHeaderForm, FieldsAndVpcc) {
+    const KeyCase& c = GetParam();
+    auto bytes = write_header(c.fields);
+    auto h = parse_vp9_key_frame_header(bytes);
+    ASSERT_TRUE(h.has_value());
+    EXPECT_EQ(h->profile, c.fields.profile);
+    EXPECT_EQ(h->bit_depth, c.bit_depth);
+    EXPECT_EQ(h->color_space, c.fields.color_space);
+    EXPECT_EQ(h->full_range, c.fields.full_range || c.fields.color_space == 7);
+    EXPECT_EQ(h->subsampling_x, c.sub_x);
+    EXPECT_EQ(h->subsampling_y, c.sub_y);
+    EXPECT_EQ(h->width, c.fields.width);
+    EXPECT_EQ(h->height, c.fields.height);
+    EXPECT_EQ(vt::hex(vp9_vpcc_from_header(*h)), vt::hex(vt::unhex(c.vpcc)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Vp9KeyHeaderForm, ::testing::ValuesIn(kKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Vp9KeyHeader, RefusesWhatIsNotAKeyFrameHeader) {
+    struct Case {
+        const char* name;
+        HeaderFields fields;
+    } cases[] = {
+        {"inter_frame", {.frame_type = 1}},
+        {"show_existing_frame", {.show_existing = 1}},
+        {"bad_sync_code", {.sync = 0x498343}},
+        {"bad_frame_marker", {.marker = 3}},
+        {"rgb_in_profile0", {.color_space = 7}},
+    };
+    for (const auto& c : cases) EXPECT_FALSE(parse_vp9_key_frame_header(write_header(c.fields))) << c.name;
+    EXPECT_FALSE(parse_vp9_key_frame_header({}));
+}
+
+TEST(Vp9KeyHeader, EveryTruncationIsRefusedWithoutFault) {
+    for (const HeaderFields& f : {HeaderFields{}, HeaderFields{.profile = 3, .sub_x = 0, .sub_y = 0}}) {
+        auto bytes = write_header(f);
+        ASSERT_TRUE(parse_vp9_key_frame_header(bytes));
+        // The last byte holds only padding after the frame size.
+        for (size_t n = 0; n + 1 < bytes.size(); ++n)
+            EXPECT_FALSE(parse_vp9_key_frame_header(std::span(bytes).first(n))) << n;
+    }
+}
+
+// libvpx streams in MP4: ffmpeg's writer stores a vpcC from its own view of
+// the stream. Profile, bit depth, subsampling class and range must agree
+// with ours built from the first packet (the level is ours to leave 0).
+TEST(Vp9KeyHeader, AgreesWithFfmpegVpccOnLibvpxStreams) {
+    struct Case {
+        const char* name;
+        const char* args;
+    } cases[] = {
+        {"8bit_420", "-pix_fmt yuv420p"},
+        {"10bit_420_full", "-pix_fmt yuv420p10le -color_range pc"},
+        {"8bit_444", "-pix_fmt yuv444p"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::TempDir dir;
+        std::string path = dir.path("in.mp4");
+        vt::run_ok(vt::require_tool("ffmpeg") + " -v error -f lavfi -i testsrc2=size=96x64:rate=30 -frames:v 2 " +
+                   "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 " + c.args + " -y " + path);
+        vt::Bytes file = vt::read_file(path);
+        const char kName[] = "vpcC";
+        auto at = std::search(file.begin(), file.end(), kName, kName + 4);
+        ASSERT_TRUE(file.end() - at >= 16) << "no vpcC box";
+        vt::Bytes theirs(at + 4, at + 16);
+        auto packets = vt::ffprobe_packet_data(path);
+        ASSERT_FALSE(packets.empty());
+        auto h = parse_vp9_key_frame_header(packets[0].data);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(h->width, 96u);
+        EXPECT_EQ(h->height, 64u);
+        auto ours = vp9_vpcc_from_header(*h);
+        ASSERT_EQ(ours.size(), 12u);
+        EXPECT_EQ(theirs[0], 1) << "vpcC version";
+        EXPECT_EQ(ours[4], theirs[4]) << "profile";
+        EXPECT_EQ(ours[6] >> 4, theirs[6] >> 4) << "bit depth";
+        EXPECT_EQ((ours[6] >> 1 & 7) >= 2, (theirs[6] >> 1 & 7) >= 2) << "subsampling class";
+        EXPECT_EQ((ours[6] >> 1 & 7) == 3, (theirs[6] >> 1 & 7) == 3) << "4:4:4";
+        EXPECT_EQ(ours[6] & 1, theirs[6] & 1) << "range";
+    }
+}
+
+}  // namespace
