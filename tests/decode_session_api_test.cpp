@@ -253,6 +253,39 @@ TEST_F(DecodeSessionApi, WithoutConfigurationLengthPrefixedIsRefusedAndEmptyPayl
     vorla_decode_session_close(s);
 }
 
+// A VP9 session opened without a configuration takes its vpcC from the
+// first key frame; whatever comes before one is refused and leaves the
+// session waiting. A 4:4:0 key frame has no vpcC form.
+TEST_F(DecodeSessionApi, Vp9WithoutConfigurationRefusesUntilAKeyFrame) {
+    struct Case {
+        const char* name;
+        const char* first;  // hex of the first packet
+        uint32_t status;
+    } cases[] = {
+        {"inter_frame", "86 00 00 00 00 00", 5},
+        {"show_existing_frame", "88", 5},
+        {"not_vp9", "00 00 00 01 65 88", 5},
+        {"empty", "", 5},
+        {"key_frame_440", "a2 49 83 42 44 00 3f 00 2f 00", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vorla_auto_video_decode_config cfg;
+        vorla_auto_video_decode_config_new(&cfg, VORLA_CODEC_VP9, 64, 48, 1, 30, nullptr, 0);
+        vorla_decode_session* s = nullptr;
+        ASSERT_EQ(vorla_decode_session_open(&cfg, &s), 0u);
+        vt::Bytes bytes = vt::unhex(c.first);
+        vorla_packet in{0, 0, 0, 1, 1, 0, bytes.empty() ? nullptr : bytes.data(), bytes.size()};
+        EXPECT_EQ(vorla_decode_session_push_packet(s, &in), c.status);
+        vorla_frame f{};
+        uint8_t has = 1;
+        EXPECT_EQ(vorla_decode_session_flush(s), 0u);
+        EXPECT_EQ(vorla_decode_session_poll_frame(s, &f, &has), 0u);
+        EXPECT_EQ(has, 0u);
+        vorla_decode_session_close(s);
+    }
+}
+
 TEST_F(DecodeSessionApi, PlatformFailuresAnswerDecoderBackend) {
     seams::fail_once("VTDecompressionSessionCreate", -12911);
     EXPECT_EQ(open_status(VORLA_CODEC_PRORES_HQ, 64, 48, 30, {}), 13u);

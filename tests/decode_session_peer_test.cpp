@@ -1,6 +1,7 @@
 // Video decode sessions through the C interface on files ffmpeg makes at
 // test time (libx264, libx265, libvpx-vp9, libaom-av1, prores_ks in MP4 or
-// WebM), read by our generic demuxer. Every decoded picture is compared
+// WebM) and GStreamer makes (vp9enc, WebM by mkvmerge), read by our generic
+// demuxer. Every decoded picture is compared
 // with ffmpeg's own decode of the same file (`-pix_fmt nv12 -f rawvideo`):
 // byte for byte for the 8-bit codecs, by PSNR for ProRes. Also: Annex B
 // without configuration, an edit list starting inside a GOP, the session's
@@ -24,14 +25,13 @@ struct Picture {
     vt::Bytes bytes;
 };
 
-// Decodes every packet of `track` of `demuxed`, polling after each push and
-// after the flush.
-// WebM carries no VP9 configuration; the decoder wants one, so the host
-// gives a vpcC body (profile 0, 8-bit 4:2:0, BT.709).
-const vt::Bytes kVp9Config = {1, 0, 0, 0, 0, 10, 0x82, 1, 1, 1, 0, 0};
-
-std::vector<Picture> decode_track(const vt::DemuxResult& demuxed, const vt::DemuxStream& track) {
-    const vt::Bytes& config = track.config.empty() && track.codec == VORLA_CODEC_VP9 ? kVp9Config : track.config;
+// Decodes every packet of `track` of `demuxed` from packet `first` on,
+// polling after each push and after the flush. WebM carries no VP9
+// configuration: the session starts at the first key frame; pushes before
+// it answer `early_status`.
+std::vector<Picture> decode_track(const vt::DemuxResult& demuxed, const vt::DemuxStream& track, size_t first = 0,
+                                  uint32_t early_status = 0) {
+    const vt::Bytes& config = track.config;
     vorla_auto_video_decode_config cfg;
     vorla_auto_video_decode_config_new(&cfg, track.codec, track.width, track.height, track.tb_num, track.tb_den,
                                        config.empty() ? nullptr : config.data(), config.size());
@@ -50,11 +50,14 @@ std::vector<Picture> decode_track(const vt::DemuxResult& demuxed, const vt::Demu
             vorla_decoded_video_frame_free(&f);
         }
     };
+    size_t index = 0;
+    bool started = false;
     for (const auto& p : demuxed.packets) {
-        if (p.track_id != track.track_id) continue;
+        if (p.track_id != track.track_id || index++ < first) continue;
         vorla_packet in{p.track_id, p.pts, p.dts, p.duration, uint8_t(p.keyframe), uint8_t(p.discard),
                         const_cast<uint8_t*>(p.data.data()), p.data.size()};
-        EXPECT_EQ(vorla_decode_session_push_packet(s, &in), 0u) << p.pts;
+        started = started || p.keyframe;
+        EXPECT_EQ(vorla_decode_session_push_packet(s, &in), started ? 0u : early_status) << p.pts;
         poll_all();
     }
     EXPECT_EQ(vorla_decode_session_flush(s), 0u);
@@ -122,6 +125,7 @@ const PeerCase kPeerCases[] = {
     {"h264_high_bframes", 160, 96, "-c:v libx264 -profile:v high -bf 3 -g 12 -pix_fmt yuv420p", "mp4", 0},
     {"hevc_bframes", 160, 96, "-c:v libx265 -x265-params log-level=none:bframes=3:keyint=12 -pix_fmt yuv420p -tag:v hvc1",
      "mp4", 0},
+    {"h264_full_range", 128, 72, "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p -color_range pc", "mp4", 0},
     {"vp9", 160, 96, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10 -pix_fmt yuv420p", "webm", 0},
     {"vp9_odd_size", 157, 93, "-vf scale=157:93 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p", "webm", 0},
     {"vp9_mp4", 96, 64, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p", "mp4", 0},
@@ -146,6 +150,107 @@ TEST_P(DecodeSessionPeer, PicturesMatchFfmpegDecode) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, DecodeSessionPeer, ::testing::ValuesIn(kPeerCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// GStreamer's NV12 of a VP9 WebM file (libvpx decoding), for a second
+// reader beside ffmpeg's own decoder.
+vt::Bytes gstreamer_decode_nv12(const std::string& path) {
+    std::string out = path + ".nv12";
+    vt::run_ok(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path +
+               "' ! matroskademux ! vp9dec ! videoconvert ! video/x-raw,format=NV12 ! filesink location='" + out +
+               "'");
+    return vt::read_file(out);
+}
+
+struct Vp9WebmCase {
+    const char* name;
+    bool gstreamer_writer;
+    uint32_t width, height;
+    const char* args;  // ffmpeg encoder arguments, or the GStreamer vp9enc properties
+    bool gstreamer_reader;
+};
+
+void PrintTo(const Vp9WebmCase& c, std::ostream* os) { *os << c.name; }
+
+const Vp9WebmCase kVp9WebmCases[] = {
+    {"ffmpeg_libvpx", false, 160, 96, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10 -pix_fmt yuv420p", true},
+    {"ffmpeg_libvpx_altref", false, 160, 96, "-c:v libvpx-vp9 -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -pix_fmt yuv420p",
+     true},
+    {"ffmpeg_libvpx_full_range_bt709", false, 128, 72,
+     "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p -colorspace bt709 -color_range pc", false},
+    {"ffmpeg_libvpx_profile2_10bit", false, 128, 72,
+     "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -profile:v 2 -pix_fmt yuv420p10le", false},
+    {"gstreamer_vp9enc_mkvmerge", true, 160, 96, "deadline=1 cpu-used=8 keyframe-max-dist=10", true},
+};
+
+// VP9 in WebM has no configuration: our WebM demuxer (through the C
+// interface) hands the packets out bare and the session builds its vpcC
+// from the first key frame. Pictures byte-identical to ffmpeg's decode, and
+// to GStreamer's (libvpx) for the 8-bit 4:2:0 files.
+class DecodeSessionVp9Webm : public ::testing::TestWithParam<Vp9WebmCase> {};
+
+TEST_P(DecodeSessionVp9Webm, PicturesMatchFfmpegAndGstreamer) {
+    const Vp9WebmCase& c = GetParam();
+    vt::TempDir dir;
+    std::string path = dir.path("in.webm");
+    if (c.gstreamer_writer) {
+        // GStreamer's encoder; the WebM file written by mkvmerge from
+        // GStreamer's own (whose CodecID ends in a NUL byte).
+        std::string gst = dir.path("gst.webm");
+        vt::run_ok(vt::require_tool("gst-launch-1.0") + " -q videotestsrc num-buffers=24 pattern=ball ! " +
+                   "video/x-raw,format=I420,width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
+                   ",framerate=30/1 ! vp9enc " + c.args + " ! webmmux ! filesink location='" + gst + "'");
+        vt::run_ok(vt::require_tool("mkvmerge") + " -q -o '" + path + "' --webm '" + gst + "'");
+    } else {
+        vt::ffmpeg_make("-f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                            ":rate=30",
+                        std::string("-frames:v 24 ") + c.args, path);
+    }
+    vt::DemuxResult demuxed = vt::demux(vt::read_file(path), {}, 1);
+    ASSERT_EQ(demuxed.streams.size(), 1u);
+    ASSERT_EQ(demuxed.streams[0].codec, uint32_t(VORLA_CODEC_VP9));
+    // ffmpeg writes no CodecPrivate; mkvmerge writes Matroska's feature list
+    // (not a vpcC), which the session sets aside as well.
+    if (!c.gstreamer_writer) {
+        EXPECT_TRUE(demuxed.streams[0].config.empty());
+    }
+    std::vector<Picture> ours = decode_track(demuxed, demuxed.streams[0]);
+    EXPECT_EQ(ours.size(), 24u);
+    expect_matches_ffmpeg(path, ours, c.width, c.height, 0);
+    if (c.gstreamer_reader) {
+        vt::Bytes theirs = gstreamer_decode_nv12(path);
+        ASSERT_EQ(reference_frames(theirs, c.width, c.height), ours.size());
+        for (size_t i = 0; i < ours.size(); ++i)
+            EXPECT_TRUE(ours[i].bytes == packed_reference(theirs, i, c.width, c.height)) << "picture " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, DecodeSessionVp9Webm, ::testing::ValuesIn(kVp9WebmCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A VP9 stream picked up inside a GOP: every packet before the next key
+// frame is refused as undecodable input (5) and the pictures from the key
+// frame on are exactly ffmpeg's.
+TEST(DecodeSessionVp9Webm, StreamStartingInsideAGopWaitsForTheKeyFrame) {
+    vt::TempDir dir;
+    std::string path = dir.path("in.webm");
+    vt::ffmpeg_make("-f lavfi -i testsrc2=size=96x64:rate=30",
+                    "-frames:v 30 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10 -keyint_min 10 -pix_fmt yuv420p",
+                    path);
+    vt::DemuxResult demuxed = vt::demux(vt::read_file(path), {}, 1);
+    ASSERT_EQ(demuxed.streams.size(), 1u);
+    ASSERT_EQ(demuxed.packets.size(), 30u);
+    size_t first = 3, key = first;
+    while (key < demuxed.packets.size() && !demuxed.packets[key].keyframe) ++key;
+    ASSERT_GT(key, first);
+    ASSERT_LT(key, demuxed.packets.size());
+    std::vector<Picture> ours = decode_track(demuxed, demuxed.streams[0], first, 5);
+    ASSERT_EQ(ours.size(), demuxed.packets.size() - key);
+    vt::Bytes reference = vt::ffmpeg_decode_nv12(path);
+    for (size_t i = 0; i < ours.size(); ++i) {
+        EXPECT_EQ(ours[i].pts, demuxed.packets[key + i].pts);
+        EXPECT_TRUE(ours[i].bytes == packed_reference(reference, key + i, 96, 64)) << "picture " << key + i;
+    }
+}
 
 // An MP4 cut with -ss and -c copy starts its edit list inside a GOP: the
 // key frame and references before the cut come as discarded packets. They

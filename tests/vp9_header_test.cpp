@@ -141,6 +141,23 @@ TEST(Vp9KeyHeader, EveryTruncationIsRefusedWithoutFault) {
     }
 }
 
+TEST(Vp9KeyHeader, TellsVpccFromMatroskaFeatureRecords) {
+    struct Case {
+        const char* name;
+        const char* config;
+        bool vpcc;
+    } cases[] = {
+        {"vpcc_ffmpeg", "01000000 02 0a a3 020202 0000", true},
+        {"vpcc_with_init_data", "01000000 00 00 80 010101 0002 aabb", true},
+        {"matroska_features", "010100 02011e 030108 040101", false},
+        {"vpcc_version0", "00000000 00 00 80 010101 0000", false},
+        {"vpcc_flags_set", "01000001 00 00 80 010101 0000", false},
+        {"short", "01000000 00 00 80", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_vpcc_body(vt::unhex(c.config)), c.vpcc) << c.name;
+}
+
 // libvpx streams in MP4: ffmpeg's writer stores a vpcC from its own view of
 // the stream. Profile, bit depth, subsampling class and range must agree
 // with ours built from the first packet (the level is ours to leave 0).

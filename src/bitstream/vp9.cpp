@@ -86,6 +86,10 @@ std::optional<Vp9KeyFrameHeader> parse_vp9_key_frame_header(std::span<const uint
     return h;
 }
 
+bool is_vpcc_body(std::span<const uint8_t> config) {
+    return config.size() >= 12 && config[0] == 1 && config[1] == 0 && config[2] == 0 && config[3] == 0;
+}
+
 std::vector<uint8_t> vp9_vpcc_from_header(const Vp9KeyFrameHeader& h) {
     uint8_t chroma = 0;  // 4:2:0 (siting not carried by the bitstream)
     if (h.subsampling_x == 1 && h.subsampling_y == 0)

@@ -33,4 +33,9 @@ std::optional<Vp9KeyFrameHeader> parse_vp9_key_frame_header(std::span<const uint
 // else 2 (unspecified). Empty for 4:4:0 subsampling, which vpcC cannot say.
 std::vector<uint8_t> vp9_vpcc_from_header(const Vp9KeyFrameHeader& header);
 
+// True when `config` is a vpcC body this code reads (version 1, flags 0,
+// at least the 12 bytes of the fixed fields); the Matroska CodecPrivate of
+// VP9 (a list of feature records) is not.
+bool is_vpcc_body(std::span<const uint8_t> config);
+
 }  // namespace vorla

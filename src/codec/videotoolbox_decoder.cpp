@@ -460,8 +460,10 @@ VideoDecoderOrError create_video_decoder(const VideoDecoderConfig& c) {
         case CodecId::Vp9:
             if (c.codec_config.empty() && c.codec == CodecId::Av1) return CodecError::Unsupported;
             if (!size_ok(c)) return CodecError::InvalidInput;
-            // VP9 may come without one: the session starts at the first key frame.
-            if (!c.codec_config.empty()) r = create_with_atom(*d, c.codec_config.span(), *type);
+            // VP9 may come without one (WebM has none, or Matroska's feature
+            // list): the session then starts at the first key frame.
+            if (c.codec == CodecId::Av1 || is_vpcc_body(c.codec_config.span()))
+                r = create_with_atom(*d, c.codec_config.span(), *type);
             break;
         case CodecId::H264:
             if (!c.codec_config.empty()) r = h264_from_config(*d, c.codec_config.span(), true);

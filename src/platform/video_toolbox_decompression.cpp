@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/fault.h"
@@ -65,6 +66,13 @@ const DecoderChoice* decoder_choice(CMVideoCodecType type) {
     return nullptr;
 }
 
+// What the scaler was made for; a picture that differs makes a new one.
+struct ScalerKey {
+    int width = 0, height = 0, format = -1;
+    bool full_range = false;
+    bool operator==(const ScalerKey&) const = default;
+};
+
 // Work for the worker thread (test builds only).
 struct DecodeJob {
     CMSampleBufferRef sample = nullptr;  // retained; NULL for a drain
@@ -99,6 +107,7 @@ struct OpaqueVTDecompressionSession : CFObject {
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     SwsContext* scaler = nullptr;
+    ScalerKey scaler_key;
     CMTimeScale timescale = 0;       // of the first sample; later ones are rescaled
     std::multiset<int64_t> hidden;   // pts of samples decoded without output
     std::vector<CVPixelBufferRef> pool;  // pictures of the current size and format
@@ -309,14 +318,43 @@ CVPixelBufferRef picture_buffer(Session& s, size_t w, size_t h) {
     return out;
 }
 
+bool full_range_picture(const AVFrame& f) {
+    auto format = AVPixelFormat(f.format);
+    return f.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
+           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
+}
+
+// The scaler from the picture to NV12 in the destination's range ('420v'
+// video range, '420f' full range): full-range pictures come out in video
+// range and the other way round. NULL when libswscale refuses.
+SwsContext* scaler_for(Session& s, const AVFrame& f) {
+    ScalerKey key{f.width, f.height, f.format, full_range_picture(f)};
+    if (s.scaler && key == s.scaler_key) return s.scaler;
+    sws_freeContext(s.scaler);
+    s.scaler = sws_alloc_context();
+    if (!s.scaler) abort_out_of_memory(sizeof(void*));
+    s.scaler_key = key;
+    bool dst_full = s.pixel_format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
+    const std::pair<const char*, int64_t> options[] = {
+        {"srcw", f.width},       {"srch", f.height},        {"src_format", f.format},
+        {"dstw", f.width},       {"dsth", f.height},        {"dst_format", AV_PIX_FMT_NV12},
+        {"sws_flags", SWS_BICUBIC}, {"src_range", key.full_range}, {"dst_range", dst_full},
+    };
+    bool ok = true;
+    for (const auto& [name, value] : options) ok = ok && av_opt_set_int(s.scaler, name, value, 0) >= 0;
+    if (!ok || sws_init_context(s.scaler, nullptr, nullptr) < 0) {
+        sws_freeContext(s.scaler);
+        s.scaler = nullptr;
+    }
+    return s.scaler;
+}
+
 // The decoded picture in a '420v' buffer (retained), or NULL.
 CVPixelBufferRef convert_picture(Session& s, const AVFrame& f) {
     if (f.width <= 0 || f.height <= 0) return nullptr;
     CVPixelBufferRef out = picture_buffer(s, size_t(f.width), size_t(f.height));
     if (!out) return nullptr;
-    s.scaler = sws_getCachedContext(s.scaler, f.width, f.height, AVPixelFormat(f.format), f.width, f.height,
-                                    AV_PIX_FMT_NV12, SWS_BICUBIC, nullptr, nullptr, nullptr);
-    if (!s.scaler) {
+    if (!scaler_for(s, f)) {
         CFRelease(out);
         return nullptr;
     }
