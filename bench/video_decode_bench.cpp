@@ -154,13 +154,15 @@ void BM_video_decode_vorla(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(decode_vorla(s));
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_video_decode_vorla)->Arg(320)->Arg(1280)->Unit(benchmark::kMillisecond);
+// CPU time of the whole process (the decoders' slice threads included): on
+// a shared machine it moves less than the wall clock.
+BENCHMARK(BM_video_decode_vorla)->Arg(320)->Arg(1280)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 void BM_video_decode_libav(benchmark::State& state) {
     const Stream& s = stream(int(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(decode_libav(s));
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_video_decode_libav)->Arg(320)->Arg(1280)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_video_decode_libav)->Arg(320)->Arg(1280)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -4,7 +4,8 @@
 // the rest is a chain of packets, each a flag byte (bit 0 key, bit 1
 // discard, bit 2 poll now) and a 2-byte big-endian length. The session is
 // flushed and drained at the end. Pictures are 64 x 48 where the size is
-// the configuration's.
+// the configuration's. VP9 without a configuration (or with one that is not
+// a vpcC) reads the first key frame's header before its session exists.
 #include <cstddef>
 #include <cstdint>
 
