@@ -345,7 +345,27 @@ VORLA_HANDLE_CONTRACT(decode_session) {
         return vorla_decode_session_poll_frame(s, &f, &has);
     };
     auto flush = [](vorla_decode_session* s) { return vorla_decode_session_flush(s); };
+    // VP9 opened without a configuration, no key frame pushed yet.
+    auto before_key = [](auto call) {
+        return [call] {
+            vorla_auto_video_decode_config cfg;
+            vorla_auto_video_decode_config_new(&cfg, VORLA_CODEC_VP9, 64, 48, 1, 30, nullptr, 0);
+            vorla_decode_session* s = nullptr;
+            EXPECT_EQ(vorla_decode_session_open(&cfg, &s), 0u);
+            uint32_t status = call(s);
+            vorla_decode_session_close(s);
+            return status;
+        };
+    };
+    auto push_inter = [](vorla_decode_session* s) {
+        uint8_t inter[] = {0x86, 0, 0, 0};
+        vorla_packet in{0, 0, 0, 1, 0, 0, inter, sizeof inter};
+        return vorla_decode_session_push_packet(s, &in);
+    };
     return {
+        {"decode_session", "vp9_before_key_frame", "push_inter_frame", before_key(push_inter), 5},
+        {"decode_session", "vp9_before_key_frame", "poll", before_key(poll), 0},
+        {"decode_session", "vp9_before_key_frame", "flush", before_key(flush), 0},
         {"decode_session", "none", "open_null_cfg",
          [] {
              vorla_decode_session* s = nullptr;
