@@ -14,7 +14,6 @@
 #include "support/webm_peers.h"
 
 using namespace vorla;
-using vt::Bytes;
 
 namespace {
 
