@@ -161,9 +161,11 @@ vt::Bytes gstreamer_decode_nv12(const std::string& path) {
     return vt::read_file(out);
 }
 
+enum class Vp9Writer { Ffmpeg, Gstreamer, GstreamerThenMkvmerge };
+
 struct Vp9WebmCase {
     const char* name;
-    bool gstreamer_writer;
+    Vp9Writer writer;
     uint32_t width, height;
     const char* args;  // ffmpeg encoder arguments, or the GStreamer vp9enc properties
     bool gstreamer_reader;
@@ -172,14 +174,15 @@ struct Vp9WebmCase {
 void PrintTo(const Vp9WebmCase& c, std::ostream* os) { *os << c.name; }
 
 const Vp9WebmCase kVp9WebmCases[] = {
-    {"ffmpeg_libvpx", false, 160, 96, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10 -pix_fmt yuv420p", true},
-    {"ffmpeg_libvpx_altref", false, 160, 96, "-c:v libvpx-vp9 -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -pix_fmt yuv420p",
+    {"ffmpeg_libvpx", Vp9Writer::Ffmpeg, 160, 96, "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 10 -pix_fmt yuv420p", true},
+    {"ffmpeg_libvpx_altref", Vp9Writer::Ffmpeg, 160, 96, "-c:v libvpx-vp9 -deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 8 -pix_fmt yuv420p",
      true},
-    {"ffmpeg_libvpx_full_range_bt709", false, 128, 72,
+    {"ffmpeg_libvpx_full_range_bt709", Vp9Writer::Ffmpeg, 128, 72,
      "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -pix_fmt yuv420p -colorspace bt709 -color_range pc", false},
-    {"ffmpeg_libvpx_profile2_10bit", false, 128, 72,
+    {"ffmpeg_libvpx_profile2_10bit", Vp9Writer::Ffmpeg, 128, 72,
      "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -profile:v 2 -pix_fmt yuv420p10le", false},
-    {"gstreamer_vp9enc_mkvmerge", true, 160, 96, "deadline=1 cpu-used=8 keyframe-max-dist=10", true},
+    {"gstreamer_webmmux", Vp9Writer::Gstreamer, 160, 96, "deadline=1 cpu-used=8 keyframe-max-dist=10", true},
+    {"gstreamer_vp9enc_mkvmerge", Vp9Writer::GstreamerThenMkvmerge, 160, 96, "deadline=1 cpu-used=8", true},
 };
 
 // VP9 in WebM has no configuration: our WebM demuxer (through the C
@@ -192,14 +195,14 @@ TEST_P(DecodeSessionVp9Webm, PicturesMatchFfmpegAndGstreamer) {
     const Vp9WebmCase& c = GetParam();
     vt::TempDir dir;
     std::string path = dir.path("in.webm");
-    if (c.gstreamer_writer) {
-        // GStreamer's encoder; the WebM file written by mkvmerge from
-        // GStreamer's own (whose CodecID ends in a NUL byte).
-        std::string gst = dir.path("gst.webm");
+    if (c.writer != Vp9Writer::Ffmpeg) {
+        // GStreamer's encoder and muxer; mkvmerge rewrites that file.
+        bool remux = c.writer == Vp9Writer::GstreamerThenMkvmerge;
+        std::string gst = remux ? dir.path("gst.webm") : path;
         vt::run_ok(vt::require_tool("gst-launch-1.0") + " -q videotestsrc num-buffers=24 pattern=ball ! " +
                    "video/x-raw,format=I420,width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
                    ",framerate=30/1 ! vp9enc " + c.args + " ! webmmux ! filesink location='" + gst + "'");
-        vt::run_ok(vt::require_tool("mkvmerge") + " -q -o '" + path + "' --webm '" + gst + "'");
+        if (remux) vt::run_ok(vt::require_tool("mkvmerge") + " -q -o '" + path + "' --webm '" + gst + "'");
     } else {
         vt::ffmpeg_make("-f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
                             ":rate=30",
@@ -208,9 +211,9 @@ TEST_P(DecodeSessionVp9Webm, PicturesMatchFfmpegAndGstreamer) {
     vt::DemuxResult demuxed = vt::demux(vt::read_file(path), {}, 1);
     ASSERT_EQ(demuxed.streams.size(), 1u);
     ASSERT_EQ(demuxed.streams[0].codec, uint32_t(VORLA_CODEC_VP9));
-    // ffmpeg writes no CodecPrivate; mkvmerge writes Matroska's feature list
-    // (not a vpcC), which the session sets aside as well.
-    if (!c.gstreamer_writer) {
+    // ffmpeg and GStreamer write no CodecPrivate; mkvmerge writes Matroska's
+    // feature list (not a vpcC), which the session sets aside as well.
+    if (c.writer != Vp9Writer::GstreamerThenMkvmerge) {
         EXPECT_TRUE(demuxed.streams[0].config.empty());
     }
     std::vector<Picture> ours = decode_track(demuxed, demuxed.streams[0]);
