@@ -241,6 +241,47 @@ TEST_F(DecodeSessionApi, FlushEndsInputAndKeepsQueuedPictures) {
     vorla_decode_session_close(s);
 }
 
+// Pictures the host has not taken belong to the session until then: closing
+// releases them whether none, some or a faulted poll came first (the
+// sanitizer build reports any block left behind). A picture taken is the
+// whole packed NV12 of its size.
+TEST_F(DecodeSessionApi, ClosingReleasesPicturesTheHostNeverTook) {
+    struct Case {
+        const char* name;
+        size_t polls;      // pictures taken before the close
+        bool fault_first;  // a fault in the poll after those
+    } cases[] = {
+        {"never_polled", 0, false},
+        {"one_taken", 1, false},
+        {"poll_faulted", 1, true},
+    };
+    const auto& st = small_h264().streams.at(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vorla_decode_session* s = open_h264();
+        for (const auto& p : small_h264().packets) {
+            vorla_packet in = c_packet(p);
+            ASSERT_EQ(vorla_decode_session_push_packet(s, &in), 0u);
+        }
+        ASSERT_EQ(vorla_decode_session_flush(s), 0u);
+        for (size_t i = 0; i < c.polls; ++i) {
+            vorla_frame f{};
+            uint8_t has = 0;
+            ASSERT_EQ(vorla_decode_session_poll_frame(s, &f, &has), 0u);
+            ASSERT_EQ(has, 1);
+            EXPECT_EQ(f.len, size_t(st.width) * (st.height + st.height / 2));
+            vorla_decoded_video_frame_free(&f);
+        }
+        if (c.fault_first) {
+            vt::inject_fault();
+            vorla_frame f{};
+            uint8_t has = 0;
+            EXPECT_EQ(vorla_decode_session_poll_frame(s, &f, &has), 12u);
+        }
+        vorla_decode_session_close(s);
+    }
+}
+
 TEST_F(DecodeSessionApi, WithoutConfigurationLengthPrefixedIsRefusedAndEmptyPayloadToo) {
     vorla_auto_video_decode_config cfg;
     vorla_auto_video_decode_config_new(&cfg, VORLA_CODEC_H264, 0, 0, 1, 30, nullptr, 0);

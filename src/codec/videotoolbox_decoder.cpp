@@ -31,7 +31,7 @@ constexpr uint64_t kI31Max = uint64_t(std::numeric_limits<int32_t>::max());
 
 struct DecodedEntry {
     CVPixelBufferRef buffer = nullptr;  // retained, native mode only
-    DecodedVideoFrame frame;
+    Nv12BlockFrame picture;             // bytes set in copy mode only
 };
 
 // The block shared by the decoder and the session's output callback.
@@ -71,22 +71,24 @@ int64_t to_ticks(CMTime t, const DecoderShared& s) {
     return int64_t(q);
 }
 
-// Appends `rows` rows of `w` bytes, `stride` apart, stopping at the first
-// row that would pass `plane_end` bytes.
-void append_rows(std::vector<uint8_t>& out, const uint8_t* plane, size_t stride, size_t w, size_t rows,
-                 size_t plane_end) {
+// Copies `rows` rows of `w` bytes, `stride` apart, to `out`, stopping at
+// the first row that would pass `plane_end` bytes; the rows the plane lacks
+// are zeros.
+void copy_rows(uint8_t* out, const uint8_t* plane, size_t stride, size_t w, size_t rows, size_t plane_end) {
     size_t fit = plane_end < w ? 0 : stride == 0 ? rows : (plane_end - w) / stride + 1;
     size_t whole = std::min(rows, fit);
     if (stride == w) {
-        out.insert(out.end(), plane, plane + whole * w);
-        return;
+        if (whole) memcpy(out, plane, whole * w);
+    } else {
+        for (size_t r = 0; r < whole; ++r) memcpy(out + r * w, plane + r * stride, w);
     }
-    for (size_t r = 0; r < whole; ++r) out.insert(out.end(), plane + r * stride, plane + r * stride + w);
+    if (rows > whole) memset(out + whole * w, 0, (rows - whole) * w);
 }
 
-// Packed NV12 of the picture, or empty when it cannot be read.
-std::optional<std::vector<uint8_t>> copy_nv12(CVPixelBufferRef buffer, uint32_t* w_out, uint32_t* h_out) {
-    if (CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess) return std::nullopt;
+// Packed NV12 of the picture written once, into `out`'s block; false when
+// the picture cannot be read.
+bool copy_nv12(CVPixelBufferRef buffer, Nv12BlockFrame& out) {
+    if (CVPixelBufferLockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly) != kCVReturnSuccess) return false;
     const auto* y = static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(buffer, 0));
     size_t s0 = CVPixelBufferGetBytesPerRowOfPlane(buffer, 0);
     size_t w = CVPixelBufferGetWidthOfPlane(buffer, 0);
@@ -96,20 +98,16 @@ std::optional<std::vector<uint8_t>> copy_nv12(CVPixelBufferRef buffer, uint32_t*
     size_t h1 = CVPixelBufferGetHeightOfPlane(buffer, 1);
     if (w == 0 || h == 0 || w > 0xFFFFFFFFu || h > 0xFFFFFFFFu || !y || !c) {
         CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
-        return std::nullopt;
+        return false;
     }
-    // Rows appended (no zero fill first; rows without a gap in one go); a
-    // plane that ends early leaves zeros for the rows it lacks.
-    std::vector<uint8_t> out;
-    out.reserve(w * (h + h / 2));
-    append_rows(out, y, s0, w, h, h * s0);
-    out.resize(w * h);
-    append_rows(out, c, s1, w, h / 2, h1 * s1);
-    out.resize(w * (h + h / 2));
+    out.len = w * (h + h / 2);
+    out.bytes.reset(static_cast<uint8_t*>(checked_malloc(out.len)));
+    copy_rows(out.bytes.get(), y, s0, w, h, h * s0);
+    copy_rows(out.bytes.get() + w * h, c, s1, w, h / 2, h1 * s1);
     CVPixelBufferUnlockBaseAddress(buffer, kCVPixelBufferLock_ReadOnly);
-    *w_out = uint32_t(w);
-    *h_out = uint32_t(h);
-    return out;
+    out.frame.width = uint32_t(w);
+    out.frame.height = uint32_t(h);
+    return true;
 }
 
 void decompression_output_callback(void* reference, void*, OSStatus status, VTDecodeInfoFlags,
@@ -118,7 +116,7 @@ void decompression_output_callback(void* reference, void*, OSStatus status, VTDe
     if (status != noErr || !image) return;
     if (CVPixelBufferGetPixelFormatType(image) != kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange) return;
     DecodedEntry entry;
-    DecodedVideoFrame& f = entry.frame;
+    DecodedVideoFrame& f = entry.picture.frame;
     f.pts = to_ticks(pts, shared);
     int64_t d = to_ticks(duration, shared);
     f.duration = d < 0 ? 0 : uint64_t(d);
@@ -132,10 +130,8 @@ void decompression_output_callback(void* reference, void*, OSStatus status, VTDe
                                   .surface_handle = uint64_t(reinterpret_cast<uintptr_t>(image))};
         f.width = uint32_t(w);
         f.height = uint32_t(h);
-    } else {
-        auto bytes = copy_nv12(image, &f.width, &f.height);
-        if (!bytes) return;
-        f.payload = SharedBytes::adopt(std::move(*bytes));
+    } else if (!copy_nv12(image, entry.picture)) {
+        return;
     }
     std::lock_guard lock(shared.mutex);
     shared.queue.push_back(std::move(entry));
@@ -160,6 +156,8 @@ struct VideoToolboxDecoder final : VideoDecoder {
     CodecResult send_packet(const Packet& packet) override;
     CodecOutput<DecodedVideoFrame> receive_frame() override;
     CodecResult flush() override;
+    // Moves the oldest queued picture to `entry`; false when none is queued.
+    bool take(DecodedEntry& entry);
 
     void release_last_buffer() {
         if (last_buffer) CFRelease(last_buffer);
@@ -407,17 +405,24 @@ CodecResult VideoToolboxDecoder::send_packet(const Packet& packet) {
     return status == noErr ? kCodecOk : CodecResult(CodecError::Backend);
 }
 
-CodecOutput<DecodedVideoFrame> VideoToolboxDecoder::receive_frame() {
+bool VideoToolboxDecoder::take(DecodedEntry& entry) {
     release_last_buffer();
-    DecodedEntry entry;
     {
         std::lock_guard lock(shared->mutex);
-        if (shared->queue.empty()) return CodecOutput<DecodedVideoFrame>::none();
+        if (shared->queue.empty()) return false;
         entry = std::move(shared->queue.front());
         shared->queue.pop_front();
     }
     last_buffer = entry.buffer;
-    return CodecOutput<DecodedVideoFrame>::of(std::move(entry.frame));
+    return true;
+}
+
+CodecOutput<DecodedVideoFrame> VideoToolboxDecoder::receive_frame() {
+    DecodedEntry entry;
+    if (!take(entry)) return CodecOutput<DecodedVideoFrame>::none();
+    Nv12BlockFrame& p = entry.picture;
+    if (p.bytes) p.frame.payload = SharedBytes::copy(p.bytes.get(), p.len);
+    return CodecOutput<DecodedVideoFrame>::of(std::move(p.frame));
 }
 
 CodecResult VideoToolboxDecoder::flush() {
@@ -430,6 +435,14 @@ CodecResult VideoToolboxDecoder::flush() {
 }
 
 }  // namespace
+
+CodecOutput<Nv12BlockFrame> receive_nv12_block(VideoDecoder& decoder) {
+    auto* d = dynamic_cast<VideoToolboxDecoder*>(&decoder);
+    check(d != nullptr && d->shared->copy_out, "copy-mode VideoToolbox decoder");
+    DecodedEntry entry;
+    if (!d->take(entry)) return CodecOutput<Nv12BlockFrame>::none();
+    return CodecOutput<Nv12BlockFrame>::of(std::move(entry.picture));
+}
 
 std::string log_byte_list(std::span<const uint8_t> bytes, size_t limit) {
     std::string out = "[";

@@ -11,6 +11,7 @@
 // reference them come out whole.
 #pragma once
 
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
@@ -38,6 +39,20 @@ struct VideoDecoderConfig {
 using VideoDecoderOrError = std::variant<std::unique_ptr<VideoDecoder>, CodecError>;
 
 VideoDecoderOrError create_video_decoder(const VideoDecoderConfig& config);
+
+// A picture whose packed NV12 bytes lie in one block from checked_malloc,
+// ready to pass to a host that releases it with free(). `frame.payload` is
+// left empty; `bytes` frees the block if nobody takes it.
+struct Nv12BlockFrame {
+    DecodedVideoFrame frame;
+    std::unique_ptr<uint8_t, decltype(&std::free)> bytes{nullptr, &std::free};
+    size_t len = 0;
+};
+
+// The next picture of a copy-mode decoder made by create_video_decoder with
+// its bytes in the block they were written to when decoded: no further copy.
+// receive_frame() on the same decoder copies the block into a SharedBytes.
+CodecOutput<Nv12BlockFrame> receive_nv12_block(VideoDecoder& decoder);
 
 // The decode flags every packet goes to the session with: asynchronous
 // decompression with pictures in presentation order.

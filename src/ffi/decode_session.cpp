@@ -69,22 +69,20 @@ VORLA_EXPORT uint32_t vorla_decode_session_push_packet(vorla_decode_session* s, 
 VORLA_EXPORT uint32_t vorla_decode_session_poll_frame(vorla_decode_session* s, vorla_frame* out, uint8_t* has) {
     VORLA_CHECK_HANDLE(kPipeline, s, out, has);
     return guarded(kPipeline, s, [&]() -> uint32_t {
-        auto got = s->decoder->receive_frame();
+        auto got = receive_nv12_block(*s->decoder);
         if (got.error) return to_status(*got.error, CodecSide::Decoder);
         if (!got.item) {
             *has = 0;
             return code(PipelineStatus::Ok);
         }
-        DecodedVideoFrame& f = *got.item;
-        const auto* bytes = std::get_if<SharedBytes>(&f.payload);
-        if (!bytes) return code(PipelineStatus::Unsupported);
-        out->pts = f.pts;
-        out->duration = int64_t(f.duration);
-        out->sample_rate = f.width;
-        out->channels = f.height;
-        out->format = f.pixel_format;
-        out->len = bytes->size();
-        out->data = copy_out(bytes->data(), bytes->size());
+        Nv12BlockFrame& p = *got.item;
+        out->pts = p.frame.pts;
+        out->duration = int64_t(p.frame.duration);
+        out->sample_rate = p.frame.width;
+        out->channels = p.frame.height;
+        out->format = p.frame.pixel_format;
+        out->len = p.len;
+        out->data = p.bytes.release();  // the host frees it with the frame free function
         *has = 1;
         return code(PipelineStatus::Ok);
     });
