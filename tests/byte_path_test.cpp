@@ -91,6 +91,46 @@ TEST(BytePath, SamplesSharingOneRangeHoldItOnce) {
     EXPECT_EQ(h.payload, size_t(2000) * kSize);
 }
 
+// A fixed-size `stsz` declaring 2^32 - 1 samples of one byte, with and
+// without a two-entry edit list, before 64 KiB of `mdat`: the tables are
+// walked, never expanded, so only the samples whose bytes arrived cost
+// anything, and they come out as one packet per byte.
+TEST(BytePath, FixedSizeTableOfBillionsOfSamplesIsWalked) {
+    const Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    constexpr uint32_t kMdat = 64 << 10;
+    auto movie = [](uint32_t offset, const Bytes& edts) {
+        Bytes tables = cat({full_box("stts", 0, 0, cat({be32(1), be32(0xFFFFFFFF), be32(1)})),
+                            full_box("stsc", 0, 0, cat({be32(1), be32(1), be32(0xFFFFFFFF), be32(1)})),
+                            full_box("stsz", 0, 0, cat({be32(1), be32(0xFFFFFFFF)})),
+                            full_box("stco", 0, 0, cat({be32(1), be32(offset)}))});
+        return box("moov", vt::trak(1, 1000, "vide", stbl_of(tables), edts));
+    };
+    // An empty edit of 5 ticks, then the media from tick 10 on: its first
+    // sample is the eleventh, at dts 5.
+    const Bytes two_edits = box("edts", full_box("elst", 0, 0, cat({be32(2), be32(5), be32(0xFFFFFFFF), be32(0x10000),
+                                                                    be32(0xFFFFFFF0), be32(10), be32(0x10000)})));
+    struct Case {
+        const char* name;
+        Bytes edts;
+        size_t packets;
+        int64_t first_dts;
+    } cases[] = {{"no edit list", {}, kMdat, 0}, {"two edits", two_edits, kMdat - 10, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t offset = uint32_t(ftyp.size() + movie(0, c.edts).size() + 8);
+        Bytes file = cat({ftyp, movie(offset, c.edts), box("mdat", Bytes(kMdat, 1))});
+        Held h = push_then_poll_mp4(file);
+        EXPECT_LE(h.bytes, bound_for(file.size()));
+        EXPECT_EQ(h.packets, c.packets);
+        EXPECT_EQ(h.payload, c.packets);  // one byte each
+        vorla::Mp4Demuxer d;
+        vorla::mp4_demuxer_push_bytes(d, file);
+        auto first = vorla::mp4_demuxer_next(d);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->packet.dts, c.first_dts);
+    }
+}
+
 // A progressive file comes out track after track: while the first track's
 // samples are polled as they arrive, the second's wait. What waits is held,
 // not the input around it: 64 KiB pushes of 200 interleaved pairs of a

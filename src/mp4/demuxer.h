@@ -33,14 +33,29 @@ struct Mp4Track {
     TrackInfo info;
     std::optional<TrackProtection> protection;  // an encrypted entry with a valid `tenc`
     std::vector<SencEntry> senc;                // progressive samples, by sample index
+    TrackSamples samples;                       // progressive sample tables and edits
 };
 
-// A progressive sample in output order; `payload` is set once its bytes are
-// buffered.
-struct PendingSample {
-    Mp4Sample sample;
+// Progressive samples of one track located together: `count` samples from
+// `cursor`, their bytes in `bytes`, at their file offsets from
+// `bytes_offset`, or one after another (`packed`) when they were copied out
+// of the input to wait for their turn.
+struct ProgressiveRun {
     uint32_t track = 0;  // position in Mp4Demuxer::tracks
-    SharedBytes payload;
+    EditCursor cursor;
+    uint64_t count = 0;
+    SharedBytes bytes;
+    uint64_t bytes_offset = 0;
+    bool packed = false;
+    size_t packed_pos = 0;
+};
+
+// Where the walk over a track's samples stands.
+struct ProgressiveTrack {
+    EditCursor next;  // the first sample whose bytes are not located yet
+    bool located_all = false;
+    // Runs located while an earlier track still goes out.
+    std::deque<ProgressiveRun> waiting;
 };
 
 // An `mdat` payload that progressive samples described later may need.
@@ -73,6 +88,8 @@ struct Mp4Output {
     uint64_t dts = 0;
     SharedBytes mdat;
     uint64_t mdat_offset = 0;  // file offset of mdat.data()[0]
+    // Progressive samples, read one by one at the poll.
+    std::unique_ptr<ProgressiveRun> progressive;
     // A single packet: payload is a view of retained input.
     Packet packet;
     const SencEntry* entry = nullptr;
@@ -98,16 +115,10 @@ struct Mp4Demuxer {
     uint64_t bypassed = 0;
     uint64_t skip_end = 0;
     std::deque<Mp4Output> output;
-    std::vector<PendingSample> pending;
-    size_t pending_head = 0;
-    // Per track: its span of `pending`, the next sample whose bytes are not
-    // located yet, and the lowest offset of the samples from each position on.
-    struct PendingSpan {
-        size_t begin = 0, end = 0, next = 0;
-        size_t moved = 0;  // samples before this were moved out of the live input if need be
-        std::vector<uint64_t> lowest_from;  // by position - begin
-    };
-    std::vector<PendingSpan> pending_spans;
+    // Progressive samples go out track after track: `head` is the track
+    // whose samples go out now; later tracks' located runs wait.
+    std::vector<ProgressiveTrack> progressive;  // one per track
+    size_t head = 0;
     std::vector<KeptMdat> kept;
     // Bytes of located samples that wait behind another track, moved out of
     // the input so that the input block is not held for them.
