@@ -118,6 +118,38 @@ TEST(Mp4Stbl, TableVariants) {
     }
 }
 
+// `stz2` holds sizes in 4, 8 or 16 bit fields; like `stsz`, a table shorter
+// than its count is ignored, and so is an unknown field size.
+TEST(Mp4Stbl, CompactSizeTables) {
+    auto stz2 = [](uint8_t field, uint32_t count, Bytes fields) {
+        return full_box("stz2", 0, 0, cat({Bytes{0, 0, 0, field}, be32(count), fields}));
+    };
+    struct Case {
+        const char* name;
+        Bytes sizes;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {"4-bit, odd count", stz2(4, 3, {0x3F, 0x10}), {3, 15, 1}},
+        {"8-bit", stz2(8, 3, {7, 255, 0}), {7, 255, 0}},
+        {"16-bit", stz2(16, 3, {0x01, 0x00, 0xFF, 0xFF, 0, 9}), {256, 65535, 9}},
+        {"16-bit cut short is ignored", stz2(16, 3, {0x01, 0x00, 0xFF}), {}},
+        {"4-bit cut short is ignored", stz2(4, 3, {0x3F}), {}},
+        {"field size 12 is ignored", stz2(12, 3, {1, 2, 3, 4, 5}), {}},
+        {"an ignored stz2 leaves the stsz", cat({stsz({5, 6, 7}), stz2(8, 9, {1})}), {5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = samples_of({stts({{3, 10}}), stsc({{1, 3}}), stco({100}), c.sizes});
+        ASSERT_EQ(s.size(), c.expected.size());
+        uint64_t offset = 100;
+        for (size_t i = 0; i < s.size(); ++i) {
+            EXPECT_EQ(s[i].size, c.expected[i]);
+            EXPECT_EQ(s[i].offset, offset);
+            offset += c.expected[i];
+        }
+    }
+}
+
 TEST(Mp4Stbl, DurationTablesAgainstSampleCount) {
     auto longer = samples_of({stts({{5, 10}}), stsc({{1, 2}}), stsz({1, 1}), stco({0})});
     EXPECT_EQ(longer.size(), 2u);
@@ -266,6 +298,38 @@ TEST(Mp4EditList, KeepsTheAudioSampleSpanningTheMediaTime) {
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[0].pts(), -312);
     EXPECT_FALSE(out[0].discard);
+}
+
+// Audio of sync samples only keeps the one sample before an edit that
+// starts exactly on a later sample (the decoder's pre-roll), discarded;
+// nothing changes for video, partly sync audio, or a media time inside a
+// sample.
+TEST(Mp4EditList, AudioPreRoll) {
+    struct Case {
+        const char* name;
+        std::initializer_list<uint32_t> sync;  // of 5 samples of 1024
+        int64_t media_time;
+        bool audio;
+        size_t count;
+        uint32_t first_index;
+        bool first_discard;
+    } cases[] = {
+        {"audio, edit on sample 1", {0, 1, 2, 3, 4}, 1024, true, 5, 0, true},
+        {"audio, edit on sample 2", {0, 1, 2, 3, 4}, 2048, true, 4, 1, true},
+        {"audio, edit on sample 0", {0, 1, 2, 3, 4}, 0, true, 5, 0, false},
+        {"audio, edit inside sample 1", {0, 1, 2, 3, 4}, 1500, true, 4, 1, false},
+        {"video, edit on sample 1", {0, 1, 2, 3, 4}, 1024, false, 4, 1, false},
+        {"audio, not all sync", {0, 2, 4}, 1024, true, 5, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = apply_edit_list(video_samples(5, 1024, c.sync), {{100000, c.media_time, 0x10000}}, 48000, 48000,
+                                   c.audio);
+        ASSERT_EQ(out.size(), c.count);
+        EXPECT_EQ(out[0].index, c.first_index);
+        EXPECT_EQ(out[0].discard, c.first_discard);
+        EXPECT_FALSE(out[1].discard);
+    }
 }
 
 TEST(Mp4EditList, ManyEditsStayBounded) {
