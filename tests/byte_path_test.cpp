@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -164,6 +165,38 @@ TEST(BytePath, ProgressiveInputIsHeldOnlyForSamplesStillOwed) {
     while (vorla::mp4_demuxer_next(d)) ++packets;
     EXPECT_EQ(packets, 2 * kPairs);
     EXPECT_LE(most, size_t(kPairs) * kSmall + (size_t(1) << 20));  // 12.8 MB pushed
+}
+
+// A movie box after its `mdat`: the `mdat` is kept once, in blocks, as it
+// arrives in 64 KiB pushes (never buffered whole and copied again), and
+// samples across the blocks' boundaries still come out whole.
+TEST(BytePath, MdatBeforeTheMovieIsKeptOnce) {
+    constexpr uint32_t kSample = 10007, kCount = 600;  // about 6 MB
+    const Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    Bytes media;
+    media.reserve(size_t(kSample) * kCount);
+    for (uint32_t i = 0; i < kSample * kCount; ++i) media.push_back(uint8_t(i * 7 + i / 4096));
+    const uint32_t base = uint32_t(ftyp.size() + 8);
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i < kCount; ++i) offsets.push_back(base + i * kSample);
+    const Bytes file = cat({ftyp, box("mdat", media), box("moov", fixed_size_trak(1, kSample, offsets))});
+    vorla::Mp4Demuxer d;
+    size_t most = 0;
+    const size_t before = heap_in_use();
+    for (size_t off = 0; off < file.size(); off += 64 << 10) {
+        vorla::mp4_demuxer_push_bytes(d, {file.data() + off, std::min<size_t>(64 << 10, file.size() - off)});
+        const size_t now = heap_in_use();
+        most = std::max(most, now > before ? now - before : 0);
+    }
+    EXPECT_LE(most, file.size() + file.size() / 5);
+    size_t packets = 0;
+    while (auto p = vorla::mp4_demuxer_poll_packet(d)) {
+        ASSERT_EQ(p->payload.size(), kSample);
+        EXPECT_TRUE(std::equal(p->payload.data(), p->payload.data() + kSample,
+                               media.begin() + std::ptrdiff_t(packets) * kSample));
+        ++packets;
+    }
+    EXPECT_EQ(packets, kCount);
 }
 
 // Fragments whose `trun`s carry no fields: each gives 65,536 empty packets

@@ -86,6 +86,29 @@ void on_mdat(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
     if (d.tracks.empty()) d.kept.push_back({payload, payload_offset});
 }
 
+// Keeps `bytes` (at file offset `at`) of the `mdat` before the movie box,
+// which ends at file offset `end`: appended to the open keep block, whose
+// kept view grows with it (bytes it covers never move), or to a new block
+// of twice the last one's size (up to kKeepBlock, never past the `mdat`).
+void keep_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes, uint64_t at, uint64_t end) {
+    while (!bytes.empty()) {
+        std::vector<uint8_t>* block = d.keep_block.get();
+        if (!block || block->size() == block->capacity()) {
+            d.keep_block = std::make_shared<std::vector<uint8_t>>();
+            d.keep_block_size = std::clamp<size_t>(2 * d.keep_block_size, size_t(64) << 10, kKeepBlock);
+            d.keep_block->reserve(size_t(std::min<uint64_t>(end - at, std::max(bytes.size(), d.keep_block_size))));
+            block = d.keep_block.get();
+            d.kept.push_back({{}, at});
+        }
+        const size_t n = std::min(bytes.size(), block->capacity() - block->size());
+        block->insert(block->end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+        d.kept.back().payload = SharedBytes::view(d.keep_block, 0, block->size());
+        bytes = bytes.subspan(n);
+        at += n;
+    }
+    if (at >= end) d.keep_block.reset();
+}
+
 void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload) {
     if (!d.tracks.empty()) return;
     ParsedMovie movie = parse_moov(payload);
@@ -123,9 +146,10 @@ void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
     }
 }
 
-// Where the bytes of a progressive sample are: in kept `mdat` number k
-// (k >= 0), in the input (kInInput), or not buffered yet (kMissing).
-constexpr ptrdiff_t kInInput = -1, kMissing = -2;
+// Where the bytes of a progressive sample are: in kept `mdat` piece k
+// (k >= 0), across pieces that follow one another (kStitched), in the input
+// (kInInput), or not buffered yet (kMissing).
+constexpr ptrdiff_t kInInput = -1, kMissing = -2, kStitched = -3;
 
 ptrdiff_t locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
     const uint64_t end = sat_add_u64(offset, size);
@@ -135,11 +159,31 @@ ptrdiff_t locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
                                [](uint64_t o, const KeptMdat& k) { return o < k.file_offset; });
     if (it != d.kept.begin()) {
         const KeptMdat& k = *--it;
-        if (end <= sat_add_u64(k.file_offset, k.payload.size())) return it - d.kept.begin();
+        uint64_t reach = sat_add_u64(k.file_offset, k.payload.size());
+        if (end <= reach) return it - d.kept.begin();
+        // Across the boundary of kept pieces that follow one another.
+        for (auto next = it + 1; offset < reach && next != d.kept.end() && next->file_offset == reach; ++next) {
+            reach = sat_add_u64(reach, next->payload.size());
+            if (end <= reach) return kStitched;
+        }
     }
     const uint64_t b = buffer_file_offset(d);
     if (b <= offset && end <= sat_add_u64(b, d.input.size())) return kInInput;
     return kMissing;
+}
+
+// A copy of the bytes at [offset, offset + size) of the kept pieces.
+SharedBytes stitch(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(size);
+    auto it = std::upper_bound(d.kept.begin(), d.kept.end(), offset,
+                               [](uint64_t o, const KeptMdat& k) { return o < k.file_offset; });
+    for (--it; bytes.size() < size; ++it) {
+        const size_t from = size_t(offset + bytes.size() - it->file_offset);
+        const size_t n = std::min(it->payload.size() - from, size - bytes.size());
+        bytes.insert(bytes.end(), it->payload.data() + from, it->payload.data() + from + n);
+    }
+    return SharedBytes::adopt(std::move(bytes));
 }
 
 // Copies the bytes of a run located in the input out of it: the samples
@@ -183,6 +227,7 @@ void locate_track(Mp4Demuxer& d, uint32_t t) {
         run.cursor = p.next;
         uint64_t lo = std::numeric_limits<uint64_t>::max(), hi = 0, total = 0;
         ptrdiff_t source = kMissing;
+        Mp4Sample first;
         bool source_changed = false;
         for (;;) {
             EditCursor at = p.next;
@@ -197,14 +242,22 @@ void locate_track(Mp4Demuxer& d, uint32_t t) {
                 p.next = at;
                 break;
             }
+            if (run.count == 0) first = s;
             source = here;
             ++run.count;
             lo = std::min(lo, s.offset);
             hi = std::max(hi, sat_add_u64(s.offset, s.size));
             total = sat_add_u64(total, s.size);
+            if (here == kStitched) {
+                source_changed = true;  // a run of its own
+                break;
+            }
         }
         if (run.count == 0) return;
-        if (source >= 0) {
+        if (source == kStitched) {
+            run.bytes = stitch(d, first.offset, first.size);
+            run.packed = true;
+        } else if (source >= 0) {
             const KeptMdat& k = d.kept[size_t(source)];
             run.bytes = k.payload;
             run.bytes_offset = k.file_offset;
@@ -257,6 +310,13 @@ void walk_boxes(Mp4Demuxer& d) {
         }
         d.parse_pos += size_t(left);
     }
+    if (d.keep_end > walked) {
+        const uint64_t left = d.keep_end - walked;
+        const size_t n = size_t(std::min<uint64_t>(left, d.input.size() - d.parse_pos));
+        keep_bytes(d, d.input.view().subspan(d.parse_pos, n), walked, d.keep_end);
+        d.parse_pos += n;
+        if (n < left) return;
+    }
     for (;;) {
         auto view = d.input.view();
         PushBox h = peek_push_box(view, d.parse_pos);
@@ -275,8 +335,15 @@ void walk_boxes(Mp4Demuxer& d) {
             // known and no fragment waits for it (its samples find their
             // bytes as they come). Bytes samples still need are kept.
             const bool passed = !key_box || (h.type == fourcc("mdat") && !d.tracks.empty() && d.fragment.empty());
+            // An `mdat` before the movie box is kept as it arrives.
+            const bool kept = h.type == fourcc("mdat") && d.tracks.empty() && d.fragment.empty();
             if (passed) {
                 d.skip_end = sat_add_u64(buffer_file_offset(d), d.parse_pos + h.size);
+                d.parse_pos = view.size();
+            } else if (kept) {
+                const uint64_t box_at = sat_add_u64(buffer_file_offset(d), d.parse_pos);
+                d.keep_end = sat_add_u64(box_at, h.size);
+                keep_bytes(d, view.subspan(d.parse_pos + h.header), box_at + h.header, d.keep_end);
                 d.parse_pos = view.size();
             } else if (h.size <= std::numeric_limits<size_t>::max() - d.parse_pos) {
                 d.input.expect(d.parse_pos + size_t(h.size));
@@ -311,6 +378,12 @@ void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
         if (d.skip_end > pos) {
             const uint64_t n = std::min<uint64_t>(bytes.size(), d.skip_end - pos);
             bytes = bytes.subspan(size_t(n));
+            d.bypassed += n;
+        }
+        if (d.keep_end > pos) {
+            const size_t n = size_t(std::min<uint64_t>(bytes.size(), d.keep_end - pos));
+            keep_bytes(d, bytes.first(n), pos, d.keep_end);
+            bytes = bytes.subspan(n);
             d.bypassed += n;
         }
     }

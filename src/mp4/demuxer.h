@@ -120,6 +120,11 @@ struct Mp4Demuxer {
     std::vector<ProgressiveTrack> progressive;  // one per track
     size_t head = 0;
     std::vector<KeptMdat> kept;
+    // An `mdat` before any movie box is kept as its bytes arrive, in blocks
+    // of its own, not buffered whole: `keep_end` is the file offset where it ends.
+    uint64_t keep_end = 0;
+    std::shared_ptr<std::vector<uint8_t>> keep_block;
+    size_t keep_block_size = 0;  // of the last block; doubles up to kKeepBlock
     // Bytes of located samples that wait behind another track, moved out of
     // the input so that the input block is not held for them.
     SharedArena owed;
@@ -129,6 +134,9 @@ struct Mp4Demuxer {
     DecryptionKey key;
     CencCipher cipher;
 };
+
+// Size of the blocks an `mdat` before the movie box is kept in.
+constexpr size_t kKeepBlock = size_t(16) << 20;
 
 void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes);
 // Sets or clears the key for packets queued from now on; the cipher context
