@@ -6,8 +6,11 @@
 //
 // Nothing is copied before the poll: a queued packet is a view of the input
 // block that holds its bytes (a fragment run is queued as one entry and read
-// record by record), and input no queued or pending sample needs is dropped
-// as the walk passes it. A poll copies one payload into the caller's block
+// record by record, and so is each batch of progressive samples located
+// together), and input no queued or pending sample needs is dropped as the
+// walk passes it. Progressive sample tables are walked by cursors, so state
+// grows with the table bytes, never with declared counts. An `mdat` before
+// the movie box is kept once, in blocks filled as it arrives. A poll copies one payload into the caller's block
 // and decrypts it there, with the key that was set when it was queued.
 #pragma once
 
