@@ -26,10 +26,9 @@ struct TrackState {
     uint32_t media_timescale = 1000;
     uint32_t handler = fourcc("vide");
     std::optional<TrackProtection> protection;
-    std::vector<Mp4Sample> samples;
+    SampleTables tables;
     std::vector<EditEntry> edits;
     std::optional<std::span<const uint8_t>> senc;
-    uint32_t* fixed_budget = nullptr;  // shared by the tracks of one movie box
 };
 
 // Visual sample entries share one layout: size at 24, children from 78.
@@ -136,7 +135,7 @@ void parse_stbl_box(std::span<const uint8_t> stbl, TrackState& t) {
         if (b.type == fourcc("stsd")) parse_stsd(b.payload, t);
         if (b.type == fourcc("senc")) t.senc = b.payload;
     }
-    t.samples = parse_stbl(stbl, t.fixed_budget);
+    t.tables = parse_stbl(stbl);
 }
 
 void parse_minf(std::span<const uint8_t> minf, TrackState& t) {
@@ -166,10 +165,8 @@ std::vector<EditEntry> parse_edts(std::span<const uint8_t> edts) {
 }
 
 // nullopt when a malformed child header invalidates the whole track.
-std::optional<ParsedTrack> parse_trak(std::span<const uint8_t> trak, uint32_t movie_timescale,
-                                      uint32_t& fixed_budget) {
+std::optional<ParsedTrack> parse_trak(std::span<const uint8_t> trak, uint32_t movie_timescale) {
     TrackState t;
-    t.fixed_budget = &fixed_budget;
     if (trak.size() >= 8) {
         BoxWalker w(trak);
         Box b;
@@ -187,12 +184,11 @@ std::optional<ParsedTrack> parse_trak(std::span<const uint8_t> trak, uint32_t mo
         }
     }
     if (t.handler == fourcc("soun") && !mp4_kind_is_audio(t.info.kind)) t.info.kind = Mp4CodecKind::Aac;
-    if (!t.edits.empty() && !t.samples.empty())
-        t.samples = apply_edit_list(t.samples, t.edits, t.media_timescale, movie_timescale);
     t.info.time_base = TimeBase{1, t.media_timescale};
 
     ParsedTrack out;
-    out.samples = std::move(t.samples);
+    out.samples = make_track_samples(std::move(t.tables), std::move(t.edits), t.media_timescale, movie_timescale,
+                                     mp4_kind_is_audio(t.info.kind));
     out.info = std::move(t.info);
     if (t.protection && t.senc) out.senc = read_senc(*t.senc, t.protection->per_sample_iv_size);
     out.protection = std::move(t.protection);
@@ -310,14 +306,13 @@ ParsedMovie parse_moov(std::span<const uint8_t> payload) {
     ParsedMovie movie;
     if (payload.size() < 8) return movie;
     uint32_t movie_timescale = 1000;
-    uint32_t fixed_budget = kMaxFixedSizeSamples;
     BoxWalker w(payload);
     Box b;
     while (w.next(b) == BoxStep::Ok) {
         if (b.type == fourcc("mvhd")) {
             if (auto ts = versioned_u32_at_12(b.payload)) movie_timescale = *ts;
         } else if (b.type == fourcc("trak")) {
-            if (auto t = parse_trak(b.payload, movie_timescale, fixed_budget)) movie.tracks.push_back(std::move(*t));
+            if (auto t = parse_trak(b.payload, movie_timescale)) movie.tracks.push_back(std::move(*t));
         } else if (b.type == fourcc("mvex")) {
             parse_mvex(b.payload, movie.extends);
         }
