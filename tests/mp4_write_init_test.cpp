@@ -173,7 +173,7 @@ TEST(Mp4WriteInit, SampleEntriesAndDefaults) {
         {"AV1 default", Mp4CodecKind::Av1, {}, "av01/av1C", "81000000"},
         {"VP9 default", Mp4CodecKind::Vp9, {}, "vp09/vpcC", "010000000" "00a820202020000"},
         {"AAC default", Mp4CodecKind::Aac, {}, "mp4a/esds",
-         "000000000319000100041140150000000001f4000001f400050211" "80060102"},
+         "000000000319000100041140150000000001f4000001f400050211" "90060102"},
         {"AV1 given", Mp4CodecKind::Av1, unhex("810c000a0b"), "av01/av1C", "810c000a0b"},
         // The OpusHead's little-endian fields become dOps's big-endian ones.
         {"Opus head", Mp4CodecKind::Opus, unhex("4f707573486561640102380180bb00000000" "00"), "Opus/dOps",
@@ -328,8 +328,8 @@ TEST(Mp4WriteInit, TracksAndLateConfiguration) {
 
 // An AAC track without a configuration is described as AAC-LC from its
 // own sample rate and channel count: a standard rate by its index, any
-// other by index 15 and 24 bits; 8 channels as configuration 7 and counts
-// without a configuration of their own as 0. The rate falls back to the
+// other by index 15 and 24 bits; 8 channels as configuration 7, an unknown
+// count as stereo, and counts without a configuration of their own as 0. The rate falls back to the
 // time base when it is unknown; a given configuration is kept.
 TEST(Mp4WriteInit, AacConfigurationFromTheTrack) {
     struct Case {
@@ -346,7 +346,7 @@ TEST(Mp4WriteInit, AacConfigurationFromTheTrack) {
         {"rate unknown: the time base", 0, 2, 32000, {}, "1290"},
         {"explicit rate", 12345, 1, 12345, {}, "1780181c88"},
         {"explicit rate saturated", 20000000, 2, 1000, {}, "17ffffff90"},
-        {"no channel count", 48000, 0, 48000, {}, "1180"},
+        {"no channel count: stereo", 48000, 0, 48000, {}, "1190"},
         {"7 channels", 48000, 7, 48000, {}, "1180"},
         {"given configuration kept", 8000, 1, 8000, unhex("1190"), "1190"},
     };

@@ -8,7 +8,8 @@ namespace vorla {
 namespace {
 
 uint8_t channel_configuration(uint32_t channels) {
-    if (channels >= 1 && channels <= 6) return uint8_t(channels);
+    if (channels == 0) return 2;  // unknown: the common case
+    if (channels <= 6) return uint8_t(channels);
     return channels == 8 ? 7 : 0;
 }
 
