@@ -260,21 +260,6 @@ size_t decoded_frames(const std::string& path, const char* stream) {
     return out.empty() ? 0 : size_t(std::stoul(out));
 }
 
-// MD5 of every picture ffmpeg decodes, in presentation order.
-std::vector<std::string> decoded_pictures(const std::string& path) {
-    std::string out = vt::run_ok(vt::require_tool("ffmpeg") + " -v error -i '" + path + "' -map 0:v:0 -f framemd5 -");
-    std::vector<std::string> md5s;
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        std::string line = out.substr(at, end - at);
-        if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 1));
-        at = end + 1;
-    }
-    return md5s;
-}
-
 // PES packets of one PID as our MPEG-TS demuxer hands them out.
 std::vector<MuxPacket> ts_packets(const Bytes& ts, uint32_t track_id) {
     vorla_ts_demuxer* d = vorla_ts_demuxer_create();
@@ -373,7 +358,7 @@ TEST(Mp4WritePeer, HevcAnnexBConverted) {
         EXPECT_EQ(stream_field(ours, 0, "pix_fmt"), "yuv420p");
         EXPECT_EQ(decoded_frames(ours, "v:0"), s->packets.size());
         gst_reads(ours, "video_0 ! h265parse ! avdec_h265 ! fakesink");
-        EXPECT_EQ(decoded_pictures(ours), decoded_pictures(s == &from_raw ? raw : ts));
+        EXPECT_EQ(vt::ffmpeg_picture_md5s(ours), vt::ffmpeg_picture_md5s(s == &from_raw ? raw : ts));
         // The record's fields are those ffmpeg's MP4 muxer writes for the same
         // stream (its arrays may add SEI), with one array per kind.
         Bytes hvcc = vt::ffprobe_extradata(ours).at(0);
@@ -386,6 +371,28 @@ TEST(Mp4WritePeer, HevcAnnexBConverted) {
             ASSERT_GE(ffmpeg_hvcc.size(), 23u);
             EXPECT_EQ(vt::hex(hvcc.data(), 22), vt::hex(ffmpeg_hvcc.data(), 22));
         }
+    }
+}
+
+// The hvcC built from an Annex B stream's SPS has the fields ffmpeg's MP4
+// muxer writes for the same stream: profile, tier and level, chroma format,
+// bit depths and temporal layers, for 8- and 10-bit 4:2:0 and 4:4:4.
+TEST(Mp4WritePeer, HvcCFieldsMatchFfmpeg) {
+    const char* formats[] = {"yuv420p", "yuv420p10le", "yuv444p"};
+    for (const char* pix : formats) {
+        vt::TempDir dir;
+        std::string raw = dir.path("a.hevc"), theirs = dir.path("theirs.mp4"), ours = dir.path("ours.mp4");
+        vt::run_ok(ff("-f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -pix_fmt " + std::string(pix) +
+                      " -c:v libx265 -preset ultrafast -x265-params log-level=error:bframes=0 -f hevc '" + raw + "'"));
+        vt::run_ok(ff("-i '" + raw + "' -c copy '" + theirs + "'"));
+        Source s = source(raw, {true, 0, VORLA_CODEC_HEVC, 90000, 64, 48, 0, 0, {}}, 3600);
+        s.hashes.clear();
+        write_and_check({s}, ours);
+        Bytes mine = vt::ffprobe_extradata(ours).at(0), ffmpeg = vt::ffprobe_extradata(theirs).at(0);
+        ASSERT_GE(mine.size(), 23u) << pix;
+        ASSERT_GE(ffmpeg.size(), 23u) << pix;
+        EXPECT_EQ(vt::hex(mine.data(), 22), vt::hex(ffmpeg.data(), 22)) << pix;
+        EXPECT_EQ(stream_field(ours, 0, "pix_fmt"), pix) << pix;
     }
 }
 

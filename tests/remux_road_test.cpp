@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <sstream>
 
 #include "support/generic_demux.h"
 #include "support/mux_client.h"
@@ -60,12 +61,9 @@ Decoded ffmpeg_frames(const std::string& path) {
               0)
         << path;
     d.complaints = err;
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        std::string line = out.substr(at, end - at);
-        at = end + 1;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
         size_t comma = line.find(',');
         if (comma == std::string::npos) continue;
         std::string type = line.substr(0, comma), time = line.substr(comma + 1);
@@ -77,21 +75,6 @@ Decoded ffmpeg_frames(const std::string& path) {
     EXPECT_EQ(vt::run(vt::require_tool("ffmpeg") + " -v warning -i '" + path + "' -f null -", &ignored, &err), 0);
     d.complaints += err;
     return d;
-}
-
-// MD5 of every decoded picture, in presentation order.
-std::vector<std::string> pictures(const std::string& path) {
-    std::string out = vt::run_ok(vt::require_tool("ffmpeg") + " -v error -i '" + path + "' -map 0:v:0 -f framemd5 -");
-    std::vector<std::string> md5s;
-    size_t at = 0;
-    while (at < out.size()) {
-        size_t end = out.find('\n', at);
-        if (end == std::string::npos) end = out.size();
-        std::string line = out.substr(at, end - at);
-        at = end + 1;
-        if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 1));
-    }
-    return md5s;
 }
 
 void gst_reads(const std::string& path, const std::string& demuxer, const std::string& branches) {
@@ -167,7 +150,7 @@ TEST_P(RemuxRoad, IntoOurMp4Muxer) {
     ASSERT_FALSE(mine.times["video"].empty());
     expect_same_times(theirs.times["video"], mine.times["video"], 1e-6, "video",
                       mine.times["video"][0] - theirs.times["video"][0]);
-    EXPECT_EQ(pictures(ours), pictures(in));
+    EXPECT_EQ(vt::ffmpeg_picture_md5s(ours), vt::ffmpeg_picture_md5s(in));
     vt::DemuxResult again = vt::demux(vt::read_file(ours));
     std::vector<int64_t> pushed_pts, read_pts;
     for (const auto& p : packets) pushed_pts.push_back(p.pts);
