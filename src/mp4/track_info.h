@@ -14,6 +14,8 @@ struct TrackInfo {
     uint32_t track_id = 0;
     uint32_t width = 0;
     uint32_t height = 0;
+    uint32_t sample_rate = 0;  // audio; 0 when unknown
+    uint16_t channels = 0;     // audio; 0 when unknown
     Mp4CodecKind kind = Mp4CodecKind::H264;
 };
 
