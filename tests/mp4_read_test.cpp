@@ -23,6 +23,10 @@ struct Case {
     // ffprobe applies edit lists differently: it keeps the samples before
     // the first presented sync sample (flagged discarded) that we skip.
     bool edit_lists;
+    // The channel count the sample entry declares when the stream itself
+    // says otherwise: ffmpeg's ISO `mp4a` entry says 2 whatever the stream,
+    // and only AAC carries its own count in the configuration. 0: ffprobe's.
+    uint16_t entry_channels = 0;
 };
 
 const Case kCases[] = {
@@ -43,7 +47,7 @@ const Case kCases[] = {
     {"av1", kVideo, "-t 0.2 -c:v libaom-av1 -cpu-used 8 -usage realtime -b:v 50k", false},
     {"vp9", kVideo, "-t 0.3 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 50k", false},
     {"opus", kAudio, "-t 0.5 -c:a libopus -b:a 24k", true},
-    {"mp3", kAudio, "-t 0.5 -c:a libmp3lame -b:a 64k", true},
+    {"mp3", kAudio, "-t 0.5 -c:a libmp3lame -b:a 64k", true, 2},
     {"aac_only", kAudio, "-t 0.5" AAC, true},
     {"h264_only_frag", kVideo, "-t 0.5" H264 " -movflags frag_keyframe+empty_moov+default_base_moof", false},
 };
@@ -55,7 +59,8 @@ uint32_t codec_value(const std::string& name) {
     return it == ids.end() ? 99 : it->second;
 }
 
-void expect_streams_match(const std::vector<vt::ProbeStream>& probe, const vt::DemuxResult& ours) {
+void expect_streams_match(const std::vector<vt::ProbeStream>& probe, const vt::DemuxResult& ours,
+                          uint16_t entry_channels) {
     ASSERT_EQ(ours.streams.size(), probe.size());
     for (size_t i = 0; i < probe.size(); ++i) {
         SCOPED_TRACE("stream " + std::to_string(i));
@@ -69,9 +74,8 @@ void expect_streams_match(const std::vector<vt::ProbeStream>& probe, const vt::D
             EXPECT_EQ(s.width, p.width);
             EXPECT_EQ(s.height, p.height);
         } else {
-            // The MP4 layer reports neither sample rate nor channels.
-            EXPECT_EQ(s.sample_rate, 0u);
-            EXPECT_EQ(s.channels, 0u);
+            EXPECT_EQ(s.sample_rate, p.sample_rate);
+            EXPECT_EQ(s.channels, entry_channels ? entry_channels : p.channels);
         }
         if (p.codec_name == "vp9") {
             // ffprobe keeps no configuration for VP9; ours is the vpcC body
@@ -130,7 +134,7 @@ TEST_P(Mp4Read, MatchesFfprobeInEveryChunking) {
     ASSERT_FALSE(file.empty());
 
     vt::DemuxResult whole = vt::demux(file);
-    expect_streams_match(vt::ffprobe_stream_list(path), whole);
+    expect_streams_match(vt::ffprobe_stream_list(path), whole, c.entry_channels);
     const bool fragmented = std::string(c.args).find("empty_moov") != std::string::npos;
     expect_packets_match(vt::ffprobe_packets(path), whole, c.edit_lists, fragmented);
     EXPECT_GT(whole.packets.size(), 3u);
