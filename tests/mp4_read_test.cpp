@@ -1,11 +1,15 @@
 // MP4 files made by ffmpeg at test time, read through the generic demuxer
 // and compared packet by packet with ffprobe: timestamps, sizes, key flags,
-// payload hashes, and stream descriptions with their configurations.
+// payload hashes, and stream descriptions with their configurations, rates
+// and channel counts. Then the box-header rule every walk applies.
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "mp4/box_reader.h"
+#include "mp4/fragment.h"
 #include "support/generic_demux.h"
+#include "support/mp4_boxes.h"
 #include "support/tools.h"
 
 namespace {
@@ -147,5 +151,79 @@ TEST_P(Mp4Read, MatchesFfprobeInEveryChunking) {
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, Mp4Read, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- box headers ---------------------------------------------------------------
+
+struct HeaderCase {
+    const char* name;
+    vt::Bytes bytes;
+    size_t pos;
+    vorla::BoxStep step;
+    size_t header;
+    uint64_t size;
+    bool to_end;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<HeaderCase> header_cases() {
+    using vt::be32;
+    using vt::be64;
+    using vt::Bytes;
+    using vt::cat;
+    using S = vorla::BoxStep;
+    const Bytes free = {'f', 'r', 'e', 'e'};
+    return {
+        {"size_32", vt::box("free", Bytes(4, 1)), 0, S::Ok, 8, 12, false},
+        {"size_64", vt::large_box("free", Bytes(4, 1)), 0, S::Ok, 16, 20, false},
+        {"size_0_runs_to_the_end", cat({be32(0), free, Bytes(10, 1)}), 0, S::Ok, 8, 18, true},
+        {"size_0_after_a_box", cat({vt::box("free", {}), be32(0), free, Bytes(3, 1)}), 8, S::Ok, 8, 11, true},
+        {"size_64_cut_in_the_header", cat({be32(1), free, Bytes(7, 0)}), 0, S::Partial, 16, 1, false},
+        {"size_below_8", cat({be32(7), free}), 0, S::Bad, 8, 7, false},
+        {"size_64_below_16", cat({be32(1), free, be64(15)}), 0, S::Bad, 16, 15, false},
+        {"size_64_of_0", cat({be32(1), free, be64(0)}), 0, S::Bad, 16, 0, false},
+        {"ends_beyond_the_region", cat({be32(100), free, Bytes(8, 0)}), 0, S::Overrun, 8, 100, false},
+        {"size_64_beyond_the_region", cat({be32(1), free, be64(uint64_t(1) << 40)}), 0, S::Overrun, 16,
+         uint64_t(1) << 40, false},
+        {"seven_bytes", Bytes(7, 0), 0, S::End, 8, 0, false},
+        {"position_past_the_end", Bytes(8, 0), 9, S::End, 8, 0, false},
+    };
+}
+
+class Mp4BoxHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(Mp4BoxHeader, Decodes) {
+    const HeaderCase& c = GetParam();
+    vorla::BoxHeader h = vorla::read_box_header(c.bytes, c.pos);
+    EXPECT_EQ(int(h.step), int(c.step));
+    if (h.step == vorla::BoxStep::End) return;
+    EXPECT_EQ(h.type, vorla::fourcc("free"));
+    EXPECT_EQ(h.header, c.header);
+    EXPECT_EQ(h.size, c.size);
+    EXPECT_EQ(h.to_end, c.to_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Mp4BoxHeader, ::testing::ValuesIn(header_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Inside a movie fragment, a `traf` and its `trun` of size 0 run to the end
+// of their enclosing box: their samples are read.
+TEST(Mp4BoxHeader, SizeZeroInsideAFragmentRunsToTheEnd) {
+    using vt::be32;
+    using vt::cat;
+    const vt::Bytes trun_body = cat({vt::Bytes{0, 0, 0x02, 0x00}, be32(2), be32(5), be32(7)});  // sizes only
+    const vt::Bytes trun_to_end = cat({be32(0), vt::Bytes{'t', 'r', 'u', 'n'}, trun_body});
+    const vt::Bytes tfhd = vt::full_box("tfhd", 0, 0x020000, be32(1));
+    const vt::Bytes traf_to_end = cat({be32(0), vt::Bytes{'t', 'r', 'a', 'f'}, tfhd, trun_to_end});
+    auto runs = vorla::parse_moof(traf_to_end, 0, {});
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(vorla::run_sample_count(runs[0]), 2u);
+    vorla::RunCursor cursor;
+    vorla::TrunSample s;
+    ASSERT_TRUE(vorla::next_run_sample(runs[0], cursor, s));
+    EXPECT_EQ(s.size, 5u);
+    ASSERT_TRUE(vorla::next_run_sample(runs[0], cursor, s));
+    EXPECT_EQ(s.size, 7u);
+}
 
 }  // namespace
