@@ -426,13 +426,17 @@ TEST(Mp4Moov, TrackBasics) {
 
 TEST(Mp4Moov, MalformedChildren) {
     Bytes stbl = vt::simple_stbl(vt::visual_entry("avc1", 8, 8, {}), {10}, 1, 0);
-    Bytes bad_child = box("trak", cat({be32(0), Bytes{'f', 'r', 'e', 'e'}}));
-    Bytes overrun = box("trak", cat({full_box("tkhd", 0, 0, cat({be32(0), be32(0), be32(7), Bytes(8, 0)})),
-                                     be32(400), Bytes{'f', 'r', 'e', 'e'}}));
-    Bytes moov = box("moov", cat({vt::trak(1, 1000, "vide", stbl), bad_child, overrun}));
+    auto tkhd = [](uint32_t id) { return full_box("tkhd", 0, 0, cat({be32(0), be32(0), be32(id), Bytes(8, 0)})); };
+    Bytes undersized_child = box("trak", cat({tkhd(4), be32(4), Bytes{'f', 'r', 'e', 'e'}}));
+    // A size of 0 runs to the end of the enclosing box: the `free` takes
+    // the rest of the `trak`, and the track stands.
+    Bytes to_end_child = box("trak", cat({tkhd(5), be32(0), Bytes{'f', 'r', 'e', 'e'}, Bytes(6, 9)}));
+    Bytes overrun = box("trak", cat({tkhd(7), be32(400), Bytes{'f', 'r', 'e', 'e'}}));
+    Bytes moov = box("moov", cat({vt::trak(1, 1000, "vide", stbl), undersized_child, to_end_child, overrun}));
     auto m = vorla::parse_moov(payload_of(moov));
-    ASSERT_EQ(m.tracks.size(), 2u);  // the size-0 child drops its track only
-    EXPECT_EQ(m.tracks[1].info.track_id, 6u);
+    ASSERT_EQ(m.tracks.size(), 3u);  // the undersized child drops its track only
+    EXPECT_EQ(m.tracks[1].info.track_id, 4u);
+    EXPECT_EQ(m.tracks[2].info.track_id, 6u);
     EXPECT_TRUE(vorla::parse_moov(Bytes(7, 0)).tracks.empty());
 }
 

@@ -319,17 +319,19 @@ void walk_boxes(Mp4Demuxer& d) {
     }
     for (;;) {
         auto view = d.input.view();
-        PushBox h = peek_push_box(view, d.parse_pos);
-        if (h.step == PushBox::End) return;
+        BoxHeader h = read_box_header(view, d.parse_pos);
+        // A header still cut, or a box running to the end of a file whose
+        // end is never known: nothing more to walk.
+        if (h.step == BoxStep::End || h.step == BoxStep::Partial || h.to_end) return;
         const bool key_box = h.type == fourcc("mdat") || h.type == fourcc("moov") || h.type == fourcc("moof");
-        if (h.step == PushBox::Undersized) {
+        if (h.step == BoxStep::Bad) {
             if (key_box) raise_fault("top-level box smaller than its header");
             if (h.size == 0) return;  // a 64-bit size of 0 would stand still
             if (h.size > view.size() - d.parse_pos) return;
             d.parse_pos += size_t(h.size);
             continue;
         }
-        if (h.size > view.size() - d.parse_pos) {  // not complete yet
+        if (h.step == BoxStep::Overrun) {  // not complete yet
             // A box whose end changes nothing is passed over as its bytes
             // arrive: one that is not read, or an `mdat` once the movie is
             // known and no fragment waits for it (its samples find their

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "base/byte_reader.h"
-#include "bitstream/aac_lc_config.h"
+#include "bitstream/aac_config.h"
 #include "mp4/box_writer.h"
 #include "mp4/mux.h"
 
