@@ -64,6 +64,8 @@ seed flv_demuxer gstreamer-video-bytes '\x00' "$work/gst.flv"
 # --- Ogg: the same chunking byte.
 sox -n -r 48000 -c 2 -b 16 "$work/tone48.wav" synth 0.1 sine 440
 opusenc --quiet --bitrate 16 "$work/tone48.wav" "$work/opusenc.opus"
+sox -n -r 48000 -c 1 -b 16 "$work/tone48-mono.wav" synth 0.1 sine 440
+opusenc --quiet --bitrate 16 --framesize 20 "$work/tone48-mono.wav" "$work/opusenc-mono.opus"
 oggenc --quiet -q 0 -o "$work/oggenc.ogg" "$work/tone.wav"
 ff "${tone48[@]}" -c:a libopus -b:a 16k "$work/ffmpeg.opus"
 gst audiotestsrc num-buffers=4 ! audio/x-raw,rate=48000,channels=1 ! opusenc ! oggmux \
@@ -143,6 +145,58 @@ split = min(255, math.ceil(255 * len(payload) / len(body)))
 for name, iv, cut in (("ffmpeg-iv8", 1, split), ("ffmpeg-iv16-all-payload", 2, 255),
                       ("ffmpeg-iv8-constant-iv", 1 | 4, split)):
     open(os.path.join(sys.argv[2], name), "wb").write(bytes([iv, cut]) + body)
+EOF
+
+# --- Video decode session: byte 0 the codec (0 H.264, 1 HEVC), no
+# configuration; then each access unit of an Annex B stream (split at its
+# access unit delimiters) behind a flag byte (bit 0 key, bit 2 poll) and a
+# 2-byte big-endian length.
+ff "${frames[@]}" "${x264[@]}" -x264-params aud=1 -f h264 "$work/x264.h264"
+ff "${frames[@]}" -c:v libx265 -preset ultrafast -x265-params aud=1:keyint=2:log-level=error \
+  -pix_fmt yuv420p -f hevc "$work/x265.hevc"
+gst videotestsrc num-buffers=3 ! video/x-raw,width=32,height=32 \
+  ! x264enc speed-preset=ultrafast aud=true key-int-max=2 ! video/x-h264,stream-format=byte-stream \
+  ! filesink location="$work/gst.h264"
+python3 - corpus/video_decode "$work" <<'EOF'
+import os, re, sys
+out, work = sys.argv[1], sys.argv[2]
+os.makedirs(out, exist_ok=True)
+def units(data, aud):
+    starts = [m.start() for m in re.finditer(re.escape(aud), data)]
+    return [data[a:b] for a, b in zip(starts, starts[1:] + [len(data)])]
+for name, codec, path, aud in (("ffmpeg-x264", 0, "x264.h264", b"\x00\x00\x00\x01\x09"),
+                               ("ffmpeg-x265", 1, "x265.hevc", b"\x00\x00\x00\x01\x46\x01"),
+                               ("gstreamer-x264", 0, "gst.h264", b"\x00\x00\x00\x01\x09")):
+    body = bytes([codec, 0])
+    for i, unit in enumerate(units(open(os.path.join(work, path), "rb").read(), aud)):
+        body += bytes([(1 if i % 2 == 0 else 0) | 4]) + len(unit).to_bytes(2, "big") + unit
+    open(os.path.join(out, name), "wb").write(body)
+EOF
+
+# --- Opus decode session: byte 0 picks 48 kHz, mono, 20 ms frames at most
+# (4 + 5 * 0 + 10 * 3); then the Ogg files' audio packets, each behind a
+# one-byte length.
+python3 - corpus/opus_decode_session "$work" <<'EOF'
+import os, sys
+out, work = sys.argv[1], sys.argv[2]
+os.makedirs(out, exist_ok=True)
+def packets(data):
+    at, pending = 0, b""
+    while at + 27 <= len(data) and data[at:at + 4] == b"OggS":
+        n = data[at + 26]
+        pos = at + 27 + n
+        for v in data[at + 27:at + 27 + n]:
+            pending += data[pos:pos + v]
+            pos += v
+            if v < 255:
+                yield pending
+                pending = b""
+        at = pos
+for name, path in (("opusenc-mono", "opusenc-mono.opus"), ("gstreamer-mono", "gst.opus")):
+    audio = [p for p in packets(open(os.path.join(work, path), "rb").read())
+             if not p.startswith((b"OpusHead", b"OpusTags"))]
+    body = bytes([34]) + b"".join(bytes([len(p)]) + p for p in audio if len(p) < 256)
+    open(os.path.join(out, name), "wb").write(body)
 EOF
 
 du -sh corpus
