@@ -262,7 +262,9 @@ TEST(BytePath, BlockedAdtsReaderHoldsNoLaterInput) {
         size_t most = 0;
         for (int i = 0; i < 4096; ++i) {
             vorla::adts_demuxer_push_bytes(d, chunk);
-            if (poll) EXPECT_FALSE(vorla::adts_demuxer_poll_packet(d));
+            if (poll) {
+                EXPECT_FALSE(vorla::adts_demuxer_poll_packet(d));
+            }
             if (i % 256 == 0) {
                 const size_t now = heap_in_use();
                 most = std::max(most, now > before ? now - before : 0);
