@@ -27,6 +27,25 @@ TEST(ByteReader, ReadsBothOrdersAndFaultsPastTheEnd) {
     EXPECT_THROW(r.skip(1), Fault);
 }
 
+TEST(ByteReader, VariableWidthBigEndian) {
+    const uint8_t b[] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09};
+    struct Case {
+        size_t n;
+        uint64_t value;
+    } cases[] = {{0, 0}, {1, 0x01}, {3, 0x010203}, {5, 0x0102030405}, {8, 0x0102030405060708}};
+    for (const Case& c : cases) {
+        ByteReader r(b, sizeof b);
+        EXPECT_EQ(r.uNbe(c.n), c.value) << c.n;
+        EXPECT_EQ(r.pos(), c.n);
+    }
+    ByteReader wide(b, sizeof b);
+    EXPECT_THROW(wide.uNbe(9), Fault);  // wider than 64 bits, though the bytes are there
+    EXPECT_EQ(wide.pos(), 0u);
+    ByteReader short_input(b, 2);
+    EXPECT_THROW(short_input.uNbe(3), Fault);
+    EXPECT_EQ(short_input.pos(), 0u);
+}
+
 TEST(ByteWriter, WritesAndPatches) {
     std::vector<uint8_t> out;
     ByteWriter w(out);

@@ -137,7 +137,17 @@ TEST(WebmDemuxer, TracksToStreams) {
         {"bare A_AAC", audio_track(4, "A_AAC", {}), true, MediaKind::Audio, CodecId::Aac, 4, 8000, 1},
         {"A_AA is no codec", audio_track(4, "A_AA", {}), false, {}, {}, 0, 0, 0},
         {"H.264 gives no stream", video_track(5, "V_MPEG4/ISO/AVC", 64, 64), false, {}, {}, 0, 0, 0},
-        {"CodecID padded is no codec", audio_track(6, std::string("A_OPUS\0", 7), {}), false, {}, {}, 0, 0, 0},
+        {"CodecID ends at its NUL", audio_track(6, std::string("A_OPUS\0", 7), {}), true,
+         MediaKind::Audio, CodecId::Opus, 6, 8000, 1},
+        {"CodecID NUL-padded", video_track(6, std::string("V_VP8\0\0\0", 8), 16, 16), true,
+         MediaKind::Video, CodecId::Vp8, 6, 0, 0},
+        {"AAC prefix before a NUL", audio_track(6, std::string("A_AAC/MPEG2/LC\0", 15), {}), true,
+         MediaKind::Audio, CodecId::Aac, 6, 8000, 1},
+        {"padding after the NUL not UTF-8",
+         cat({track(6, 2, std::string("A_VORBIS\0\xff\xfe", 11))}), true, MediaKind::Audio,
+         CodecId::Vorbis, 6, 8000, 1},
+        {"NUL inside the name", audio_track(6, std::string("A_OP\0US", 7), {}), false, {}, {}, 0, 0, 0},
+        {"CodecID only NUL", audio_track(6, std::string("\0A_OPUS", 7), {}), false, {}, {}, 0, 0, 0},
         {"VP8", video_track(7, "V_VP8", 16, 16), true, MediaKind::Video, CodecId::Vp8, 7, 0, 0},
         {"AV1", video_track(7, "V_AV1", 16, 16), true, MediaKind::Video, CodecId::Av1, 7, 0, 0},
         {"Vorbis", audio_track(8, "A_VORBIS", {}), true, MediaKind::Audio, CodecId::Vorbis, 8, 8000, 1},
@@ -361,6 +371,55 @@ TEST(WebmDemuxer, SkippedElementsAreNeverBuffered) {
     EXPECT_EQ(webm_demuxer_buffered_bytes(d), 6u);  // the SimpleBlock so far
     webm_demuxer_push_bytes(d, Bytes{tail.back()});
     EXPECT_TRUE(webm_demuxer_poll_packet(d));
+}
+
+// A track whose frames pass through a ContentEncoding (compressed or
+// encrypted) gives no stream and its blocks are dropped; the track beside
+// it reads as usual. The elements inside a ContentEncoding are those that
+// writers emit (zlib, header stripping, AES).
+TEST(WebmDemuxer, ContentEncodedTracksGiveNoStream) {
+    constexpr uint32_t kEncodingType = 0x5033, kEncodingScope = 0x5032, kCompression = 0x5034;
+    constexpr uint32_t kCompAlgo = 0x4254, kCompSettings = 0x4255, kEncryption = 0x5035;
+    constexpr uint32_t kEncAlgo = 0x47E1, kEncKeyId = 0x47E2, kAesSettings = 0x47E7, kCipherMode = 0x47E8;
+    Bytes zlib = el(kContentEncoding, cat({el_uint(kEncodingType, 0), el(kCompression, el_uint(kCompAlgo, 0))}));
+    Bytes stripped = el(kContentEncoding, el(kCompression, cat({el_uint(kCompAlgo, 3),
+                                                                el(kCompSettings, unhex("9d012a"))})));
+    Bytes aes = el(kContentEncoding,
+                   cat({el_uint(kEncodingType, 1),
+                        el(kEncryption, cat({el_uint(kEncAlgo, 5), el(kEncKeyId, Bytes(16, 0x42)),
+                                             el(kAesSettings, el_uint(kCipherMode, 1))}))}));
+    Bytes private_only = el(kContentEncoding, cat({el_uint(kEncodingScope, 2), el(kCompression, {})}));
+    Bytes vp8 = video_track(1, "V_VP8", 16, 16);
+    struct Case {
+        const char* name;
+        Bytes entry;
+        bool has_stream;
+    } cases[] = {
+        {"zlib", cat({vp8, el(kContentEncodings, zlib)}), false},
+        {"header stripping", cat({vp8, el(kContentEncodings, stripped)}), false},
+        {"AES encryption", cat({vp8, el(kContentEncodings, aes)}), false},
+        {"empty ContentEncoding means zlib", cat({vp8, el(kContentEncodings, el(kContentEncoding, {}))}), false},
+        {"CodecPrivate scope only", cat({vp8, el(kContentEncodings, private_only)}), false},
+        {"two encodings", cat({vp8, el(kContentEncodings, cat({aes, zlib}))}), false},
+        {"before the CodecID", cat({el_uint(kTrackNumber, 1), el(kContentEncodings, zlib), el_uint(kTrackType, 1),
+                                    el_str(kCodecId, "V_VP8")}), false},
+        {"ContentEncodings with no encoding", cat({vp8, el(kContentEncodings, {})}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes input = cat({stream_head({c.entry, audio_track(2, "A_OPUS", audio_48k_stereo())}),
+                           cluster(0, cat({simple(1, 0, 0x80, unhex("78 9c 01")), simple(2, 0, 0x80, unhex("02")),
+                                           el(kBlockGroup, el(kBlock, block_data(1, 1, 0, unhex("03")))),
+                                           simple(2, 20, 0x80, unhex("04"))}))});
+        vt::WebmDemuxed r = vt::demux_webm_all_chunkings(input);
+        EXPECT_FALSE(r.failed);
+        std::vector<uint32_t> tracks;
+        std::string payloads;
+        for (const StreamInfo& s : r.streams) tracks.push_back(s.track_id);
+        EXPECT_EQ(tracks, (c.has_stream ? std::vector<uint32_t>{1, 2} : std::vector<uint32_t>{2}));
+        for (const vt::FlatPacket& p : r.packets) payloads += vt::hex(p.payload) + " ";
+        EXPECT_EQ(payloads, c.has_stream ? "789c01 02 03 04 " : "02 04 ");
+    }
 }
 
 TEST(WebmDemuxer, PacketsOfTracksWithoutStreamsAreDropped) {

@@ -83,6 +83,29 @@ TEST(WebmEbml, LeafValues) {
     for (const Utf8& t : texts) EXPECT_EQ(utf8_valid(unhex(t.hex)), t.valid) << t.hex;
 }
 
+// A string value ends at its first NUL; what follows it is padding, valid
+// UTF-8 or not.
+TEST(WebmEbml, StringsEndAtTheFirstNul) {
+    struct Case {
+        const char* hex;
+        const char* text;
+    } cases[] = {
+        {"", ""},
+        {"565f565038", "V_VP8"},
+        {"565f56503800", "V_VP8"},
+        {"415f4f505553000000", "A_OPUS"},
+        {"415f4f5000555300", "A_OP"},
+        {"00415f4f505553", ""},
+        {"7765626d00ff", "webm"},
+    };
+    for (const Case& c : cases) {
+        Bytes data = unhex(c.hex);
+        std::span<const uint8_t> text = ebml_string_bytes(data);
+        EXPECT_EQ(std::string(text.begin(), text.end()), c.text) << c.hex;
+        EXPECT_TRUE(text.empty() || text.data() == data.data()) << c.hex;  // a view, not a copy
+    }
+}
+
 // Frame sizes of a parsed block, or {-1} when it does not parse.
 std::vector<int> frame_sizes(const Bytes& data, uint64_t cluster = 0) {
     auto b = webm_parse_block(data, cluster);

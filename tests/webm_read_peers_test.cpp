@@ -9,6 +9,7 @@
 
 #include "support/mkvinfo.h"
 #include "support/webm_demux.h"
+#include "support/webm_peers.h"
 
 using namespace vorla;
 using vt::Bytes;
@@ -45,89 +46,6 @@ protected:
 
 std::unique_ptr<vt::TempDir> WebmPeers::dir_;
 
-// The file through our demuxer under every chunking, checked frame by frame
-// against mkvinfo and ffprobe. Returns our result.
-vt::WebmDemuxed check_against_peers(const std::string& file, uint64_t scale) {
-    Bytes input = vt::read_file(file);
-    EXPECT_FALSE(input.empty()) << file;
-    vt::WebmDemuxed ours = vt::demux_webm_all_chunkings(input);
-    EXPECT_FALSE(ours.failed);
-    // The generic handle hands out exactly the same.
-    EXPECT_TRUE(vt::demux(input, {}, 1) == vt::as_generic(ours));
-
-    // mkvinfo: every frame of every block, in file order.
-    std::vector<vt::MkvFrame> frames = vt::mkvinfo_frames(file);
-    EXPECT_EQ(ours.packets.size(), frames.size());
-    for (size_t i = 0; i < std::min(ours.packets.size(), frames.size()); ++i) {
-        const vt::FlatPacket& p = ours.packets[i];
-        const vt::MkvFrame& f = frames[i];
-        SCOPED_TRACE("packet " + std::to_string(i) + ": " + vt::describe(p));
-        EXPECT_EQ(p.track_id, f.track);
-        EXPECT_EQ(p.pts * int64_t(scale), f.timestamp_ns);
-        EXPECT_EQ(p.dts, p.pts);
-        EXPECT_EQ(p.keyframe, f.keyframe);
-        EXPECT_EQ(int64_t(p.duration) * int64_t(scale), f.has_duration ? f.duration_ns : 0);
-        EXPECT_EQ(p.payload.size(), f.size);
-        if (::testing::Test::HasFailure()) break;
-    }
-
-    // ffprobe: per stream, the payload hashes and key flags in order. The
-    // tools number tracks 1, 2, ... in stream order.
-    std::map<uint32_t, std::vector<const vt::FlatPacket*>> by_track;
-    for (const vt::FlatPacket& p : ours.packets) by_track[p.track_id].push_back(&p);
-    std::map<int, std::vector<vt::ProbePacket>> probe;
-    for (const vt::ProbePacket& p : vt::ffprobe_packets(file)) probe[p.stream_index].push_back(p);
-    EXPECT_EQ(by_track.size(), probe.size());
-    for (auto& [index, packets] : probe) {
-        const auto& mine = by_track[uint32_t(index + 1)];
-        EXPECT_EQ(mine.size(), packets.size()) << "stream " << index;
-        for (size_t i = 0; i < std::min(mine.size(), packets.size()); ++i) {
-            EXPECT_EQ(vt::md5_hex(mine[i]->payload), packets[i].hash) << "stream " << index << " packet " << i;
-            EXPECT_EQ(mine[i]->keyframe, packets[i].keyframe) << "stream " << index << " packet " << i;
-            if (::testing::Test::HasFailure()) break;
-        }
-    }
-
-    // ffprobe's streams: kind, codec, geometry or rate and channels, and the
-    // codec configuration bytes.
-    auto streams = vt::ffprobe_streams(file);
-    auto extradata = vt::ffprobe_extradata(file);
-    EXPECT_EQ(ours.streams.size(), streams.size());
-    EXPECT_EQ(extradata.size(), streams.size());
-    const std::map<std::string, CodecId> codecs = {{"vp8", CodecId::Vp8},   {"vp9", CodecId::Vp9},
-                                                   {"av1", CodecId::Av1},   {"opus", CodecId::Opus},
-                                                   {"vorbis", CodecId::Vorbis}, {"aac", CodecId::Aac}};
-    for (size_t i = 0; i < std::min({ours.streams.size(), streams.size(), extradata.size()}); ++i) {
-        SCOPED_TRACE("stream " + std::to_string(i));
-        const StreamInfo& s = ours.streams[i];
-        auto& kv = streams[i];
-        EXPECT_EQ(s.track_id, i + 1);
-        EXPECT_EQ(s.codec, codecs.at(kv["codec_name"]));
-        EXPECT_EQ(s.time_base, (TimeBase{scale, 1000000000}));
-        if (kv["codec_type"] == "video") {
-            EXPECT_EQ(s.kind, MediaKind::Video);
-            EXPECT_EQ(std::to_string(s.width), kv["width"]);
-            EXPECT_EQ(std::to_string(s.height), kv["height"]);
-        } else {
-            EXPECT_EQ(s.kind, MediaKind::Audio);
-            EXPECT_EQ(std::to_string(s.sample_rate), kv["sample_rate"]);
-            EXPECT_EQ(std::to_string(s.channels), kv["channels"]);
-        }
-        // ffprobe drops some CodecPrivates (VP9's feature list); where it
-        // keeps one it must be ours too.
-        if (!extradata[i].empty()) {
-            EXPECT_EQ(vt::hex(s.codec_config.data(), s.codec_config.size()), vt::hex(extradata[i]));
-        }
-    }
-    // mkvinfo: every track's CodecPrivate, audio tracks included.
-    auto privates = vt::mkvinfo_codec_private(file);
-    EXPECT_EQ(privates.size(), ours.streams.size());
-    for (size_t i = 0; i < std::min(privates.size(), ours.streams.size()); ++i)
-        EXPECT_EQ(vt::hex(ours.streams[i].codec_config.data(), ours.streams[i].codec_config.size()),
-                  vt::hex(privates[i])) << "stream " << i;
-    return ours;
-}
-
 struct PeerCase {
     const char* name;
     bool mkvmerge;      // else ffmpeg
@@ -155,7 +73,7 @@ TEST_P(WebmPeerFiles, AgreeWithMkvinfoAndFfprobe) {
     } else {
         vt::run_ok(ffmpeg() + c.args + (c.pipe ? " -f webm pipe:1 > '" + out + "'" : " -f webm '" + out + "'"));
     }
-    check_against_peers(out, c.scale);
+    vt::check_webm_against_peers(out, c.scale);
 }
 
 const std::string kVp9Opus = std::string(kVideo) + kSine + "48000" + kVp9 + kOpus;
@@ -198,7 +116,7 @@ TEST_F(WebmPeers, UnknownSizeClusters) {
         patched[at + 4] = uint8_t(0xFF >> (length - 1));
         for (int k = 1; k < length; ++k) patched[at + 4 + size_t(k)] = 0xFF;
     }
-    vt::WebmDemuxed known = check_against_peers(file, 1000000);
+    vt::WebmDemuxed known = vt::check_webm_against_peers(file, 1000000);
     vt::WebmDemuxed unknown = vt::demux_webm_all_chunkings(patched);
     ASSERT_EQ(unknown.packets.size(), known.packets.size());
     for (size_t i = 0; i < known.packets.size(); ++i)

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "base/byte_reader.h"
 #include "base/saturating.h"
 #include "webm/ebml.h"
 
@@ -58,11 +59,11 @@ std::optional<ParsedBlock> webm_parse_block(std::span<const uint8_t> data,
     if (data.empty()) return std::nullopt;
     Vint track = read_vint(data);
     if (track.status != VintStatus::Ok) return std::nullopt;
-    size_t p = track.length;
-    if (data.size() < p + 3) return std::nullopt;
-    auto relative = int16_t(uint16_t(data[p] << 8 | data[p + 1]));
-    uint8_t flags = data[p + 2];
-    p += 3;
+    ByteReader r(data.subspan(track.length));
+    if (!r.has(3)) return std::nullopt;
+    auto relative = int16_t(r.u16be());
+    uint8_t flags = r.u8();
+    size_t p = track.length + r.pos();
 
     ParsedBlock block;
     block.track_number = track.value;

@@ -25,7 +25,7 @@ uint64_t read_position(const WebmDemuxer& d) { return d.input.consumed_total() +
 bool is_master(uint32_t id) {
     switch (id) {
         case kSegment: case kSeekHead: case kSeek: case kInfo: case kTracks: case kTrackEntry:
-        case kVideo: case kAudio: case kCluster: case kBlockGroup: case kCues: case kCuePoint:
+        case kContentEncodings: case kVideo: case kAudio: case kCluster: case kBlockGroup: case kCues: case kCuePoint:
         case kCueTrackPositions:
             return true;
         default:
@@ -61,7 +61,9 @@ void end_master(WebmDemuxer& d, uint32_t id) {
                          !d.group->reference_seen);
         d.group.reset();
     } else if (id == kTrackEntry) {
-        if (d.builder && d.builder->track_number && d.builder->codec_id) {
+        // A track whose frames are compressed or encrypted is not kept, so
+        // its blocks are dropped with those of tracks never described.
+        if (d.builder && d.builder->track_number && d.builder->codec_id && !d.builder->content_encoded) {
             TrackEntryBuilder& b = *d.builder;
             TrackEntry t;
             t.codec_id = std::move(*b.codec_id);
@@ -106,6 +108,9 @@ bool leaf_is_read(WebmDemuxer& d, uint32_t id, uint64_t size) {
         case kReferenceBlock:
             if (d.group) d.group->reference_seen = true;
             return false;
+        case kContentEncoding:
+            if (track && parent_id(d) == kContentEncodings) d.builder->content_encoded = true;
+            return false;
         default: return false;
     }
 }
@@ -121,10 +126,12 @@ void read_leaf(WebmDemuxer& d, uint32_t id, size_t at, size_t len) {
         case kTimecode: d.cluster_timecode = v; break;
         case kTrackNumber: b->track_number = v; break;
         case kTrackType: b->track_type = uint8_t(v); break;
-        case kCodecId:
-            if (utf8_valid(data)) b->codec_id.emplace(data.begin(), data.end());
+        case kCodecId: {
+            std::span<const uint8_t> text = ebml_string_bytes(data);
+            if (utf8_valid(text)) b->codec_id.emplace(text.begin(), text.end());
             else b->codec_id.reset();
             break;
+        }
         case kCodecPrivate: b->codec_private = SharedBytes::copy(data); break;
         case kPixelWidth: b->pixel_width = uint32_t(v); break;
         case kPixelHeight: b->pixel_height = uint32_t(v); break;

@@ -34,6 +34,9 @@ struct TrackEntryBuilder {
     std::optional<uint8_t> track_type;
     uint32_t pixel_width = 0;
     uint32_t pixel_height = 0;
+    // A ContentEncoding (compression or encryption) was seen: the frames
+    // are not the codec's own bytes, so the track gives no stream.
+    bool content_encoded = false;
 };
 
 struct BlockGroupState {

@@ -1,5 +1,6 @@
 #include "webm/ebml.h"
 
+#include <algorithm>
 #include <bit>
 
 #include "base/byte_reader.h"
@@ -54,6 +55,11 @@ std::optional<double> ebml_read_float(std::span<const uint8_t> data) {
     if (data.size() == 8) return std::bit_cast<double>(ByteReader(data).u64be());
     if (data.size() == 4) return double(std::bit_cast<float>(ByteReader(data).u32be()));
     return std::nullopt;
+}
+
+std::span<const uint8_t> ebml_string_bytes(std::span<const uint8_t> data) {
+    auto nul = std::find(data.begin(), data.end(), uint8_t(0));
+    return data.first(size_t(nul - data.begin()));
 }
 
 bool utf8_valid(std::span<const uint8_t> s) {

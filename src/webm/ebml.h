@@ -52,6 +52,11 @@ std::optional<uint64_t> ebml_read_uint(std::span<const uint8_t> data);
 // widened); nullopt for any other length.
 std::optional<double> ebml_read_float(std::span<const uint8_t> data);
 
+// String and UTF-8 leaf data: the bytes before the first NUL. EBML lets a
+// writer pad a string with NULs (some end every CodecID with one), so
+// "V_VP8\0" and "V_VP8" are the same value.
+std::span<const uint8_t> ebml_string_bytes(std::span<const uint8_t> data);
+
 // True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or code
 // points above U+10FFFF).
 bool utf8_valid(std::span<const uint8_t> bytes);
