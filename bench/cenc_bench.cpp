@@ -1,7 +1,9 @@
 // Common-encryption sample decryption of 4 MB in samples of 4 KB and 64 KB,
 // whole and with five subsamples per sample (ranges not multiples of 16),
-// beside raw EVP AES-128-CTR over the same bytes in one call. The gap is the
-// cipher context set up afresh for every sample.
+// beside raw EVP AES-128-CTR over the same bytes in one call. Samples are
+// decrypted as a demuxer does: one cipher context for the whole run, each
+// sample starting the keystream at its own IV (here a different one per
+// sample), so the gap is what starting a sample costs.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
@@ -44,10 +46,16 @@ void decrypt_all(benchmark::State& state, bool with_subsamples) {
         state.SkipWithError("subsamples do not fit the sample");
         return;
     }
+    vorla::HeldKey key;
+    key.bytes = d.key;
+    key.id = 1;
+    vorla::CencCipher cipher;
+    vorla::CounterBlock counter = d.counter;
     for (auto _ : state) {
         for (size_t i = 0; i + sample_size <= d.bytes.size(); i += sample_size) {
             std::span<uint8_t> sample(d.bytes.data() + i, sample_size);
-            benchmark::DoNotOptimize(vorla::cenc_decrypt_sample(d.key, d.counter, sample, subs));
+            counter[7] = uint8_t(i / sample_size);
+            benchmark::DoNotOptimize(vorla::cenc_decrypt_sample(cipher, key, counter, sample, subs));
         }
         benchmark::ClobberMemory();
     }

@@ -1,14 +1,17 @@
 // Drives the generic demuxer: the first byte picks the variant (bit 7: WebM)
 // and the chunking (whole, byte by byte, or steps of 1 to 64 bytes, 0 to
 // 63), bit 6 sets a key before the first push; the rest is the stream.
+// Live allocations stay bounded by the bytes pushed.
 #include <cstddef>
 #include <cstdint>
 
+#include "support/alloc_counter.h"
 #include "vorla/vorla.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t control = data[0];
+    fuzz::AllocBound bound(control & 0x80 ? "demuxer (webm)" : "demuxer (mp4)");
     vorla_demuxer* d = vorla_demuxer_create_for_format(control & 0x80 ? 1 : 0);
     if (!d) return 0;
     if (control & 0x40) {
@@ -21,9 +24,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t off = 1; off < size; off += step) {
         size_t n = size - off < step ? size - off : step;
         if (vorla_demuxer_push_bytes(d, data + off, n) != 0) break;
+        bound.check(off - 1 + n);
         vorla_packet p;
         uint8_t has = 1;
-        while (vorla_demuxer_poll_packet(d, &p, &has) == 0 && has) vorla_packet_free(&p);
+        while (vorla_demuxer_poll_packet(d, &p, &has) == 0 && has) {
+            bound.check(off - 1 + n);
+            vorla_packet_free(&p);
+        }
     }
     for (size_t i = 0; i < vorla_demuxer_stream_count(d); ++i) {
         vorla_stream_info s;

@@ -1,10 +1,12 @@
 // Drives the FLV demuxer handle: the first byte seeds the chunk sizes, the
 // rest is the stream. The packets read are written back through the FLV
-// muxer with the streams' configurations, which must accept them.
+// muxer with the streams' configurations, which must accept them. Live
+// allocations stay bounded by the bytes pushed.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
+#include "support/alloc_counter.h"
 #include "vorla/vorla.h"
 
 namespace {
@@ -21,6 +23,7 @@ void write_back(vorla_flv_muxer* m, const vorla_packet& p) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     size_t step = (data[0] % 64) + 1;
+    fuzz::AllocBound bound("flv_demuxer");
     vorla_flv_demuxer* d = vorla_flv_demuxer_create();
     vorla_flv_muxer* m = vorla_flv_muxer_create();
     uint8_t* header = nullptr;
@@ -31,9 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t off = 1; off < size; off += step) {
         size_t n = size - off < step ? size - off : step;
         vorla_flv_demuxer_push_bytes(d, data + off, n);
+        bound.check(off - 1 + n);
         vorla_packet p;
         uint8_t has = 1;
         while (vorla_flv_demuxer_poll_packet(d, &p, &has) == 0 && has) {
+            bound.check(off - 1 + n);
             // Each stream appears no later than its first packet.
             size_t count = vorla_flv_demuxer_stream_count(d);
             for (; tracks_added < count; ++tracks_added) {

@@ -1,16 +1,21 @@
 // Parses the input as a whole WAV file; a parsed file is written again by
-// the WAV muxer and must parse to the same samples.
+// the WAV muxer and must parse to the same samples. What the parse holds
+// stays bounded by the input's size.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
+#include "support/alloc_counter.h"
 #include "vorla/vorla.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vorla_stream_info info;
     vorla_packet packet;
-    if (vorla_wav_parse(data, size, &info, &packet) != 0) return 0;
+    fuzz::AllocBound bound("wav_parse");
+    const uint32_t status = vorla_wav_parse(data, size, &info, &packet);
+    bound.check(size);
+    if (status != 0) return 0;
     vorla_wav_muxer* m = vorla_wav_muxer_create(info.sample_rate, info.channels, 16);
     if (vorla_wav_muxer_push_packet(m, &packet) != 0) abort();
     uint8_t* file = nullptr;

@@ -9,6 +9,7 @@
 #include "base/byte_queue.h"
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
+#include "ffi/guard.h"
 #include "ffi/records.h"
 
 using namespace vorla;
@@ -231,4 +232,36 @@ TEST(OutputBuffer, HeldTailReleasedBehindVisibleBytes) {
         EXPECT_TRUE(out.empty()) << c.name;
         EXPECT_EQ(out.position(), 4u) << c.name;
     }
+}
+
+// Out of memory ends the process with a one-line report naming the size that
+// failed (2^62 bytes, which no allocator grants), through the large
+// allocation points; a failure inside a small standard allocation names no
+// size rather than a wrong one. Under AddressSanitizer its allocator reports
+// the impossible request first, naming the same size.
+TEST(OutOfMemoryDeathTest, ReportNamesTheSizeThatFailed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr size_t kHuge = size_t(1) << 62;
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string sized = "allocation size 0x4000000000000000|allocating 4611686018427387904 bytes";
+#else
+    const std::string sized = "^vorla: out of memory allocating 4611686018427387904 bytes\n$";
+#endif
+    struct Case {
+        const char* name;
+        void (*body)();
+        std::string report;
+    } cases[] = {
+        {"written output", [] {
+             std::vector<uint8_t> out;
+             ByteWriter(out).zeros(kHuge);
+         }, sized},
+        {"wide elements", [] {
+             std::vector<uint32_t> v;
+             reserve_or_abort(v, kHuge / 4);
+         }, sized},
+        {"unsized, under the guard", [] { run_guarded([] { throw std::bad_alloc(); }); },
+         "^vorla: out of memory\n$"},
+    };
+    for (const auto& c : cases) EXPECT_DEATH(c.body(), c.report) << c.name;
 }

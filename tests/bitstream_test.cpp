@@ -137,7 +137,8 @@ TEST(Bitstream, HevcRecords) {
     auto r = hevc_annexb_to_length_prefixed(au);
     ASSERT_EQ(r.config.size(), 38u + 4 + sps.size() + 4);
     EXPECT_EQ(hex(r.config.data() + 1, 12), "016000000090000000000" "05d");
-    EXPECT_EQ(hex(r.config.data() + 13, 10), "f000fcfdf8f800000b03");
+    // One temporal layer, temporal ids nested as the SPS says, 4-byte lengths.
+    EXPECT_EQ(hex(r.config.data() + 13, 10), "f000fcfdf8f800000f03");
     auto parsed = parse_hevc_decoder_config(r.config.span());
     ASSERT_TRUE(parsed);
     EXPECT_EQ(hexs(parsed->vps.at(0)), "40010c01");

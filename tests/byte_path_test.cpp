@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
+#include "adts/adts.h"
 #include "mp4/demuxer.h"
 #include "support/ebml_build.h"
 #include "support/mp4_boxes.h"
@@ -91,6 +93,46 @@ TEST(BytePath, SamplesSharingOneRangeHoldItOnce) {
     EXPECT_EQ(h.payload, size_t(2000) * kSize);
 }
 
+// A fixed-size `stsz` declaring 2^32 - 1 samples of one byte, with and
+// without a two-entry edit list, before 64 KiB of `mdat`: the tables are
+// walked, never expanded, so only the samples whose bytes arrived cost
+// anything, and they come out as one packet per byte.
+TEST(BytePath, FixedSizeTableOfBillionsOfSamplesIsWalked) {
+    const Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    constexpr uint32_t kMdat = 64 << 10;
+    auto movie = [](uint32_t offset, const Bytes& edts) {
+        Bytes tables = cat({full_box("stts", 0, 0, cat({be32(1), be32(0xFFFFFFFF), be32(1)})),
+                            full_box("stsc", 0, 0, cat({be32(1), be32(1), be32(0xFFFFFFFF), be32(1)})),
+                            full_box("stsz", 0, 0, cat({be32(1), be32(0xFFFFFFFF)})),
+                            full_box("stco", 0, 0, cat({be32(1), be32(offset)}))});
+        return box("moov", vt::trak(1, 1000, "vide", stbl_of(tables), edts));
+    };
+    // An empty edit of 5 ticks, then the media from tick 10 on: its first
+    // sample is the eleventh, at dts 5.
+    const Bytes two_edits = box("edts", full_box("elst", 0, 0, cat({be32(2), be32(5), be32(0xFFFFFFFF), be32(0x10000),
+                                                                    be32(0xFFFFFFF0), be32(10), be32(0x10000)})));
+    struct Case {
+        const char* name;
+        Bytes edts;
+        size_t packets;
+        int64_t first_dts;
+    } cases[] = {{"no edit list", {}, kMdat, 0}, {"two edits", two_edits, kMdat - 10, 5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t offset = uint32_t(ftyp.size() + movie(0, c.edts).size() + 8);
+        Bytes file = cat({ftyp, movie(offset, c.edts), box("mdat", Bytes(kMdat, 1))});
+        Held h = push_then_poll_mp4(file);
+        EXPECT_LE(h.bytes, bound_for(file.size()));
+        EXPECT_EQ(h.packets, c.packets);
+        EXPECT_EQ(h.payload, c.packets);  // one byte each
+        vorla::Mp4Demuxer d;
+        vorla::mp4_demuxer_push_bytes(d, file);
+        auto first = vorla::mp4_demuxer_next(d);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->packet.dts, c.first_dts);
+    }
+}
+
 // A progressive file comes out track after track: while the first track's
 // samples are polled as they arrive, the second's wait. What waits is held,
 // not the input around it: 64 KiB pushes of 200 interleaved pairs of a
@@ -124,6 +166,38 @@ TEST(BytePath, ProgressiveInputIsHeldOnlyForSamplesStillOwed) {
     while (vorla::mp4_demuxer_next(d)) ++packets;
     EXPECT_EQ(packets, 2 * kPairs);
     EXPECT_LE(most, size_t(kPairs) * kSmall + (size_t(1) << 20));  // 12.8 MB pushed
+}
+
+// A movie box after its `mdat`: the `mdat` is kept once, in blocks, as it
+// arrives in 64 KiB pushes (never buffered whole and copied again), and
+// samples across the blocks' boundaries still come out whole.
+TEST(BytePath, MdatBeforeTheMovieIsKeptOnce) {
+    constexpr uint32_t kSample = 10007, kCount = 600;  // about 6 MB
+    const Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    Bytes media;
+    media.reserve(size_t(kSample) * kCount);
+    for (uint32_t i = 0; i < kSample * kCount; ++i) media.push_back(uint8_t(i * 7 + i / 4096));
+    const uint32_t base = uint32_t(ftyp.size() + 8);
+    std::vector<uint32_t> offsets;
+    for (uint32_t i = 0; i < kCount; ++i) offsets.push_back(base + i * kSample);
+    const Bytes file = cat({ftyp, box("mdat", media), box("moov", fixed_size_trak(1, kSample, offsets))});
+    vorla::Mp4Demuxer d;
+    size_t most = 0;
+    const size_t before = heap_in_use();
+    for (size_t off = 0; off < file.size(); off += 64 << 10) {
+        vorla::mp4_demuxer_push_bytes(d, {file.data() + off, std::min<size_t>(64 << 10, file.size() - off)});
+        const size_t now = heap_in_use();
+        most = std::max(most, now > before ? now - before : 0);
+    }
+    EXPECT_LE(most, file.size() + file.size() / 5);
+    size_t packets = 0;
+    while (auto p = vorla::mp4_demuxer_poll_packet(d)) {
+        ASSERT_EQ(p->payload.size(), kSample);
+        EXPECT_TRUE(std::equal(p->payload.data(), p->payload.data() + kSample,
+                               media.begin() + std::ptrdiff_t(packets) * kSample));
+        ++packets;
+    }
+    EXPECT_EQ(packets, kCount);
 }
 
 // Fragments whose `trun`s carry no fields: each gives 65,536 empty packets
@@ -244,6 +318,35 @@ TEST(BytePath, LacedEmptyFramesCostNoMemoryPerFrame) {
     }
     EXPECT_EQ(frames, kBlocks * 256);
     EXPECT_EQ(bytes, 0u);
+}
+
+// --- Stream readers -----------------------------------------------------------
+
+// A reader blocked at a header it cannot parse drops what is pushed after
+// it: 256 MiB of garbage behind a bad ADTS header, pushed in 64 KiB chunks,
+// whether the host polls between pushes or not.
+TEST(BytePath, BlockedAdtsReaderHoldsNoLaterInput) {
+    const Bytes bad_header = {0xFF, 0xF1, 0x3C, 0x80, 0x01, 0x1F, 0xFC};  // sampling index 15
+    const Bytes chunk(64 << 10, 0xA5);
+    for (bool poll : {false, true}) {
+        vorla::AdtsDemuxer d;
+        const size_t before = heap_in_use();
+        vorla::adts_demuxer_push_bytes(d, bad_header);
+        size_t most = 0;
+        for (int i = 0; i < 4096; ++i) {
+            vorla::adts_demuxer_push_bytes(d, chunk);
+            if (poll) {
+                EXPECT_FALSE(vorla::adts_demuxer_poll_packet(d));
+            }
+            if (i % 256 == 0) {
+                const size_t now = heap_in_use();
+                most = std::max(most, now > before ? now - before : 0);
+            }
+        }
+        EXPECT_FALSE(vorla::adts_demuxer_poll_packet(d)) << (poll ? "polled" : "unpolled");
+        EXPECT_EQ(d.input.size(), 0u) << (poll ? "polled" : "unpolled");
+        EXPECT_LE(most, size_t(1) << 20) << (poll ? "polled" : "unpolled");
+    }
 }
 
 }  // namespace

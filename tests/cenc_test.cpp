@@ -134,6 +134,63 @@ TEST(CencCtr, KnownAnswerAcrossSubsamples) {
     }
 }
 
+// Layouts that take every path through the range decryption: short ranges
+// sharing cipher calls (more of them than one batch holds, more keystream
+// than one chunk), long ranges in place, touching ranges merged, empty
+// ones, and a range outside the sample after good ones. One context decrypts
+// every sample in turn, each at its own counter, as a demuxer does; each
+// result equals the reference keystream XORed over the protected ranges.
+TEST(CencCtr, RangeLayoutsMatchTheReferenceKeystream) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint16_t, uint32_t>> ranges;  // clear, protected
+        DecryptResult result = DecryptResult::Ok;
+    };
+    std::vector<Case> cases = {
+        {"five short odd ranges", {{5, 813}, {5, 813}, {5, 813}, {5, 813}, {5, 813}}},
+        {"forty tiny ranges", std::vector<std::pair<uint16_t, uint32_t>>(40, {3, 37})},
+        {"short ranges past one keystream chunk", std::vector<std::pair<uint16_t, uint32_t>>(12, {1, 1500})},
+        {"long ranges in place", {{16, 20000}, {7, 30001}}},
+        {"short long short", {{2, 100}, {2, 9000}, {2, 100}, {0, 33}}},
+        {"touching ranges merge past the short limit", {{0, 1500}, {0, 1500}, {0, 1500}, {9, 10}}},
+        {"empty protected ranges", {{4, 0}, {4, 17}, {0, 0}, {4, 0}, {1, 15}}},
+        {"outside after good ones", {{1, 100}, {1, 100}, {60000, 70000}}, DecryptResult::RangeOutsideSample},
+    };
+    const auto key_bytes = key16(kKatKey);
+    HeldKey key;
+    key.bytes = key_bytes;
+    key.id = 7;
+    CencCipher cipher;
+    std::mt19937 rng(11);
+    uint8_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CounterBlock counter = block16(kKatCounter);
+        counter[3] = ++n;
+        size_t total = 2;
+        for (auto [clear, prot] : c.ranges) total += clear + prot;
+        if (c.result != DecryptResult::Ok) total = 1000;
+        Bytes sample(total);
+        for (auto& b : sample) b = uint8_t(rng());
+        Bytes expected = sample;
+        size_t protected_total = 0;
+        for (auto [clear, prot] : c.ranges) protected_total += prot;
+        const Bytes ks = reference_keystream(key_bytes, counter, protected_total);
+        std::vector<Subsample> subs;
+        size_t pos = 0, k = 0;
+        for (auto [clear, prot] : c.ranges) {
+            subs.push_back({prot, clear});
+            if (pos + clear + prot > expected.size()) break;
+            pos += clear;
+            for (uint32_t i = 0; i < prot; ++i) expected[pos + i] ^= ks[k + i];
+            pos += prot;
+            k += prot;
+        }
+        EXPECT_EQ(cenc_decrypt_sample(cipher, key, counter, sample, subs), c.result);
+        EXPECT_EQ(vt::md5_hex(sample), vt::md5_hex(expected));
+    }
+}
+
 TEST(CencCtr, CounterCarriesAndWraps) {
     auto key = key16(kKatKey);
     const char* counters[] = {

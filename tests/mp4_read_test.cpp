@@ -1,11 +1,15 @@
 // MP4 files made by ffmpeg at test time, read through the generic demuxer
 // and compared packet by packet with ffprobe: timestamps, sizes, key flags,
-// payload hashes, and stream descriptions with their configurations.
+// payload hashes, and stream descriptions with their configurations, rates
+// and channel counts. Then the box-header rule every walk applies.
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "mp4/box_reader.h"
+#include "mp4/fragment.h"
 #include "support/generic_demux.h"
+#include "support/mp4_boxes.h"
 #include "support/tools.h"
 
 namespace {
@@ -23,6 +27,10 @@ struct Case {
     // ffprobe applies edit lists differently: it keeps the samples before
     // the first presented sync sample (flagged discarded) that we skip.
     bool edit_lists;
+    // The channel count the sample entry declares when the stream itself
+    // says otherwise: ffmpeg's ISO `mp4a` entry says 2 whatever the stream,
+    // and only AAC carries its own count in the configuration. 0: ffprobe's.
+    uint16_t entry_channels = 0;
 };
 
 const Case kCases[] = {
@@ -43,7 +51,7 @@ const Case kCases[] = {
     {"av1", kVideo, "-t 0.2 -c:v libaom-av1 -cpu-used 8 -usage realtime -b:v 50k", false},
     {"vp9", kVideo, "-t 0.3 -c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 50k", false},
     {"opus", kAudio, "-t 0.5 -c:a libopus -b:a 24k", true},
-    {"mp3", kAudio, "-t 0.5 -c:a libmp3lame -b:a 64k", true},
+    {"mp3", kAudio, "-t 0.5 -c:a libmp3lame -b:a 64k", true, 2},
     {"aac_only", kAudio, "-t 0.5" AAC, true},
     {"h264_only_frag", kVideo, "-t 0.5" H264 " -movflags frag_keyframe+empty_moov+default_base_moof", false},
 };
@@ -55,7 +63,8 @@ uint32_t codec_value(const std::string& name) {
     return it == ids.end() ? 99 : it->second;
 }
 
-void expect_streams_match(const std::vector<vt::ProbeStream>& probe, const vt::DemuxResult& ours) {
+void expect_streams_match(const std::vector<vt::ProbeStream>& probe, const vt::DemuxResult& ours,
+                          uint16_t entry_channels) {
     ASSERT_EQ(ours.streams.size(), probe.size());
     for (size_t i = 0; i < probe.size(); ++i) {
         SCOPED_TRACE("stream " + std::to_string(i));
@@ -69,9 +78,8 @@ void expect_streams_match(const std::vector<vt::ProbeStream>& probe, const vt::D
             EXPECT_EQ(s.width, p.width);
             EXPECT_EQ(s.height, p.height);
         } else {
-            // The MP4 layer reports neither sample rate nor channels.
-            EXPECT_EQ(s.sample_rate, 0u);
-            EXPECT_EQ(s.channels, 0u);
+            EXPECT_EQ(s.sample_rate, p.sample_rate);
+            EXPECT_EQ(s.channels, entry_channels ? entry_channels : p.channels);
         }
         if (p.codec_name == "vp9") {
             // ffprobe keeps no configuration for VP9; ours is the vpcC body
@@ -130,7 +138,7 @@ TEST_P(Mp4Read, MatchesFfprobeInEveryChunking) {
     ASSERT_FALSE(file.empty());
 
     vt::DemuxResult whole = vt::demux(file);
-    expect_streams_match(vt::ffprobe_stream_list(path), whole);
+    expect_streams_match(vt::ffprobe_stream_list(path), whole, c.entry_channels);
     const bool fragmented = std::string(c.args).find("empty_moov") != std::string::npos;
     expect_packets_match(vt::ffprobe_packets(path), whole, c.edit_lists, fragmented);
     EXPECT_GT(whole.packets.size(), 3u);
@@ -143,5 +151,79 @@ TEST_P(Mp4Read, MatchesFfprobeInEveryChunking) {
 
 INSTANTIATE_TEST_SUITE_P(Ffmpeg, Mp4Read, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- box headers ---------------------------------------------------------------
+
+struct HeaderCase {
+    const char* name;
+    vt::Bytes bytes;
+    size_t pos;
+    vorla::BoxStep step;
+    size_t header;
+    uint64_t size;
+    bool to_end;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<HeaderCase> header_cases() {
+    using vt::be32;
+    using vt::be64;
+    using vt::Bytes;
+    using vt::cat;
+    using S = vorla::BoxStep;
+    const Bytes free = {'f', 'r', 'e', 'e'};
+    return {
+        {"size_32", vt::box("free", Bytes(4, 1)), 0, S::Ok, 8, 12, false},
+        {"size_64", vt::large_box("free", Bytes(4, 1)), 0, S::Ok, 16, 20, false},
+        {"size_0_runs_to_the_end", cat({be32(0), free, Bytes(10, 1)}), 0, S::Ok, 8, 18, true},
+        {"size_0_after_a_box", cat({vt::box("free", {}), be32(0), free, Bytes(3, 1)}), 8, S::Ok, 8, 11, true},
+        {"size_64_cut_in_the_header", cat({be32(1), free, Bytes(7, 0)}), 0, S::Partial, 16, 1, false},
+        {"size_below_8", cat({be32(7), free}), 0, S::Bad, 8, 7, false},
+        {"size_64_below_16", cat({be32(1), free, be64(15)}), 0, S::Bad, 16, 15, false},
+        {"size_64_of_0", cat({be32(1), free, be64(0)}), 0, S::Bad, 16, 0, false},
+        {"ends_beyond_the_region", cat({be32(100), free, Bytes(8, 0)}), 0, S::Overrun, 8, 100, false},
+        {"size_64_beyond_the_region", cat({be32(1), free, be64(uint64_t(1) << 40)}), 0, S::Overrun, 16,
+         uint64_t(1) << 40, false},
+        {"seven_bytes", Bytes(7, 0), 0, S::End, 8, 0, false},
+        {"position_past_the_end", Bytes(8, 0), 9, S::End, 8, 0, false},
+    };
+}
+
+class Mp4BoxHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+TEST_P(Mp4BoxHeader, Decodes) {
+    const HeaderCase& c = GetParam();
+    vorla::BoxHeader h = vorla::read_box_header(c.bytes, c.pos);
+    EXPECT_EQ(int(h.step), int(c.step));
+    if (h.step == vorla::BoxStep::End) return;
+    EXPECT_EQ(h.type, vorla::fourcc("free"));
+    EXPECT_EQ(h.header, c.header);
+    EXPECT_EQ(h.size, c.size);
+    EXPECT_EQ(h.to_end, c.to_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, Mp4BoxHeader, ::testing::ValuesIn(header_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Inside a movie fragment, a `traf` and its `trun` of size 0 run to the end
+// of their enclosing box: their samples are read.
+TEST(Mp4BoxHeader, SizeZeroInsideAFragmentRunsToTheEnd) {
+    using vt::be32;
+    using vt::cat;
+    const vt::Bytes trun_body = cat({vt::Bytes{0, 0, 0x02, 0x00}, be32(2), be32(5), be32(7)});  // sizes only
+    const vt::Bytes trun_to_end = cat({be32(0), vt::Bytes{'t', 'r', 'u', 'n'}, trun_body});
+    const vt::Bytes tfhd = vt::full_box("tfhd", 0, 0x020000, be32(1));
+    const vt::Bytes traf_to_end = cat({be32(0), vt::Bytes{'t', 'r', 'a', 'f'}, tfhd, trun_to_end});
+    auto runs = vorla::parse_moof(traf_to_end, 0, {});
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_EQ(vorla::run_sample_count(runs[0]), 2u);
+    vorla::RunCursor cursor;
+    vorla::TrunSample s;
+    ASSERT_TRUE(vorla::next_run_sample(runs[0], cursor, s));
+    EXPECT_EQ(s.size, 5u);
+    ASSERT_TRUE(vorla::next_run_sample(runs[0], cursor, s));
+    EXPECT_EQ(s.size, 7u);
+}
 
 }  // namespace

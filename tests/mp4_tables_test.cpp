@@ -45,9 +45,22 @@ Bytes co64(std::vector<uint64_t> offs) {
     return full_box("co64", 0, 0, p);
 }
 
-std::vector<vorla::Mp4Sample> samples_of(std::initializer_list<Bytes> children) {
+// Every sample a walk yields (at most `most`).
+std::vector<vorla::Mp4Sample> walk(const vorla::TrackSamples& t, size_t most = 1u << 20) {
+    std::vector<vorla::Mp4Sample> out;
+    vorla::EditCursor c = vorla::edit_cursor(t);
+    vorla::Mp4Sample s;
+    while (out.size() < most && vorla::next_edited_sample(t, c, s)) out.push_back(s);
+    return out;
+}
+
+vorla::SampleTables tables_of(std::initializer_list<Bytes> children) {
     Bytes stbl = box("stbl", cat(children));
     return vorla::parse_stbl(payload_of(stbl));
+}
+
+std::vector<vorla::Mp4Sample> samples_of(std::initializer_list<Bytes> children) {
+    return walk(vorla::make_track_samples(tables_of(children), {}, 1000, 1000, false));
 }
 
 TEST(Mp4Stbl, OffsetsSizesTimesAndSync) {
@@ -105,6 +118,38 @@ TEST(Mp4Stbl, TableVariants) {
     }
 }
 
+// `stz2` holds sizes in 4, 8 or 16 bit fields; like `stsz`, a table shorter
+// than its count is ignored, and so is an unknown field size.
+TEST(Mp4Stbl, CompactSizeTables) {
+    auto stz2 = [](uint8_t field, uint32_t count, Bytes fields) {
+        return full_box("stz2", 0, 0, cat({Bytes{0, 0, 0, field}, be32(count), fields}));
+    };
+    struct Case {
+        const char* name;
+        Bytes sizes;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {"4-bit, odd count", stz2(4, 3, {0x3F, 0x10}), {3, 15, 1}},
+        {"8-bit", stz2(8, 3, {7, 255, 0}), {7, 255, 0}},
+        {"16-bit", stz2(16, 3, {0x01, 0x00, 0xFF, 0xFF, 0, 9}), {256, 65535, 9}},
+        {"16-bit cut short is ignored", stz2(16, 3, {0x01, 0x00, 0xFF}), {}},
+        {"4-bit cut short is ignored", stz2(4, 3, {0x3F}), {}},
+        {"field size 12 is ignored", stz2(12, 3, {1, 2, 3, 4, 5}), {}},
+        {"an ignored stz2 leaves the stsz", cat({stsz({5, 6, 7}), stz2(8, 9, {1})}), {5, 6, 7}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto s = samples_of({stts({{3, 10}}), stsc({{1, 3}}), stco({100}), c.sizes});
+        ASSERT_EQ(s.size(), c.expected.size());
+        uint64_t offset = 100;
+        for (size_t i = 0; i < s.size(); ++i) {
+            EXPECT_EQ(s[i].size, c.expected[i]);
+            EXPECT_EQ(s[i].offset, offset);
+            offset += c.expected[i];
+        }
+    }
+}
+
 TEST(Mp4Stbl, DurationTablesAgainstSampleCount) {
     auto longer = samples_of({stts({{5, 10}}), stsc({{1, 2}}), stsz({1, 1}), stco({0})});
     EXPECT_EQ(longer.size(), 2u);
@@ -113,38 +158,75 @@ TEST(Mp4Stbl, DurationTablesAgainstSampleCount) {
 }
 
 TEST(Mp4Stbl, HostileCountsStayBounded) {
-    // A truncated size table is ignored; a fixed size with a huge count is cut.
+    // A truncated size table is ignored.
     auto truncated = samples_of({stts({{2, 1}}), stsc({{1, 2}}), stco({0}),
                                  full_box("stsz", 0, 0, cat({be32(0), be32(0xFFFFFFF0), be32(4)}))});
     EXPECT_TRUE(truncated.empty());
-    auto fixed = samples_of({stts({{0xFFFFFFFF, 1}}), stsc({{1, 0xFFFFFFFF}}), stco({0}),
-                             full_box("stsz", 0, 0, cat({be32(1), be32(0xFFFFFFFF)}))});
-    EXPECT_EQ(fixed.size(), vorla::kMaxFixedSizeSamples);
-    // The budget is shared by the tracks of one movie box.
-    Bytes fixed_stbl = box("stbl", cat({stts({{0xFFFFFFFF, 1}}), stsc({{1, 0xFFFFFFFF}}), stco({0}),
-                                        full_box("stsz", 0, 0, cat({be32(1), be32(0xFFFFFFFF)}))}));
+    // A fixed size with a count of 2^32 - 1 costs nothing until walked; any
+    // sample is found from the run tables, the last one included.
+    const Bytes fixed_stbl = box("stbl", cat({stts({{0xFFFFFFFF, 1}}), stsc({{1, 0xFFFFFFFF}}), stco({0}),
+                                              full_box("stsz", 0, 0, cat({be32(1), be32(0xFFFFFFFF)}))}));
+    vorla::SampleTables fixed = vorla::parse_stbl(payload_of(fixed_stbl));
+    EXPECT_EQ(fixed.count, 0xFFFFFFFFu);
+    EXPECT_TRUE(fixed.sizes.empty());
+    vorla::SampleCursor c = vorla::cursor_at(fixed, 0xFFFFFFFE);
+    vorla::Mp4Sample s;
+    ASSERT_TRUE(vorla::next_sample(fixed, c, s));
+    EXPECT_EQ(s.offset, 0xFFFFFFFEu);
+    EXPECT_EQ(s.dts, 0xFFFFFFFE);
+    EXPECT_EQ(s.index, 0xFFFFFFFEu);
+    EXPECT_FALSE(vorla::next_sample(fixed, c, s));
     Bytes moov = box("moov", cat({vt::trak(1, 1000, "vide", fixed_stbl), vt::trak(2, 1000, "vide", fixed_stbl),
                                   vt::trak(3, 1000, "vide", fixed_stbl)}));
-    size_t total = 0;
-    for (const auto& t : vorla::parse_moov(payload_of(moov)).tracks) total += t.samples.size();
-    EXPECT_EQ(total, vorla::kMaxFixedSizeSamples);
+    for (const auto& t : vorla::parse_moov(payload_of(moov)).tracks) EXPECT_EQ(t.samples.tables.count, 0xFFFFFFFFu);
     // Entry counts beyond the payload read only what is there.
     auto counts = samples_of({full_box("stts", 0, 0, cat({be32(1000000), be32(2), be32(1)})), stsc({{1, 2}}),
                               stsz({1, 1}), full_box("stco", 0, 0, cat({be32(999999), be32(3)}))});
     EXPECT_EQ(counts.size(), 2u);
 }
 
+// A cursor placed at any sample yields what walking from the start gives,
+// across stsc entries, empty runs, revisited chunks and variable sizes.
+TEST(Mp4Stbl, CursorAtMatchesTheWalk) {
+    auto tables = tables_of({stts({{0, 5}, {3, 10}, {4, 20}}), stsc({{1, 2}, {3, 1}, {2, 3}}),
+                             stsz({1, 2, 3, 4, 5, 6, 7}), stco({100, 200, 300, 400}),
+                             full_box("ctts", 0, 0, cat({be32(2), be32(5), be32(1), be32(2), be32(7)}))});
+    ASSERT_EQ(tables.count, 7u);
+    auto all = walk(vorla::make_track_samples(tables, {}, 1000, 1000, false));
+    ASSERT_EQ(all.size(), 7u);
+    EXPECT_EQ(all[2].offset, 200u);
+    EXPECT_EQ(all[3].offset, 203u);
+    EXPECT_EQ(all[4].offset, 200u);  // the third stsc entry goes back to chunk 2
+    EXPECT_EQ(all[5].offset, 205u);
+    EXPECT_EQ(all[0].dts, 0);
+    EXPECT_EQ(all[3].dts, 30);
+    EXPECT_EQ(all[4].dts, 50);
+    for (uint32_t i = 0; i < 7; ++i) {
+        SCOPED_TRACE(i);
+        vorla::SampleCursor c = vorla::cursor_at(tables, i);
+        vorla::Mp4Sample s;
+        ASSERT_TRUE(vorla::next_sample(tables, c, s));
+        EXPECT_EQ(s.offset, all[i].offset);
+        EXPECT_EQ(s.dts, all[i].dts);
+        EXPECT_EQ(s.size, all[i].size);
+        EXPECT_EQ(s.composition_offset, all[i].composition_offset);
+        EXPECT_LE(vorla::lowest_offset_from(tables, vorla::cursor_at(tables, i)), all[i].offset);
+    }
+}
+
 // --- edit lists -----------------------------------------------------------
 
-std::vector<vorla::Mp4Sample> video_samples(size_t n, uint32_t delta, std::initializer_list<size_t> sync) {
-    std::vector<vorla::Mp4Sample> s(n);
-    for (size_t i = 0; i < n; ++i) {
-        s[i].dts = int64_t(i * delta);
-        s[i].duration = delta;
-        s[i].index = uint32_t(i);
-    }
-    for (size_t i : sync) s[i].sync = true;
-    return s;
+// `n` samples of `delta` ticks in one chunk, sync at `sync` (0-based).
+vorla::SampleTables video_samples(uint32_t n, uint32_t delta, std::initializer_list<uint32_t> sync) {
+    Bytes stss = be32(uint32_t(sync.size()));
+    for (uint32_t i : sync) stss = cat({stss, be32(i + 1)});
+    return tables_of({stts({{n, delta}}), stsc({{1, n}}), stsz(std::vector<uint32_t>(n, 1)), stco({0}),
+                      full_box("stss", 0, 0, stss)});
+}
+
+std::vector<vorla::Mp4Sample> apply_edit_list(const vorla::SampleTables& s, std::vector<vorla::EditEntry> edits,
+                                              uint32_t media_ts, uint32_t movie_ts, bool audio = false) {
+    return walk(vorla::make_track_samples(s, std::move(edits), media_ts, movie_ts, audio), size_t(1) << 24);
 }
 
 TEST(Mp4EditList, ParsesBothVersions) {
@@ -162,7 +244,7 @@ TEST(Mp4EditList, ParsesBothVersions) {
 
 TEST(Mp4EditList, StartsAtTheSyncSampleBeforeTheMediaTime) {
     auto s = video_samples(60, 32, {0, 30});  // sample 32 is the first presented at >= 1024
-    auto out = vorla::apply_edit_list(s, {{1000000, 1024, 0x10000}}, 1000, 1000);
+    auto out = apply_edit_list(s, {{1000000, 1024, 0x10000}}, 1000, 1000);
     ASSERT_EQ(out.size(), 60u - 30);
     EXPECT_EQ(out[0].index, 30u);
     EXPECT_TRUE(out[0].discard);
@@ -192,7 +274,7 @@ TEST(Mp4EditList, Cases) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto s = video_samples(10, 10, {0, 5});
-        auto out = vorla::apply_edit_list(s, c.edits, c.media_ts, c.movie_ts);
+        auto out = apply_edit_list(s, c.edits, c.media_ts, c.movie_ts);
         ASSERT_EQ(out.size(), c.count);
         EXPECT_EQ(out[0].dts, c.first_dts);
         EXPECT_EQ(out[0].discard, c.first_discard);
@@ -201,7 +283,7 @@ TEST(Mp4EditList, Cases) {
 
 TEST(Mp4EditList, SyncSampleAtTheEditEndDoesNotStop) {
     auto s = video_samples(10, 10, {0, 5, 6});
-    auto out = vorla::apply_edit_list(s, {{50, 0, 0}}, 1000, 1000);  // end = 50
+    auto out = apply_edit_list(s, {{50, 0, 0}}, 1000, 1000);  // end = 50
     ASSERT_EQ(out.size(), 7u);  // 5 at the end is discarded and goes on; 6 stops
     EXPECT_TRUE(out[5].discard);
     EXPECT_TRUE(out[6].discard);
@@ -212,17 +294,49 @@ TEST(Mp4EditList, SyncSampleAtTheEditEndDoesNotStop) {
 // not discarded, with a negative pts (Opus pre-skip, MP3 encoder delay).
 TEST(Mp4EditList, KeepsTheAudioSampleSpanningTheMediaTime) {
     auto s = video_samples(5, 960, {0, 1, 2, 3, 4});
-    auto out = vorla::apply_edit_list(s, {{4000, 312, 0}}, 48000, 48000);
+    auto out = apply_edit_list(s, {{4000, 312, 0}}, 48000, 48000);
     ASSERT_EQ(out.size(), 5u);
     EXPECT_EQ(out[0].pts(), -312);
     EXPECT_FALSE(out[0].discard);
 }
 
+// Audio of sync samples only keeps the one sample before an edit that
+// starts exactly on a later sample (the decoder's pre-roll), discarded;
+// nothing changes for video, partly sync audio, or a media time inside a
+// sample.
+TEST(Mp4EditList, AudioPreRoll) {
+    struct Case {
+        const char* name;
+        std::initializer_list<uint32_t> sync;  // of 5 samples of 1024
+        int64_t media_time;
+        bool audio;
+        size_t count;
+        uint32_t first_index;
+        bool first_discard;
+    } cases[] = {
+        {"audio, edit on sample 1", {0, 1, 2, 3, 4}, 1024, true, 5, 0, true},
+        {"audio, edit on sample 2", {0, 1, 2, 3, 4}, 2048, true, 4, 1, true},
+        {"audio, edit on sample 0", {0, 1, 2, 3, 4}, 0, true, 5, 0, false},
+        {"audio, edit inside sample 1", {0, 1, 2, 3, 4}, 1500, true, 4, 1, false},
+        {"video, edit on sample 1", {0, 1, 2, 3, 4}, 1024, false, 4, 1, false},
+        {"audio, not all sync", {0, 2, 4}, 1024, true, 5, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto out = apply_edit_list(video_samples(5, 1024, c.sync), {{100000, c.media_time, 0x10000}}, 48000, 48000,
+                                   c.audio);
+        ASSERT_EQ(out.size(), c.count);
+        EXPECT_EQ(out[0].index, c.first_index);
+        EXPECT_EQ(out[0].discard, c.first_discard);
+        EXPECT_FALSE(out[1].discard);
+    }
+}
+
 TEST(Mp4EditList, ManyEditsStayBounded) {
     auto s = video_samples(4, 10, {0});
     std::vector<vorla::EditEntry> edits(100000, {40, 0, 0});
-    auto out = vorla::apply_edit_list(s, edits, 1000, 1000);
-    EXPECT_LE(out.size(), 2 * s.size() + vorla::kEditSlack);
+    auto out = apply_edit_list(s, edits, 1000, 1000);
+    EXPECT_LE(out.size(), 2 * s.count + vorla::kEditSlack);
 }
 
 // --- esds, tenc, dOps -----------------------------------------------------
@@ -295,15 +409,15 @@ TEST(Mp4Moov, TrackBasics) {
     EXPECT_EQ(empty.info.kind, vorla::Mp4CodecKind::H264);
     EXPECT_EQ(empty.info.track_id, 0u);
     EXPECT_EQ(empty.info.time_base.den, 1000u);
-    EXPECT_TRUE(empty.samples.empty());
+    EXPECT_TRUE(walk(empty.samples).empty());
     EXPECT_EQ(m.tracks[1].info.track_id, 0u);
     EXPECT_EQ(m.tracks[1].info.width, 320u);
     EXPECT_EQ(m.tracks[1].info.time_base.den, 12800u);
     EXPECT_EQ(vt::hex(Bytes(m.tracks[1].info.codec_config.data(),
                             m.tracks[1].info.codec_config.data() + m.tracks[1].info.codec_config.size())),
               "010203");
-    EXPECT_EQ(m.tracks[1].samples.size(), 2u);
-    EXPECT_EQ(m.tracks[1].samples[1].offset, 1010u);
+    ASSERT_EQ(walk(m.tracks[1].samples).size(), 2u);
+    EXPECT_EQ(walk(m.tracks[1].samples)[1].offset, 1010u);
     EXPECT_EQ(m.tracks[2].info.track_id, 0u);
     // A sound handler over a video entry reads as AAC.
     EXPECT_EQ(m.tracks[3].info.kind, vorla::Mp4CodecKind::Aac);
@@ -312,13 +426,17 @@ TEST(Mp4Moov, TrackBasics) {
 
 TEST(Mp4Moov, MalformedChildren) {
     Bytes stbl = vt::simple_stbl(vt::visual_entry("avc1", 8, 8, {}), {10}, 1, 0);
-    Bytes bad_child = box("trak", cat({be32(0), Bytes{'f', 'r', 'e', 'e'}}));
-    Bytes overrun = box("trak", cat({full_box("tkhd", 0, 0, cat({be32(0), be32(0), be32(7), Bytes(8, 0)})),
-                                     be32(400), Bytes{'f', 'r', 'e', 'e'}}));
-    Bytes moov = box("moov", cat({vt::trak(1, 1000, "vide", stbl), bad_child, overrun}));
+    auto tkhd = [](uint32_t id) { return full_box("tkhd", 0, 0, cat({be32(0), be32(0), be32(id), Bytes(8, 0)})); };
+    Bytes undersized_child = box("trak", cat({tkhd(4), be32(4), Bytes{'f', 'r', 'e', 'e'}}));
+    // A size of 0 runs to the end of the enclosing box: the `free` takes
+    // the rest of the `trak`, and the track stands.
+    Bytes to_end_child = box("trak", cat({tkhd(5), be32(0), Bytes{'f', 'r', 'e', 'e'}, Bytes(6, 9)}));
+    Bytes overrun = box("trak", cat({tkhd(7), be32(400), Bytes{'f', 'r', 'e', 'e'}}));
+    Bytes moov = box("moov", cat({vt::trak(1, 1000, "vide", stbl), undersized_child, to_end_child, overrun}));
     auto m = vorla::parse_moov(payload_of(moov));
-    ASSERT_EQ(m.tracks.size(), 2u);  // the size-0 child drops its track only
-    EXPECT_EQ(m.tracks[1].info.track_id, 6u);
+    ASSERT_EQ(m.tracks.size(), 3u);  // the undersized child drops its track only
+    EXPECT_EQ(m.tracks[1].info.track_id, 4u);
+    EXPECT_EQ(m.tracks[2].info.track_id, 6u);
     EXPECT_TRUE(vorla::parse_moov(Bytes(7, 0)).tracks.empty());
 }
 
@@ -374,8 +492,9 @@ TEST(Mp4Moov, TimescalesApplyWhenTheTrackEnds) {
     EXPECT_EQ(m.tracks[0].info.time_base.den, 2000u);
     // segment 1 in the default movie timescale 1000 is 2 media ticks: the
     // second sample (presented at 100 >= end 2) is discarded and stops.
-    ASSERT_EQ(m.tracks[0].samples.size(), 2u);
-    EXPECT_TRUE(m.tracks[0].samples[1].discard);
+    auto samples = walk(m.tracks[0].samples);
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_TRUE(samples[1].discard);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct Sample {
 struct Fragment {
     uint32_t sequence = 0, track_ID = 0, data_offset = 0;
     uint64_t base = 0;
+    uint8_t trun_version = 0;
     std::vector<Sample> samples;
     Bytes data;
 };
@@ -39,6 +40,7 @@ std::vector<Fragment> fragments(const Bytes& file) {
         f.sequence = get_u32(file, m + 20);
         f.track_ID = get_u32(file, m + 44);
         f.base = get_u64(file, m + 60);
+        f.trun_version = file[m + 76];
         uint32_t n = get_u32(file, m + 80);
         f.data_offset = get_u32(file, m + 84);
         for (uint32_t s = 0; s < n; ++s) {
@@ -205,8 +207,9 @@ TEST(Mp4WriteFragment, SampleFields) {
          {{1000, 1, 0x02000000, 0}, {1, 1, 0x01010000, 0}, {1, 1, 0x01010000, 0}}},
         {"last keeps its packet duration", {{0, 0, 7, true}, {3000, 3000, 9, false}}, 0,
          {{3000, 1, 0x02000000, 0}, {9, 1, 0x01010000, 0}}},
+        // The track's timeline moves by 1024; the presentation times stay.
         {"negative first dts", {{-1024, -1024, 0, true}, {0, 0, 0, false}}, 0,
-         {{1024, 1, 0x02000000, 0}, {1024, 1, 0x01010000, 0}}},
+         {{1024, 1, 0x02000000, -1024}, {1024, 1, 0x01010000, -1024}}},
         {"pts below dts", {{100, 40, 10, true}}, 100, {{10, 1, 0x02000000, -60}}},
         {"saturation", {{INT64_MIN, INT64_MAX, 0x1FFFFFFFF, true}, {INT64_MAX, 0, 0x1FFFFFFFF, false}}, 0,
          {{0xFFFFFFFF, 1, 0x02000000, INT32_MAX}, {0xFFFFFFFF, 1, 0x01010000, INT32_MIN}}},
@@ -299,6 +302,142 @@ TEST(Mp4WriteFragment, OutputBufferAndPolls) {
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[1].data, Bytes(70000, 2));
     EXPECT_EQ(f[2].sequence, 3u);
+}
+
+// A sample that would take the mdat past its 32-bit size opens a new
+// fragment instead of faulting; the limit is the 32-bit box size less the
+// mdat header.
+TEST(Mp4WriteFragment, CutBeforeTheMdatSizeLimit) {
+    EXPECT_EQ(kMp4MaxFragmentData + 8, 0xFFFFFFFFull);
+    EXPECT_EQ(mp4_muxer_new().max_fragment_data, kMp4MaxFragmentData);
+    struct Case {
+        const char* name;
+        uint64_t limit;
+        std::vector<size_t> sizes;  // one keyframe, then non-key samples
+        std::vector<size_t> want;   // samples per fragment
+    } cases[] = {
+        {"fills the limit exactly", 12, {4, 4, 4, 4}, {3, 1}},
+        {"one byte over", 11, {4, 4, 4, 4}, {2, 2}},
+        {"every sample at the limit", 5, {5, 5, 5}, {1, 1, 1}},
+        {"below the limit: batch and keyframes only", 1000, {4, 4, 4, 4}, {4}},
+    };
+    for (const auto& c : cases) {
+        Mp4Muxer m = mp4_muxer_new();
+        m.max_fragment_data = c.limit;
+        ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::Vp9, 0)));
+        for (size_t i = 0; i < c.sizes.size(); ++i)
+            ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, int64_t(i) * 10, i == 0, Bytes(c.sizes[i], uint8_t(i)))))
+                << c.name;
+        mp4_muxer_flush(m);
+        auto f = fragments(take(m));
+        std::vector<size_t> got;
+        uint64_t next_base = 0;
+        size_t sample = 0;
+        for (const auto& fr : f) {
+            got.push_back(fr.samples.size());
+            EXPECT_LE(fr.data.size(), c.limit) << c.name;
+            // Nothing accepted is lost and the timeline runs on.
+            EXPECT_EQ(fr.base, next_base) << c.name;
+            next_base += 10 * fr.samples.size();
+            for (size_t i = 0; i < fr.samples.size(); ++i, ++sample)
+                EXPECT_EQ(fr.data[fr.data.size() - 1 - (fr.samples.size() - 1 - i) * c.sizes[0]], uint8_t(sample))
+                    << c.name;
+        }
+        EXPECT_EQ(got, c.want) << c.name;
+    }
+}
+
+// Samples of no bytes make the whole file unreadable to some readers: they
+// are refused and leave no trace, whether the payload is empty or converts
+// to nothing. A track on a timeline of 1/0 is refused when added.
+TEST(Mp4WriteFragment, Refusals) {
+    struct Case {
+        const char* name;
+        Mp4CodecKind kind;
+        Bytes payload;
+    } cases[] = {
+        {"empty", Mp4CodecKind::Vp9, {}},
+        {"ADTS header alone", Mp4CodecKind::Aac, unhex("fff1508000fffc")},
+        {"H.264 start code alone", Mp4CodecKind::H264, unhex("00000001")},
+        {"HEVC start codes around a 1-byte unit", Mp4CodecKind::Hevc, unhex("00000001 40 000001")},
+    };
+    for (const auto& c : cases) {
+        Mp4Muxer m = mp4_muxer_new();
+        ASSERT_FALSE(mp4_muxer_add_track(m, track(c.kind, 0)));
+        EXPECT_EQ(mp4_muxer_push_packet(m, packet(0, -500, true, c.payload)), Mp4MuxError::EmptyPayload) << c.name;
+        mp4_muxer_flush(m);
+        EXPECT_TRUE(m.output.empty()) << c.name;
+        EXPECT_TRUE(m.tracks[0].codec_config.empty()) << c.name;
+        // The refused packet fixed nothing: the next one starts the timeline.
+        ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 3000, true, {0x26, 0x01, 0x10})));
+        mp4_muxer_flush(m);
+        auto f = fragments(take(m));
+        ASSERT_EQ(f.size(), 1u) << c.name;
+        EXPECT_EQ(f[0].sequence, 1u) << c.name;
+        EXPECT_EQ(f[0].base, 3000u) << c.name;
+    }
+
+    Mp4Muxer m = mp4_muxer_new();
+    TrackInfo zero = track(Mp4CodecKind::Aac, 0);
+    zero.time_base = {1, 0};
+    EXPECT_EQ(mp4_muxer_add_track(m, zero), Mp4MuxError::InvalidTimeBase);
+    EXPECT_TRUE(m.tracks.empty());
+    EXPECT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::Aac, 0)));
+}
+
+// The decode timeline of each track is shifted once, by the amount that
+// makes its first dts 0, so fragments follow each other without a gap or an
+// overlap; composition offsets are taken against the shifted dts (every pts
+// is kept) and are written in a version 1 trun only where one is negative.
+TEST(Mp4WriteFragment, DecodeTimelineShiftAndSignedOffsets) {
+    struct In {
+        int64_t dts, pts;
+        bool key;
+    };
+    struct Case {
+        const char* name;
+        std::vector<In> in;
+        uint64_t batch;
+        std::vector<uint64_t> bases;
+        std::vector<uint8_t> versions;
+    } cases[] = {
+        // Two B-frames, as a demuxer gives them after an edit list.
+        {"B-frames from -200", {{-200, 0, true}, {-100, 300, false}, {0, 100, false}, {100, 200, false},
+                                {200, 600, false}, {300, 400, false}, {400, 500, false}},
+         3, {0, 300, 600}, {1, 1, 1}},
+        {"first dts 0 unchanged", {{0, 200, true}, {100, 500, false}, {200, 300, false}, {300, 400, false}}, 2,
+         {0, 200}, {0, 0}},
+        {"positive first dts kept", {{900, 1000, true}, {1000, 1100, false}}, 30, {900}, {0}},
+        // pts before the shifted dts: only that fragment needs version 1.
+        {"negative offset in the second fragment", {{-100, -100, true}, {0, 0, false}, {100, 50, true}, {200, 200, false}},
+         30, {0, 200}, {1, 1}},
+        {"negative offset in the first fragment only", {{0, -50, true}, {100, 100, false}, {200, 200, true}}, 30,
+         {0, 200}, {1, 0}},
+    };
+    for (const auto& c : cases) {
+        Mp4Muxer m = mp4_muxer_with_fragment_batch(c.batch);
+        ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::Av1, 0)));
+        for (const auto& p : c.in) ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, p.dts, p.key, {0x12}, 0, p.pts)));
+        mp4_muxer_flush(m);
+        auto f = fragments(take(m));
+        std::vector<uint64_t> bases;
+        std::vector<uint8_t> versions;
+        std::vector<int64_t> pts;
+        for (const auto& fr : f) {
+            bases.push_back(fr.base);
+            versions.push_back(fr.trun_version);
+            int64_t dts = int64_t(fr.base);
+            for (const auto& s : fr.samples) {
+                pts.push_back(dts + s.cto);
+                dts += s.duration;
+            }
+        }
+        EXPECT_EQ(bases, c.bases) << c.name;
+        EXPECT_EQ(versions, c.versions) << c.name;
+        std::vector<int64_t> want_pts;
+        for (const auto& p : c.in) want_pts.push_back(p.pts);
+        EXPECT_EQ(pts, want_pts) << c.name;
+    }
 }
 
 }  // namespace

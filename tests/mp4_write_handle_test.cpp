@@ -172,11 +172,11 @@ uint32_t poll_call(vorla_muxer* m, bool& touched, bool null_data, bool null_len)
     return st;
 }
 
-uint32_t add_audio(vorla_muxer* m, size_t config_len) {
+uint32_t add_audio(vorla_muxer* m, size_t config_len, uint32_t den = 48000) {
     vorla_audio_track_config c{};
     c.track_id = 9;
     c.codec = VORLA_CODEC_AAC;
-    c.time_base = {1, 48000};
+    c.time_base = {1, den};
     c.sample_rate = 48000;
     c.channels = 2;
     c.codec_config_len = config_len;  // with NULL bytes: a bad pair
@@ -221,6 +221,8 @@ const MuxContractCall kMuxCalls[] = {
      {1, 1, 1}, {1, 1, 1}},
     {"add_audio_null_nonzero_config", [](vorla_muxer* m, bool&) { return add_audio(m, 2); }, {1, 1, 8},
      {1, 1, 8}},
+    {"add_audio_time_base_den_0", [](vorla_muxer* m, bool&) { return add_audio(m, 0, 0); }, {1, 2, 8},
+     {0, 2, 8}},  // WebM writes milliseconds: the time base is not used
     {"add_video_codec_19", [](vorla_muxer* m, bool&) { return add_video(m, 19); }, {1, 1, 8}, {1, 1, 8}},
     {"add_video_h264", [](vorla_muxer* m, bool&) { return add_video(m, VORLA_CODEC_H264); }, {0, 2, 8},
      {9, 2, 8}},
@@ -229,7 +231,8 @@ const MuxContractCall kMuxCalls[] = {
     {"push_null_packet", [](vorla_muxer* m, bool&) { return vorla_muxer_push_packet(m, nullptr); }, {1, 1, 1},
      {1, 1, 1}},
     {"push_null_nonzero", [](vorla_muxer* m, bool&) { return push(m, 1, 0, true, 2); }, {1, 1, 8}, {1, 1, 8}},
-    {"push_empty_payload", [](vorla_muxer* m, bool&) { return push(m, 1, 0, true, 0); }, {2, 0, 8}, {2, 0, 8}},
+    // MP4: a sample of no bytes is refused and writes nothing.
+    {"push_empty_payload", [](vorla_muxer* m, bool&) { return push(m, 1, 0, true, 0); }, {2, 4, 8}, {2, 0, 8}},
     {"push_unknown_track", [](vorla_muxer* m, bool&) { return push(m, 42, 0, false, 2); }, {2, 4, 8},
      {2, 10, 8}},
     // Before the reach of a WebM cluster at 0.

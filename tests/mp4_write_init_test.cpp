@@ -173,7 +173,7 @@ TEST(Mp4WriteInit, SampleEntriesAndDefaults) {
         {"AV1 default", Mp4CodecKind::Av1, {}, "av01/av1C", "81000000"},
         {"VP9 default", Mp4CodecKind::Vp9, {}, "vp09/vpcC", "010000000" "00a820202020000"},
         {"AAC default", Mp4CodecKind::Aac, {}, "mp4a/esds",
-         "000000000319000100041140150000000001f4000001f400050212" "10060102"},
+         "000000000319000100041140150000000001f4000001f400050211" "90060102"},
         {"AV1 given", Mp4CodecKind::Av1, unhex("810c000a0b"), "av01/av1C", "810c000a0b"},
         // The OpusHead's little-endian fields become dOps's big-endian ones.
         {"Opus head", Mp4CodecKind::Opus, unhex("4f707573486561640102380180bb00000000" "00"), "Opus/dOps",
@@ -324,6 +324,44 @@ TEST(Mp4WriteInit, TracksAndLateConfiguration) {
     EXPECT_FALSE(mp4_muxer_add_track(top, track(Mp4CodecKind::Aac, 0xFFFFFFFE, 48000)));
     EXPECT_EQ(mp4_muxer_add_track(top, track(Mp4CodecKind::Aac, 0xFFFFFFFF, 48000)),
               Mp4MuxError::DuplicateTrack);
+}
+
+// An AAC track without a configuration is described as AAC-LC from its
+// own sample rate and channel count: a standard rate by its index, any
+// other by index 15 and 24 bits; 8 channels as configuration 7, an unknown
+// count as stereo, and counts without a configuration of their own as 0. The rate falls back to the
+// time base when it is unknown; a given configuration is kept.
+TEST(Mp4WriteInit, AacConfigurationFromTheTrack) {
+    struct Case {
+        const char* name;
+        uint32_t rate, channels, den;
+        Bytes config;
+        const char* asc;
+    } cases[] = {
+        {"48 kHz mono", 48000, 1, 48000, {}, "1188"},
+        {"44.1 kHz stereo", 44100, 2, 44100, {}, "1210"},
+        {"22.05 kHz 5.1", 22050, 6, 22050, {}, "13b0"},
+        {"7.35 kHz stereo", 7350, 2, 7350, {}, "1610"},
+        {"96 kHz 7.1", 96000, 8, 96000, {}, "1038"},
+        {"rate unknown: the time base", 0, 2, 32000, {}, "1290"},
+        {"explicit rate", 12345, 1, 12345, {}, "1780181c88"},
+        {"explicit rate saturated", 20000000, 2, 1000, {}, "17ffffff90"},
+        {"no channel count: stereo", 48000, 0, 48000, {}, "1190"},
+        {"7 channels", 48000, 7, 48000, {}, "1180"},
+        {"given configuration kept", 8000, 1, 8000, unhex("1190"), "1190"},
+    };
+    for (const auto& c : cases) {
+        TrackInfo t = track(Mp4CodecKind::Aac, 0, c.den, c.config);
+        t.sample_rate = c.rate;
+        t.channels = uint16_t(c.channels);
+        // esds: full box header, ES (5), DecoderConfig (15), then the
+        // DecoderSpecificInfo tag and its one-byte length.
+        Bytes esds = box_bytes(init_segment({t}), "moov/trak/mdia/minf/stbl/stsd/mp4a/esds");
+        ASSERT_GT(esds.size(), 34u) << c.name;
+        ASSERT_EQ(esds[32], 0x05) << c.name;
+        ASSERT_EQ(esds.size(), 34u + esds[33] + 3) << c.name;
+        EXPECT_EQ(hex(esds.data() + 34, esds[33]), c.asc) << c.name;
+    }
 }
 
 }  // namespace

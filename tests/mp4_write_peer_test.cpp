@@ -17,7 +17,7 @@ namespace {
 struct Source {
     MuxTrack track;
     std::vector<MuxPacket> packets;
-    std::vector<std::string> hashes;  // expected payload MD5 per packet, as the file must hold it
+    std::vector<std::string> hashes;  // expected payload MD5 per packet, as the file must hold it; none: unchecked
 };
 
 uint32_t time_base_den(const std::string& path, int stream) {
@@ -94,7 +94,9 @@ Bytes write_and_check(const std::vector<Source>& sources, const std::string& pat
             EXPECT_EQ(have[i].dts, want.packets[i].dts) << path << " stream " << s << " packet " << i;
             EXPECT_EQ(have[i].pts, want.packets[i].pts) << path << " stream " << s << " packet " << i;
             EXPECT_EQ(have[i].keyframe, want.packets[i].keyframe) << path << " stream " << s << " packet " << i;
-            EXPECT_EQ(have[i].hash, want.hashes.at(i)) << path << " stream " << s << " packet " << i;
+            if (!want.hashes.empty()) {
+                EXPECT_EQ(have[i].hash, want.hashes.at(i)) << path << " stream " << s << " packet " << i;
+            }
         }
     }
     return file;
@@ -231,6 +233,167 @@ TEST(Mp4WritePeer, RemuxedLengthPrefixedH264IsUnchanged) {
         if (p.data.size() > 3 && p.data[0] == 0 && p.data[1] == 0 && p.data[2] == 1) ++starting_with_start_code;
     ASSERT_GT(starting_with_start_code, 0u) << "the fixture must hold samples that look like Annex B";
     write_and_check({s}, ours);
+}
+
+}  // namespace
+
+namespace {
+
+// GStreamer reads the file to the end without an error.
+void gst_reads(const std::string& path, const std::string& branch) {
+    std::string out, err;
+    int rc = vt::run(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path + "' ! qtdemux name=d d." +
+                         branch + " 2>&1",
+                     &out, &err);
+    EXPECT_EQ(rc, 0) << path << ": " << out << err;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << path << ": " << out;
+}
+
+// Frames ffmpeg decodes from the first stream of `path`, silently.
+size_t decoded_frames(const std::string& path, const char* stream) {
+    std::string out, err;
+    EXPECT_EQ(vt::run(vt::require_tool("ffprobe") + " -v warning -count_frames -select_streams " + stream +
+                          " -show_entries stream=nb_read_frames -of csv=p=0 '" + path + "'",
+                      &out, &err),
+              0);
+    EXPECT_EQ(err, "") << path;
+    return out.empty() ? 0 : size_t(std::stoul(out));
+}
+
+// PES packets of one PID as our MPEG-TS demuxer hands them out.
+std::vector<MuxPacket> ts_packets(const Bytes& ts, uint32_t track_id) {
+    vorla_ts_demuxer* d = vorla_ts_demuxer_create();
+    EXPECT_EQ(vorla_ts_demuxer_push_bytes(d, ts.data(), ts.size()), 0u);
+    std::vector<MuxPacket> out;
+    auto take = [&](const vorla_packet& p) {
+        out.push_back({track_id, p.pts, p.dts, 0, p.keyframe != 0, Bytes(p.data, p.data + p.len)});
+    };
+    for (;;) {
+        vorla_packet p{};
+        uint8_t has = 0;
+        EXPECT_EQ(vorla_ts_demuxer_poll_packet(d, &p, &has), 0u);
+        if (!has) break;
+        take(p);
+        vorla_packet_free(&p);
+    }
+    vorla_packet* rest = nullptr;
+    size_t count = 0;
+    EXPECT_EQ(vorla_ts_demuxer_finish(d, &rest, &count), 0u);
+    for (size_t i = 0; i < count; ++i) take(rest[i]);
+    vorla_ts_demuxer_finish_free(rest, count);
+    vorla_ts_demuxer_close(d);
+    return out;
+}
+
+// AAC tracks without a configuration, whose first packet comes after the
+// init segment was written (the video packet before it writes it), are
+// labelled with their own rate and channel count: players set up the right
+// decoder and play at the right speed.
+TEST(Mp4WritePeer, AacConfigurationFromTrackRateAndChannels) {
+    struct Case {
+        const char* name;
+        uint32_t rate, channels;
+    } cases[] = {{"48 kHz mono", 48000, 1}, {"22.05 kHz stereo", 22050, 2}, {"44.1 kHz 5.1", 44100, 6}};
+    vt::TempDir dir;
+    std::string h264 = dir.path("v.mp4");
+    vt::run_ok(ff("-f lavfi -i testsrc=size=128x72:rate=25 -t 0.5 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
+                  "-bf 0 '" + h264 + "'"));
+    MuxTrack vtrack{true, 1, VORLA_CODEC_H264, time_base_den(h264, 0), 128, 72, 0, 0, vt::ffprobe_extradata(h264).at(0)};
+    Source video = source(h264, vtrack);
+    for (const auto& c : cases) {
+        std::string aac = dir.path(std::string(c.name) + ".aac"), ours = dir.path(std::string(c.name) + ".mp4");
+        std::string rate = std::to_string(c.rate), channels = std::to_string(c.channels);
+        vt::run_ok(ff("-f lavfi -i sine=frequency=440:sample_rate=" + rate + " -t 0.5 -ac " + channels +
+                      " -c:a aac -f adts '" + aac + "'"));
+        Source audio = source(aac, {false, 2, VORLA_CODEC_AAC, c.rate, 0, 0, c.rate, c.channels, {}}, 1024);
+        audio.hashes = ffmpeg_mp4_hashes(aac, dir);
+        for (auto& p : audio.packets) p.dts += 1, p.pts += 1;  // after the first video packet
+        write_and_check({video, audio}, ours);
+        EXPECT_EQ(stream_field(ours, 1, "sample_rate"), rate) << c.name;
+        EXPECT_EQ(stream_field(ours, 1, "channels"), channels) << c.name;
+        EXPECT_EQ(stream_field(ours, 1, "profile"), "LC") << c.name;
+        EXPECT_EQ(decoded_frames(ours, "a:0"), audio.packets.size()) << c.name;
+        gst_reads(ours, "audio_0 ! aacparse ! avdec_aac ! fakesink");
+        std::string mi = vt::run_ok(vt::require_tool("mediainfo") + " --Inform='Audio;%SamplingRate%/%Channels%' '" +
+                                    ours + "'");
+        EXPECT_EQ(mi.substr(0, mi.find_first_of("\r\n")), rate + "/" + channels) << c.name;
+    }
+}
+
+// HEVC in Annex B, from a raw x265 stream and from MPEG-TS through our own
+// demuxer (with B-frames), is written with 4-byte lengths and an hvcC built
+// from its parameter sets: ffprobe sees the profile and size, ffmpeg
+// decodes every frame silently, GStreamer parses and decodes it.
+TEST(Mp4WritePeer, HevcAnnexBConverted) {
+    vt::TempDir dir;
+    std::string raw = dir.path("a.hevc"), ts = dir.path("b.ts");
+    std::string x265 = "-f lavfi -i testsrc=size=128x72:rate=25 -t 0.8 -pix_fmt yuv420p -c:v libx265 -preset ultrafast "
+                       "-x265-params log-level=error:keyint=10";
+    vt::run_ok(ff(x265 + ":bframes=0 -f hevc '" + raw + "'"));
+    vt::run_ok(ff(x265 + ":bframes=2 -f mpegts '" + ts + "'"));
+
+    MuxTrack t{true, 0, VORLA_CODEC_HEVC, 90000, 128, 72, 0, 0, {}};
+    Source from_raw = source(raw, t, 3600);
+    from_raw.hashes = ffmpeg_mp4_hashes(raw, dir);
+
+    Source from_ts;
+    from_ts.track = t;
+    from_ts.track.track_id = 0x100;
+    from_ts.packets = ts_packets(vt::read_file(ts), 0x100);
+    // ffmpeg re-splits MPEG-TS access units with its parser: the check is
+    // on the decoded pictures instead of the sample bytes.
+    bool reordered = false;
+    for (const auto& p : from_ts.packets) reordered = reordered || p.pts != p.dts;
+    EXPECT_TRUE(reordered) << "the MPEG-TS fixture must hold B-frames";
+
+    for (const Source* s : {&from_raw, &from_ts}) {
+        std::string ours = dir.path("ours" + std::to_string(s->track.track_id) + ".mp4");
+        ASSERT_GE(s->packets.size(), 10u);
+        ASSERT_EQ(vt::hex(Bytes(s->packets[0].data.begin(), s->packets[0].data.begin() + 3)), "000000");
+        write_and_check({*s}, ours);
+        EXPECT_EQ(stream_field(ours, 0, "codec_name"), "hevc");
+        EXPECT_EQ(stream_field(ours, 0, "profile"), "Main");
+        EXPECT_EQ(stream_field(ours, 0, "width"), "128");
+        EXPECT_EQ(stream_field(ours, 0, "height"), "72");
+        EXPECT_EQ(stream_field(ours, 0, "pix_fmt"), "yuv420p");
+        EXPECT_EQ(decoded_frames(ours, "v:0"), s->packets.size());
+        gst_reads(ours, "video_0 ! h265parse ! avdec_h265 ! fakesink");
+        EXPECT_EQ(vt::ffmpeg_picture_md5s(ours), vt::ffmpeg_picture_md5s(s == &from_raw ? raw : ts));
+        // The record's fields are those ffmpeg's MP4 muxer writes for the same
+        // stream (its arrays may add SEI), with one array per kind.
+        Bytes hvcc = vt::ffprobe_extradata(ours).at(0);
+        ASSERT_GE(hvcc.size(), 23u);
+        EXPECT_EQ(hvcc[22], 3);
+        if (s == &from_raw) {
+            std::string theirs = dir.path("theirs.mp4");
+            vt::run_ok(ff("-i '" + raw + "' -c copy '" + theirs + "'"));
+            Bytes ffmpeg_hvcc = vt::ffprobe_extradata(theirs).at(0);
+            ASSERT_GE(ffmpeg_hvcc.size(), 23u);
+            EXPECT_EQ(vt::hex(hvcc.data(), 22), vt::hex(ffmpeg_hvcc.data(), 22));
+        }
+    }
+}
+
+// The hvcC built from an Annex B stream's SPS has the fields ffmpeg's MP4
+// muxer writes for the same stream: profile, tier and level, chroma format,
+// bit depths and temporal layers, for 8- and 10-bit 4:2:0 and 4:4:4.
+TEST(Mp4WritePeer, HvcCFieldsMatchFfmpeg) {
+    const char* formats[] = {"yuv420p", "yuv420p10le", "yuv444p"};
+    for (const char* pix : formats) {
+        vt::TempDir dir;
+        std::string raw = dir.path("a.hevc"), theirs = dir.path("theirs.mp4"), ours = dir.path("ours.mp4");
+        vt::run_ok(ff("-f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -pix_fmt " + std::string(pix) +
+                      " -c:v libx265 -preset ultrafast -x265-params log-level=error:bframes=0 -f hevc '" + raw + "'"));
+        vt::run_ok(ff("-i '" + raw + "' -c copy '" + theirs + "'"));
+        Source s = source(raw, {true, 0, VORLA_CODEC_HEVC, 90000, 64, 48, 0, 0, {}}, 3600);
+        s.hashes.clear();
+        write_and_check({s}, ours);
+        Bytes mine = vt::ffprobe_extradata(ours).at(0), ffmpeg = vt::ffprobe_extradata(theirs).at(0);
+        ASSERT_GE(mine.size(), 23u) << pix;
+        ASSERT_GE(ffmpeg.size(), 23u) << pix;
+        EXPECT_EQ(vt::hex(mine.data(), 22), vt::hex(ffmpeg.data(), 22)) << pix;
+        EXPECT_EQ(stream_field(ours, 0, "pix_fmt"), pix) << pix;
+    }
 }
 
 }  // namespace

@@ -198,8 +198,9 @@ enum {
                                    * byte pair, a bad key length or position */
     VORLA_WRONG_STATE = 2,        /* the handle's state or variant refuses the call */
     VORLA_DUPLICATE_TRACK = 3,    /* MP4 muxer: the track id is taken */
-    VORLA_PACKET_REFUSED = 4,     /* MP4 muxer: no track with the packet's id;
-                                   * ADTS muxer: a payload over 8184 bytes */
+    VORLA_PACKET_REFUSED = 4,     /* MP4 muxer: no track with the packet's id,
+                                   * or no media bytes; ADTS muxer: a payload
+                                   * over 8184 bytes */
     VORLA_CONTAINER_ERROR = 5,    /* any other container error */
     VORLA_INTERNAL_FAULT = 7,     /* a fault was caught; the handle is poisoned */
     VORLA_POISONED = 8,           /* an earlier call faulted on this handle */
@@ -336,7 +337,9 @@ vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format);
 uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* data, size_t len);
 uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* out, uint8_t* has);
 /* Streams known so far: MP4 streams appear once the movie box is read
- * (audio streams carry sample_rate and channels 0); WebM streams as each
+ * (audio streams carry sample_rate and channels from the AAC configuration,
+ * else from the sample entry; Opus 48000 with the OpusHead's channel count;
+ * AAC with SBR or PS signalled gives the core rate); WebM streams as each
  * TrackEntry ends, the list being rebuilt after every push. */
 size_t vorla_demuxer_stream_count(vorla_demuxer* h);
 /* 1 when position is not below the stream count. */
@@ -360,15 +363,23 @@ typedef struct vorla_muxer vorla_muxer;
  * it into a writer that takes packets and hands out bytes. Tracks after
  * begin, a second begin, and push/poll/flush before begin answer 2.
  *
- * MP4: fragments of one track each, cut at every video keyframe and after
- * `batch` samples (30 by default); H.264 Annex B payloads are written with
- * 4-byte lengths (length-prefixed payloads pass unchanged), ADTS headers are
- * stripped from AAC. The init segment is written with the first packet, so a
- * poll right after begin hands out nothing. Timestamps are ticks of
- * 1/time_base_den. Add-track answers 3 for a track id already present and 9
- * for a codec MP4 does not carry here (MP3, Vorbis, 8, 9, 10, PCM, VP8);
- * push answers 4 for an unknown track id. Output between calls holds whole
- * boxes only. Nothing is flushed at close.
+ * MP4: fragments of one track each, cut at every video keyframe, after
+ * `batch` samples (30 by default) and before a sample that would take the
+ * fragment's mdat past 4 GiB; H.264 and HEVC Annex B payloads are written
+ * with 4-byte lengths (length-prefixed payloads pass unchanged) and give the
+ * track its avcC/hvcC when it has none, ADTS headers are stripped from AAC;
+ * an AAC track without a configuration is labelled AAC-LC at its
+ * sample_rate (time_base_den when 0) and channels (stereo when 0). The init
+ * segment is written with the first packet, so a poll right after begin
+ * hands out nothing. Timestamps are ticks of 1/time_base_den; a track whose
+ * first dts is negative has all its decode times moved by that amount so it
+ * starts at 0, its pts written unchanged (negative composition offsets in a
+ * version 1 trun). Add-track answers 1 for time_base_den 0, 3 for a track id
+ * already present and 9 for a codec MP4 does not carry here (MP3, Vorbis, 8,
+ * 9, 10, PCM, VP8); push answers 4 for an unknown track id and for a packet
+ * with no media bytes (empty, or nothing left once converted), writing
+ * nothing. Output between calls holds whole boxes only. Nothing is flushed
+ * at close.
  *
  * WebM (live style): begin writes the EBML header, a Segment of unknown
  * size, Info (TimecodeScale 1000000) and Tracks, so a poll right after

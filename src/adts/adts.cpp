@@ -4,14 +4,32 @@
 
 namespace vorla {
 
+namespace {
+
+// Reads the front; an invalid one blocks the demuxer and drops its input.
+AdtsRead read_front(AdtsDemuxer& d, AdtsFrame& frame) {
+    AdtsRead r = adts_read_frame(d.input.view(), frame);
+    if (r == AdtsRead::Invalid) {
+        d.blocked = true;
+        d.input.clear();
+    }
+    return r;
+}
+
+}  // namespace
+
 void adts_demuxer_push_bytes(AdtsDemuxer& d, std::span<const uint8_t> bytes) {
+    if (d.blocked) return;
     d.input.append(bytes);
+    // Found here as well as at the poll, so a host that pushes without
+    // polling never piles up bytes nothing will read.
+    AdtsFrame frame;
+    read_front(d, frame);
 }
 
 std::optional<Packet> adts_demuxer_poll_packet(AdtsDemuxer& d) {
     AdtsFrame frame;
-    // A bad front is never skipped: the stream stays blocked from here on.
-    if (adts_read_frame(d.input.view(), frame) != AdtsRead::Frame) return std::nullopt;
+    if (d.blocked || read_front(d, frame) != AdtsRead::Frame) return std::nullopt;
     if (d.streams.empty()) {
         uint32_t rate = frame.header.sample_rate;
         d.streams.push_back(StreamInfo::audio(

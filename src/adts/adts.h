@@ -26,11 +26,14 @@ struct AdtsError {
 };
 
 struct AdtsDemuxer {
-    ByteQueue input;
+    ByteQueue input;  // the front is where the next frame must start
     std::vector<StreamInfo> streams;
     uint64_t samples = 0;
+    bool blocked = false;  // the front is no frame header: no packet ever again
 };
 
+// Appends the bytes. A front that can never be a frame blocks the demuxer
+// for good (a bad front is never skipped); from then on pushes are dropped.
 void adts_demuxer_push_bytes(AdtsDemuxer& d, std::span<const uint8_t> bytes);
 std::optional<Packet> adts_demuxer_poll_packet(AdtsDemuxer& d);
 

@@ -94,7 +94,7 @@ private:
                 dropped_ += head_;
                 head_ = 0;
             }
-            if (n > block_->capacity() - block_->size()) block_->reserve(grown(head_ + live + n, head_));
+            if (n > block_->capacity() - block_->size()) reserve_or_abort(*block_, grown(head_ + live + n, head_));
             return;
         }
         if (n <= block_->capacity() - block_->size()) return;
@@ -112,7 +112,7 @@ private:
     // Moves the unconsumed bytes into a new block of `capacity` bytes.
     void fresh(size_t n, size_t capacity) {
         auto next = std::make_shared<std::vector<uint8_t>>();
-        next->reserve(std::max(capacity, size() + n));
+        reserve_or_abort(*next, std::max(capacity, size() + n));
         if (block_) {
             next->insert(next->end(), block_->begin() + static_cast<std::ptrdiff_t>(head_), block_->end());
             dropped_ += head_;

@@ -39,6 +39,11 @@ void abort_out_of_memory(size_t bytes) {
     abort();
 }
 
+void abort_out_of_memory() {
+    fprintf(stderr, "vorla: out of memory\n");
+    abort();
+}
+
 void* checked_malloc(size_t bytes) {
     if (bytes == 0) return nullptr;
     void* p = malloc(bytes);

@@ -3,8 +3,12 @@
 // catches; outside input reaches one only where a format says so.
 #pragma once
 
+#include <cstddef>
 #include <exception>
+#include <new>
 #include <source_location>
+#include <stdexcept>
+#include <vector>
 
 namespace vorla {
 
@@ -38,8 +42,36 @@ void set_thread_report_name(const char* name);
 // "<unnamed>") and number, source position, message.
 void report_fault(const char* message, const std::source_location* where);
 
-// Out of memory ends the process after a one-line report.
+// Out of memory ends the process after a one-line report naming the size
+// that failed.
 [[noreturn]] void abort_out_of_memory(size_t bytes);
+// The same where the size is not known (a small allocation inside the
+// standard containers): the report names no size.
+[[noreturn]] void abort_out_of_memory();
+
+// Reserves room for `n` elements; when that fails the process ends with a
+// report naming the bytes asked for. The allocation points that can be
+// large (pushed input, written output, payload copies) go through this.
+template <class T>
+void reserve_or_abort(std::vector<T>& v, size_t n) {
+    try {
+        v.reserve(n);
+    } catch (const std::bad_alloc&) {
+        abort_out_of_memory(n > size_t(-1) / sizeof(T) ? size_t(-1) : n * sizeof(T));
+    } catch (const std::length_error&) {
+        abort_out_of_memory(n > size_t(-1) / sizeof(T) ? size_t(-1) : n * sizeof(T));
+    }
+}
+
+// Room for `more` elements past the end, growing by doubling as the
+// container itself would.
+template <class T>
+void grow_or_abort(std::vector<T>& v, size_t more) {
+    if (more <= v.capacity() - v.size()) return;
+    const size_t need = more > v.max_size() - v.size() ? v.max_size() : v.size() + more;
+    const size_t doubled = v.capacity() > v.max_size() / 2 ? v.max_size() : 2 * v.capacity();
+    reserve_or_abort(v, need > doubled ? need : doubled);
+}
 
 // malloc that never returns NULL for a non-zero size; NULL for 0.
 void* checked_malloc(size_t bytes);

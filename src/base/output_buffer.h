@@ -70,6 +70,7 @@ public:
             std::swap(bytes_, held_);
             read_ = skip_front;
         } else {
+            grow_or_abort(bytes_, held_.size() - skip_front);
             bytes_.insert(bytes_.end(), held_.begin() + std::ptrdiff_t(skip_front), held_.end());
         }
         release(held_);

@@ -8,7 +8,10 @@ namespace vorla {
 
 SharedBytes SharedBytes::copy(std::span<const uint8_t> bytes) {
     if (bytes.empty()) return {};
-    return adopt(std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    std::vector<uint8_t> block;
+    reserve_or_abort(block, bytes.size());
+    block.assign(bytes.begin(), bytes.end());
+    return adopt(std::move(block));
 }
 
 SharedBytes SharedBytes::adopt(std::vector<uint8_t>&& bytes) {
@@ -42,7 +45,7 @@ SharedBytes SharedArena::copy(std::span<const uint8_t> bytes) {
     if (!block_ || block_->capacity() - block_->size() < bytes.size()) {
         // Views hold the old block; the bytes they cover never move.
         block_ = std::make_shared<std::vector<uint8_t>>();
-        block_->reserve(std::max(bytes.size(), next_capacity_));
+        reserve_or_abort(*block_, std::max(bytes.size(), next_capacity_));
         next_capacity_ = std::min(2 * next_capacity_, size_t(4) << 20);
     }
     const size_t at = block_->size();

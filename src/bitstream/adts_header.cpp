@@ -7,7 +7,15 @@ namespace {
 constexpr uint32_t kRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
                                  22050, 16000, 12000, 11025, 8000,  7350};
 
+// Configurations 0 to 14; 8 to 10 are reserved.
+constexpr uint16_t kChannels[15] = {0, 1, 2, 3, 4, 5, 6, 8, 0, 0, 0, 7, 8, 24, 8};
+
 }  // namespace
+
+std::optional<uint32_t> aac_sampling_rate(uint8_t index) {
+    if (index >= 13) return std::nullopt;
+    return kRates[index];
+}
 
 std::optional<uint8_t> adts_sampling_index(uint32_t sample_rate) {
     for (uint8_t i = 0; i < 13; ++i)
@@ -16,7 +24,7 @@ std::optional<uint8_t> adts_sampling_index(uint32_t sample_rate) {
 }
 
 uint16_t adts_channels_for_configuration(uint8_t configuration) {
-    return configuration == 7 ? 8 : configuration;
+    return configuration < 15 ? kChannels[configuration] : 0;
 }
 
 AdtsRead adts_read_frame(std::span<const uint8_t> b, AdtsFrame& frame) {

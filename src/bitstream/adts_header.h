@@ -19,8 +19,14 @@ constexpr size_t kAdtsMaxPayload = 8191 - 7;
 // Table index of an ADTS sampling rate.
 std::optional<uint8_t> adts_sampling_index(uint32_t sample_rate);
 
-// Channel count for an ADTS channel configuration (7 means 8 channels).
+// Channel count for an MPEG-4 channel configuration, as ADTS headers and
+// AudioSpecificConfigs carry it (7 means 8 channels); 0 for configuration 0
+// (the layout is described elsewhere) and for reserved values.
 uint16_t adts_channels_for_configuration(uint8_t configuration);
+
+// The rate of a sampling-frequency index (0 to 12); none for the reserved
+// indices and the escape 15.
+std::optional<uint32_t> aac_sampling_rate(uint8_t index);
 
 struct AdtsHeader {
     uint32_t sample_rate = 0;

@@ -1,5 +1,8 @@
 #include "bitstream/hevc.h"
 
+#include <algorithm>
+
+#include "base/bit_reader.h"
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
 
@@ -30,7 +33,7 @@ std::optional<HevcDecoderConfig> parse_hevc_decoder_config(std::span<const uint8
 
 std::vector<uint8_t> remove_emulation_prevention(std::span<const uint8_t> nal, size_t limit) {
     std::vector<uint8_t> out;
-    out.reserve(limit);
+    out.reserve(std::min(limit, nal.size()));
     unsigned zeros = 0;
     for (size_t i = 0; i < nal.size() && out.size() < limit; ++i) {
         uint8_t b = nal[i];
@@ -44,54 +47,168 @@ std::vector<uint8_t> remove_emulation_prevention(std::span<const uint8_t> nal, s
     return out;
 }
 
+namespace {
+
+// Reads of an SPS that may be cut short or damaged: each answers false
+// instead of reading past the end.
+bool read_bits(BitReader& r, unsigned n, uint32_t& v) {
+    if (r.bits_left() < n) return false;
+    v = r.bits(n);
+    return true;
+}
+
+bool skip_bits(BitReader& r, size_t n) {
+    if (r.bits_left() < n) return false;
+    r.skip(n);
+    return true;
+}
+
+bool read_ue(BitReader& r, uint32_t& v) {
+    unsigned zeros = 0;
+    for (;;) {
+        if (r.bits_left() < 1) return false;
+        if (r.bits(1)) break;
+        if (++zeros >= 32) return false;
+    }
+    uint32_t rest = 0;
+    if (zeros && !read_bits(r, zeros, rest)) return false;
+    v = zeros == 0 ? 0 : uint32_t((uint64_t(1) << zeros) - 1 + rest);
+    return true;
+}
+
+// sps_seq_parameter_set_id up to bit_depth_chroma_minus8, after the
+// profile_tier_level. False when the SPS ends first.
+bool read_sps_formats(BitReader& r, HevcSpsSummary& s) {
+    uint32_t v = 0, chroma = 0, luma8 = 0, chroma8 = 0;
+    if (!read_ue(r, v) || !read_ue(r, chroma) || chroma > 3) return false;
+    if (chroma == 3 && !skip_bits(r, 1)) return false;  // separate_colour_plane_flag
+    if (!read_ue(r, v) || !read_ue(r, v)) return false;   // picture width, height
+    uint32_t window = 0;
+    if (!read_bits(r, 1, window)) return false;
+    for (int i = 0; window && i < 4; ++i)
+        if (!read_ue(r, v)) return false;
+    if (!read_ue(r, luma8) || !read_ue(r, chroma8) || luma8 > 8 || chroma8 > 8) return false;
+    s.chroma_format_idc = uint8_t(chroma);
+    s.bit_depth_luma_minus8 = uint8_t(luma8);
+    s.bit_depth_chroma_minus8 = uint8_t(chroma8);
+    return true;
+}
+
+}  // namespace
+
+HevcSpsSummary parse_hevc_sps_summary(std::span<const uint8_t> sps) {
+    HevcSpsSummary s;
+    std::vector<uint8_t> rbsp = remove_emulation_prevention(sps, sps.size());
+    if (rbsp.size() < 15) return s;
+    s.max_sub_layers_minus1 = uint8_t((rbsp[2] >> 1) & 7);
+    s.temporal_id_nested = (rbsp[2] & 1) != 0;
+    std::copy(rbsp.begin() + 3, rbsp.begin() + 15, s.general_profile_tier_level);
+    BitReader r(rbsp);
+    r.skip(15 * 8);
+    // Sub-layer profile and level presence, then what they announce.
+    unsigned sub = s.max_sub_layers_minus1;
+    bool profile_present[8] = {}, level_present[8] = {};
+    for (unsigned i = 0; i < sub; ++i) {
+        uint32_t p = 0, l = 0;
+        if (!read_bits(r, 1, p) || !read_bits(r, 1, l)) return s;
+        profile_present[i] = p != 0;
+        level_present[i] = l != 0;
+    }
+    if (sub > 0 && !skip_bits(r, 2 * (8 - sub))) return s;
+    for (unsigned i = 0; i < sub; ++i)
+        if (!skip_bits(r, (profile_present[i] ? 88 : 0) + (level_present[i] ? 8 : 0))) return s;
+    HevcSpsSummary formats = s;
+    if (read_sps_formats(r, formats)) s = formats;
+    return s;
+}
+
+std::vector<uint8_t> build_hevc_decoder_config(const HevcParameterSets& sets) {
+    size_t total = 23;
+    const std::vector<std::span<const uint8_t>>* arrays[] = {&sets.vps, &sets.sps, &sets.pps};
+    uint8_t array_count = 0;
+    for (const auto* a : arrays) {
+        check(a->size() <= 0xFFFF, "too many parameter sets for hvcC");
+        if (!a->empty()) total += 3, ++array_count;
+        for (auto unit : *a) {
+            check(unit.size() <= 0xFFFF, "parameter set too long for hvcC");
+            total += 2 + unit.size();
+        }
+    }
+    HevcSpsSummary s;
+    if (!sets.sps.empty()) s = parse_hevc_sps_summary(sets.sps.front());
+    std::vector<uint8_t> out;
+    out.reserve(total);
+    ByteWriter w(out);
+    w.u8(1);
+    w.bytes(s.general_profile_tier_level, sizeof s.general_profile_tier_level);
+    // No spatial segmentation or parallelism announced (the VUI and PPS
+    // fields that would are not read), frame rate unspecified.
+    w.u16be(0xF000);
+    w.u8(0xFC);
+    w.u8(uint8_t(0xFC | s.chroma_format_idc));
+    w.u8(uint8_t(0xF8 | s.bit_depth_luma_minus8));
+    w.u8(uint8_t(0xF8 | s.bit_depth_chroma_minus8));
+    w.u16be(0);
+    // constantFrameRate 0, numTemporalLayers, temporalIdNested, 4-byte lengths.
+    w.u8(uint8_t((s.max_sub_layers_minus1 + 1) << 3 | (s.temporal_id_nested ? 4 : 0) | 3));
+    w.u8(array_count);
+    for (uint8_t i = 0; i < 3; ++i) {
+        if (arrays[i]->empty()) continue;
+        w.u8(uint8_t(0xA0 + i));  // array_completeness 1, types 32, 33, 34
+        w.u16be(uint16_t(arrays[i]->size()));
+        for (auto unit : *arrays[i]) {
+            w.u16be(uint16_t(unit.size()));
+            w.bytes(unit);
+        }
+    }
+    return out;
+}
+
 std::vector<uint8_t> build_hevc_decoder_config(std::span<const uint8_t> vps,
                                                std::span<const uint8_t> sps,
                                                std::span<const uint8_t> pps) {
-    check(vps.size() <= 0xFFFF && sps.size() <= 0xFFFF && pps.size() <= 0xFFFF,
-          "parameter set too long for hvcC");
-    std::vector<uint8_t> out;
-    out.reserve(38 + vps.size() + sps.size() + pps.size());
+    HevcParameterSets sets;
+    sets.vps.push_back(vps);
+    sets.sps.push_back(sps);
+    sets.pps.push_back(pps);
+    return build_hevc_decoder_config(sets);
+}
+
+uint64_t hevc_length_prefixed_size(std::span<const uint8_t> annexb) {
+    uint64_t size = 0;
+    NalIterator it(annexb);
+    while (auto nal = hevc_next_nal(it))
+        if (nal->size() >= 2) size += 4 + nal->size();
+    return size;
+}
+
+SharedBytes hevc_append_length_prefixed(std::span<const uint8_t> annexb, std::vector<uint8_t>& out) {
     ByteWriter w(out);
-    w.u8(1);
-    // profile_tier_level: RBSP bytes 3..14 (after the 2-byte NAL header and
-    // the VPS id / sub-layer byte).
-    auto rbsp = remove_emulation_prevention(sps, 15);
-    if (rbsp.size() >= 15)
-        w.bytes(std::span<const uint8_t>(rbsp).subspan(3, 12));
-    else
-        w.zeros(12);
-    constexpr uint8_t kFixed[] = {0xF0, 0x00, 0xFC, 0xFD, 0xF8, 0xF8, 0x00, 0x00, 0x0B, 0x03};
-    w.bytes(kFixed, sizeof kFixed);
-    const std::span<const uint8_t> sets[] = {vps, sps, pps};
-    for (uint8_t i = 0; i < 3; ++i) {
-        w.u8(uint8_t(0xA0 + i));  // array_completeness 1, types 32, 33, 34
-        w.u16be(1);
-        w.u16be(uint16_t(sets[i].size()));
-        w.bytes(sets[i]);
+    HevcParameterSets sets;
+    bool fits = true;
+    NalIterator it(annexb);
+    while (auto nal = hevc_next_nal(it)) {
+        if (nal->size() < 2) continue;
+        unsigned type = ((*nal)[0] >> 1) & 63;
+        std::vector<std::span<const uint8_t>>* into =
+            type == 32 ? &sets.vps : type == 33 ? &sets.sps : type == 34 ? &sets.pps : nullptr;
+        if (into) {
+            fits = fits && nal->size() <= 0xFFFF && into->size() < 0xFFFF;
+            into->push_back(*nal);
+        }
+        check(nal->size() <= 0xFFFFFFFF, "NAL unit too long for a 4-byte length");
+        w.u32be(uint32_t(nal->size()));
+        w.bytes(*nal);
     }
-    return out;
+    if (sets.vps.empty() || sets.sps.empty() || sets.pps.empty() || !fits) return {};
+    return SharedBytes::adopt(build_hevc_decoder_config(sets));
 }
 
 ConvertedUnit hevc_annexb_to_length_prefixed(std::span<const uint8_t> access_unit) {
     if (!is_annexb(access_unit, NalCodec::Hevc)) return {SharedBytes::copy(access_unit), {}};
     std::vector<uint8_t> out;
     out.reserve(access_unit.size() + 16);
-    ByteWriter w(out);
-    std::span<const uint8_t> sets[3];
-    bool seen[3] = {false, false, false};
-    NalIterator it(access_unit);
-    while (auto nal = hevc_next_nal(it)) {
-        if (nal->size() < 2) continue;
-        unsigned type = ((*nal)[0] >> 1) & 63;
-        if (type >= 32 && type <= 34) sets[type - 32] = *nal, seen[type - 32] = true;
-        check(nal->size() <= 0xFFFFFFFF, "NAL unit too long for a 4-byte length");
-        w.u32be(uint32_t(nal->size()));
-        w.bytes(*nal);
-    }
-    SharedBytes config;
-    bool fits = sets[0].size() <= 0xFFFF && sets[1].size() <= 0xFFFF && sets[2].size() <= 0xFFFF;
-    if (seen[0] && seen[1] && seen[2] && fits)
-        config = SharedBytes::adopt(build_hevc_decoder_config(sets[0], sets[1], sets[2]));
+    SharedBytes config = hevc_append_length_prefixed(access_unit, out);
     return {SharedBytes::adopt(std::move(out)), std::move(config)};
 }
 

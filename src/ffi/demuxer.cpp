@@ -31,8 +31,7 @@ StreamInfo stream_from_track(const TrackInfo& t) {
     const Mp4CodecRow& row = mp4_codec_for_kind(t.kind);
     if (row.media == MediaKind::Video)
         return StreamInfo::video(row.codec, t.track_id, t.time_base, t.width, t.height, t.codec_config);
-    // The MP4 layer reports neither sample rate nor channel count.
-    return StreamInfo::audio(row.codec, 0, t.track_id, 0, t.time_base, t.codec_config);
+    return StreamInfo::audio(row.codec, t.channels, t.track_id, t.sample_rate, t.time_base, t.codec_config);
 }
 
 void demuxer_mp4_push_bytes(Mp4Variant& v, std::span<const uint8_t> bytes) {

@@ -39,7 +39,8 @@ bool run_guarded(F&& body) noexcept {
     } catch (const Fault& e) {
         report_fault(e.what(), &e.where());
     } catch (const std::bad_alloc&) {
-        abort_out_of_memory(0);
+        // The large allocation points report their size themselves.
+        abort_out_of_memory();
     } catch (const std::exception& e) {
         report_fault(e.what(), nullptr);
     } catch (...) {

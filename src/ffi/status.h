@@ -100,6 +100,8 @@ inline constexpr uint32_t to_status(Mp4MuxError e) {
         case Mp4MuxError::DuplicateTrack: return code(ContainerStatus::DuplicateTrack);
         case Mp4MuxError::TrackNotFound: return code(ContainerStatus::UnknownMp4Track);
         case Mp4MuxError::UnsupportedCodec: return code(ContainerStatus::UnsupportedCodec);
+        case Mp4MuxError::EmptyPayload: return code(ContainerStatus::UnknownMp4Track);
+        case Mp4MuxError::InvalidTimeBase: return code(ContainerStatus::InvalidArgument);
     }
     return code(ContainerStatus::Container);
 }

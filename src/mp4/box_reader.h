@@ -1,6 +1,7 @@
-// Walking a region of ISO boxes: size (32-bit, or 1 and a 64-bit size after
-// the type), four-cc type, payload. Metadata readers never fault on what
-// they walk; they learn from the result why a walk ended.
+// Walking a region of ISO boxes: size (32-bit, 1 and a 64-bit size after
+// the type, or 0 for "to the end of the enclosing span"), four-cc type,
+// payload. Metadata readers never fault on what they walk; they learn from
+// the result why a walk ended.
 #pragma once
 
 #include <cstddef>
@@ -25,41 +26,51 @@ struct Box {
     size_t end() const { return start + header + payload.size(); }
 };
 
-// Why a walk stopped.
+// What the header at one position of a region says.
 enum class BoxStep : uint8_t {
-    Ok,       // `box` holds the next box
-    End,      // fewer than 8 bytes left
-    Bad,      // size 0, a 64-bit header that does not fit, or a size below its header
+    Ok,       // a whole box: `size` bytes from the header on lie in the region
+    End,      // fewer than 8 bytes left: no header
+    Partial,  // a 64-bit size whose last bytes are not in the region yet
+    Bad,      // a declared size below its own header length
     Overrun,  // the box ends beyond the region
 };
 
-// Reads the header at `pos` of `region` without moving anything.
+// One box header, read without moving anything.
 struct BoxHeader {
     BoxStep step = BoxStep::End;
     uint32_t type = 0;
-    size_t header = 8;
-    uint64_t size = 0;  // declared size, header included
+    size_t header = 8;   // 8, or 16 with a 64-bit size
+    uint64_t size = 0;   // header included; a size field of 0 gives the rest of the region
+    bool to_end = false; // the size field was 0: the box runs to the end of its enclosing span
 };
 
+// The one box-header decoder. Size 1 takes the 64-bit size after the type;
+// size 0 runs to the end of `region` (a caller whose region is not the
+// whole enclosing span yet, such as a push walk, treats `to_end` as not
+// complete); a size below the header length is `Bad`.
 inline BoxHeader read_box_header(std::span<const uint8_t> region, size_t pos) {
     BoxHeader h;
-    if (pos > region.size() || region.size() - pos < 8) return h;
-    const uint8_t* p = region.data() + pos;
-    h.size = load_u32be(p);
-    h.type = load_u32be(p + 4);
+    if (pos > region.size()) return h;
+    ByteReader r(region.subspan(pos));
+    if (!r.has(8)) return h;
+    h.size = r.u32be();
+    h.type = r.u32be();
     if (h.size == 1) {
-        if (region.size() - pos < 16) {
-            h.step = BoxStep::Bad;
+        h.header = 16;
+        if (!r.has(8)) {
+            h.step = BoxStep::Partial;
             return h;
         }
-        h.size = uint64_t(load_u32be(p + 8)) << 32 | load_u32be(p + 12);
-        h.header = 16;
+        h.size = r.u64be();
+    } else if (h.size == 0) {
+        h.to_end = true;
+        h.size = r.size();
     }
-    if (h.size == 0 || h.size < h.header) {
+    if (h.size < h.header) {
         h.step = BoxStep::Bad;
         return h;
     }
-    h.step = h.size > region.size() - pos ? BoxStep::Overrun : BoxStep::Ok;
+    h.step = h.size > r.size() ? BoxStep::Overrun : BoxStep::Ok;
     return h;
 }
 
@@ -71,6 +82,7 @@ public:
 
     BoxStep next(Box& box) {
         BoxHeader h = read_box_header(region_, pos_);
+        if (h.step == BoxStep::Partial) return BoxStep::Bad;  // the region is whole: nothing follows
         if (h.step != BoxStep::Ok) return h.step;
         box.type = h.type;
         box.start = pos_;

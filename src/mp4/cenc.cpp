@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "base/byte_reader.h"
 #include "base/fault.h"
@@ -20,6 +21,23 @@ constexpr uint32_t kSencSubsamples = 0x2;
 // entry (constant IV, whole sample). So a count above this is cut rather
 // than allocated; the cut entries would change nothing.
 constexpr size_t kMaxFreeEntries = 1024;
+
+// What the keystream is made from: CTR over zero bytes gives the keystream.
+constexpr uint8_t kZeros[CencCipher::kKeystreamChunk] = {};
+
+// dst[i] ^= src[i], sixteen bytes at a time.
+void xor_into(uint8_t* dst, const uint8_t* src, size_t n) {
+    typedef uint8_t Lane __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        Lane a, b;
+        std::memcpy(&a, dst + i, 16);
+        std::memcpy(&b, src + i, 16);
+        a ^= b;
+        std::memcpy(dst + i, &a, 16);
+    }
+    for (; i < n; ++i) dst[i] ^= src[i];
+}
 
 }  // namespace
 
@@ -66,11 +84,36 @@ void CencCipher::apply(uint8_t* data, size_t n) {
     }
 }
 
+void CencCipher::apply_ranges(uint8_t* data, std::span<const Range> ranges) {
+    size_t left = 0;  // keystream bytes still owed to the ranges
+    for (const Range& r : ranges) left += r.length;
+    size_t have = 0, used = 0;  // keystream bytes made, and taken
+    for (const Range& r : ranges) {
+        size_t done = 0;
+        while (done < r.length) {
+            if (used == have) {
+                have = std::min(left, keystream_.size());
+                int out = 0;
+                check(EVP_EncryptUpdate(ctx_, keystream_.data(), &out, kZeros, int(have)) == 1 &&
+                          out == int(have),
+                      "AES-128-CTR update failed");
+                left -= have;
+                used = 0;
+            }
+            const size_t n = std::min(r.length - done, have - used);
+            xor_into(data + r.offset + done, keystream_.data() + used, n);
+            done += n;
+            used += n;
+        }
+    }
+}
+
 // Freeing the context wipes the expanded key and the counter state.
 void CencCipher::wipe() {
     EVP_CIPHER_CTX_free(ctx_);
     ctx_ = nullptr;
     keyed_ = 0;
+    OPENSSL_cleanse(keystream_.data(), keystream_.size());
 }
 
 std::vector<SencEntry> parse_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size) {
@@ -136,17 +179,49 @@ DecryptResult cenc_decrypt_sample(CencCipher& stream, const HeldKey& key, const 
         stream.apply(sample.data(), sample.size());
         return DecryptResult::Ok;
     }
+    // The protected ranges in order, those that touch merged. A cipher call
+    // costs about as much as a few hundred bytes of keystream, so runs of
+    // short ranges share calls (apply_ranges) while a long range is
+    // decrypted in place by one call of its own. A range outside the sample
+    // ends the list; the ranges before it are still decrypted.
+    constexpr size_t kBatch = 16;
+    constexpr size_t kShortRange = 2048;
+    CencCipher::Range batch[kBatch];
+    size_t count = 0;
+    DecryptResult result = DecryptResult::Ok;
+    auto flush = [&] {
+        if (count == 1)
+            stream.apply(sample.data() + batch[0].offset, batch[0].length);
+        else if (count > 1)
+            stream.apply_ranges(sample.data(), std::span(batch, count));
+        count = 0;
+    };
     const uint64_t n = sample.size();
     uint64_t pos = 0;
     for (const Subsample& s : subsamples) {
         // pos <= n, so neither sum can overflow 64 bits.
         uint64_t start = pos + s.clear_bytes;
         uint64_t end = start + s.protected_bytes;
-        if (end > n) return DecryptResult::RangeOutsideSample;
-        stream.apply(sample.data() + start, s.protected_bytes);
+        if (end > n) {
+            result = DecryptResult::RangeOutsideSample;
+            break;
+        }
         pos = end;
+        if (s.protected_bytes == 0) continue;
+        if (count > 0 && batch[count - 1].offset + batch[count - 1].length == start) {
+            batch[count - 1].length += s.protected_bytes;
+        } else {
+            if (count == kBatch) flush();
+            batch[count++] = {size_t(start), size_t(s.protected_bytes)};
+        }
+        if (batch[count - 1].length > kShortRange) {
+            const CencCipher::Range last = batch[--count];
+            flush();
+            stream.apply(sample.data() + last.offset, last.length);
+        }
     }
-    return DecryptResult::Ok;
+    flush();
+    return result;
 }
 
 DecryptResult decrypt_protected_sample(std::span<uint8_t> sample, std::span<const uint8_t, 16> key,

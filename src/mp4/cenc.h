@@ -78,9 +78,10 @@ private:
     uint64_t next_id_ = 1;
 };
 
-// The AES-128-CTR context of one demuxer, created on first use and re-keyed
-// only when a sample's key differs from the last one; each sample starts it
-// afresh at its IV. `wipe` frees the context with its expanded key.
+// The AES-128-CTR context of one demuxer, created on first use. The key
+// schedule is installed only when a sample's key differs from the last one;
+// every other sample only sets its IV. `wipe` frees the context with its
+// expanded key and clears the keystream it holds.
 class CencCipher {
 public:
     CencCipher() = default;
@@ -91,13 +92,25 @@ public:
     void start(const HeldKey& key, const CounterBlock& counter);
     // XORs the keystream into `n` bytes, continuing where the last call ended.
     void apply(uint8_t* data, size_t n);
+    // The same over the ranges [offset, offset + length) of `data`, one
+    // keystream across them, as if `apply` ran on each in turn: the
+    // keystream of all of them comes from one cipher call per
+    // kKeystreamChunk bytes instead of one call per range.
+    struct Range {
+        size_t offset = 0;
+        size_t length = 0;
+    };
+    void apply_ranges(uint8_t* data, std::span<const Range> ranges);
     void wipe();
     // Id of the key the context holds, 0 when none.
     uint64_t keyed() const { return keyed_; }
 
+    static constexpr size_t kKeystreamChunk = 4096;
+
 private:
     ::evp_cipher_ctx_st* ctx_ = nullptr;
     uint64_t keyed_ = 0;
+    std::array<uint8_t, kKeystreamChunk> keystream_{};
 };
 
 // Reads a `senc` payload (after the box header). Never fails: malformed

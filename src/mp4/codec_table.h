@@ -56,7 +56,6 @@ inline constexpr uint8_t kMp4DefaultHvcC[] = {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 inline constexpr uint8_t kMp4DefaultAv1C[] = {0x81, 0x00, 0x00, 0x00};
 inline constexpr uint8_t kMp4DefaultVpcC[] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x0A,
                                               0x82, 0x02, 0x02, 0x02, 0x00, 0x00};
-inline constexpr uint8_t kMp4DefaultAsc[] = {0x12, 0x10};  // AAC LC, 48 kHz, stereo
 
 struct Mp4CodecRow {
     CodecId codec;
@@ -84,8 +83,10 @@ inline constexpr Mp4CodecRow kMp4Codecs[] = {
      kMp4DefaultAv1C, "av01", true},
     {CodecId::Vp9, Mp4CodecKind::Vp9, MediaKind::Video, Mp4EntryLayout::Visual, "vp09", "", "vpcC", 0, 0,
      kMp4DefaultVpcC, "vp09", true},
-    {CodecId::Aac, Mp4CodecKind::Aac, MediaKind::Audio, Mp4EntryLayout::Mp4a, "mp4a", "", "", 0x40, 0,
-     kMp4DefaultAsc, "", true},
+    // Without a configuration the writer builds AAC-LC from the track's rate
+    // and channel count.
+    {CodecId::Aac, Mp4CodecKind::Aac, MediaKind::Audio, Mp4EntryLayout::Mp4a, "mp4a", "", "", 0x40, 0, {}, "",
+     true},
     // Without a usable OpusHead the writer makes dOps itself.
     {CodecId::Opus, Mp4CodecKind::Opus, MediaKind::Audio, Mp4EntryLayout::Opus, "Opus", "", "", 0, 0, {}, "",
      true},

@@ -86,34 +86,45 @@ void on_mdat(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
     if (d.tracks.empty()) d.kept.push_back({payload, payload_offset});
 }
 
+// Keeps `bytes` (at file offset `at`) of the `mdat` before the movie box,
+// which ends at file offset `end`: appended to the open keep block, whose
+// kept view grows with it (bytes it covers never move), or to a new block
+// of twice the last one's size (up to kKeepBlock, never past the `mdat`).
+void keep_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes, uint64_t at, uint64_t end) {
+    while (!bytes.empty()) {
+        std::vector<uint8_t>* block = d.keep_block.get();
+        if (!block || block->size() == block->capacity()) {
+            d.keep_block = std::make_shared<std::vector<uint8_t>>();
+            d.keep_block_size = std::clamp<size_t>(2 * d.keep_block_size, size_t(64) << 10, kKeepBlock);
+            d.keep_block->reserve(size_t(std::min<uint64_t>(end - at, std::max(bytes.size(), d.keep_block_size))));
+            block = d.keep_block.get();
+            d.kept.push_back({{}, at});
+        }
+        const size_t n = std::min(bytes.size(), block->capacity() - block->size());
+        block->insert(block->end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
+        d.kept.back().payload = SharedBytes::view(d.keep_block, 0, block->size());
+        bytes = bytes.subspan(n);
+        at += n;
+    }
+    if (at >= end) d.keep_block.reset();
+}
+
 void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload) {
     if (!d.tracks.empty()) return;
     ParsedMovie movie = parse_moov(payload);
     if (movie.tracks.empty()) return;
-    d.pending.clear();
-    d.pending_head = 0;
     d.tracks.reserve(movie.tracks.size());
     for (ParsedTrack& t : movie.tracks) {
         const auto position = uint32_t(d.tracks.size());
-        Mp4Demuxer::PendingSpan span;
-        span.begin = span.next = d.pending.size();
-        for (const Mp4Sample& s : t.samples) d.pending.push_back({s, position, {}});
-        span.end = d.pending.size();
-        span.lowest_from.resize(span.end - span.begin);
-        uint64_t lowest = std::numeric_limits<uint64_t>::max();
-        for (size_t i = span.end; i-- > span.begin;) {
-            lowest = std::min(lowest, d.pending[i].sample.offset);
-            span.lowest_from[i - span.begin] = lowest;
-        }
-        d.pending_spans.push_back(std::move(span));
-        d.tracks.push_back({std::move(t.info), std::move(t.protection), std::move(t.senc)});
+        ProgressiveTrack p;
+        p.next = edit_cursor(t.samples);
+        d.progressive.push_back(std::move(p));
+        d.tracks.push_back({std::move(t.info), std::move(t.protection), std::move(t.senc), std::move(t.samples)});
         d.track_index.emplace_back(d.tracks.back().info.track_id, position);
     }
     std::stable_sort(d.track_index.begin(), d.track_index.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     d.extends = std::move(movie.extends);
-    // No later `moov` is read: copies no sample will ask for can go.
-    if (d.pending.empty()) d.kept.clear();
 }
 
 void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
@@ -135,9 +146,12 @@ void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
     }
 }
 
-// The bytes of a progressive sample: in a kept `mdat`, else in the buffer.
-SharedBytes locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size, bool& found) {
-    found = true;
+// Where the bytes of a progressive sample are: in kept `mdat` piece k
+// (k >= 0), across pieces that follow one another (kStitched), in the input
+// (kInInput), or not buffered yet (kMissing).
+constexpr ptrdiff_t kInInput = -1, kMissing = -2, kStitched = -3;
+
+ptrdiff_t locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
     const uint64_t end = sat_add_u64(offset, size);
     // Kept payloads are in file order and do not overlap: the one that can
     // hold the sample is the last starting at or before it.
@@ -145,77 +159,142 @@ SharedBytes locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size, bool& fo
                                [](uint64_t o, const KeptMdat& k) { return o < k.file_offset; });
     if (it != d.kept.begin()) {
         const KeptMdat& k = *--it;
-        uint64_t k_end = sat_add_u64(k.file_offset, k.payload.size());
-        if (end <= k_end) return k.payload.slice(size_t(offset - k.file_offset), size);
+        uint64_t reach = sat_add_u64(k.file_offset, k.payload.size());
+        if (end <= reach) return it - d.kept.begin();
+        // Across the boundary of kept pieces that follow one another.
+        for (auto next = it + 1; offset < reach && next != d.kept.end() && next->file_offset == reach; ++next) {
+            reach = sat_add_u64(reach, next->payload.size());
+            if (end <= reach) return kStitched;
+        }
     }
     const uint64_t b = buffer_file_offset(d);
-    if (b <= offset && end <= sat_add_u64(b, d.input.size())) return d.input.share(size_t(offset - b), size);
-    found = false;
-    return {};
+    if (b <= offset && end <= sat_add_u64(b, d.input.size())) return kInInput;
+    return kMissing;
 }
 
-// Gives every pending sample whose bytes are now buffered a view of them,
-// track by track in sample order, and answers the lowest file offset a
-// sample without bytes may still need.
-uint64_t locate_pending(Mp4Demuxer& d) {
+// A copy of the bytes at [offset, offset + size) of the kept pieces.
+SharedBytes stitch(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
+    std::vector<uint8_t> bytes;
+    bytes.reserve(size);
+    auto it = std::upper_bound(d.kept.begin(), d.kept.end(), offset,
+                               [](uint64_t o, const KeptMdat& k) { return o < k.file_offset; });
+    for (--it; bytes.size() < size; ++it) {
+        const size_t from = size_t(offset + bytes.size() - it->file_offset);
+        const size_t n = std::min(it->payload.size() - from, size - bytes.size());
+        bytes.insert(bytes.end(), it->payload.data() + from, it->payload.data() + from + n);
+    }
+    return SharedBytes::adopt(std::move(bytes));
+}
+
+// Copies the bytes of a run located in the input out of it: the samples
+// one after another, or the range they span when they overlap.
+void pack_run(Mp4Demuxer& d, ProgressiveRun& run, uint64_t lo, uint64_t hi, uint64_t total) {
+    const uint64_t b = buffer_file_offset(d);
+    if (total > hi - lo) {
+        run.bytes = d.owed.copy(d.input.view().subspan(size_t(lo - b), size_t(hi - lo)));
+        run.bytes_offset = lo;
+        return;
+    }
+    std::vector<uint8_t> bytes;
+    bytes.reserve(size_t(total));
+    EditCursor c = run.cursor;
+    Mp4Sample s;
+    for (uint64_t i = 0; i < run.count && next_edited_sample(d.tracks[run.track].samples, c, s); ++i) {
+        auto from = d.input.view().subspan(size_t(s.offset - b), s.size);
+        bytes.insert(bytes.end(), from.begin(), from.end());
+    }
+    run.bytes = SharedBytes::adopt(std::move(bytes));
+    run.packed = true;
+}
+
+void queue_run(Mp4Demuxer& d, ProgressiveRun&& run) {
+    const Mp4Track& track = *mp4_track_by_id(d, d.tracks[run.track].info.track_id);
+    Mp4Output o;
+    o.key = key_for(d, &track);
+    o.progressive = std::make_unique<ProgressiveRun>(std::move(run));
+    d.output.push_back(std::move(o));
+}
+
+// Locates the samples of track `t` whose bytes are now buffered, in walk
+// order, as runs of samples from one source. The head track's runs are
+// queued as views; a later track's are copied out of the input and wait.
+void locate_track(Mp4Demuxer& d, uint32_t t) {
+    ProgressiveTrack& p = d.progressive[t];
+    const TrackSamples& samples = d.tracks[t].samples;
+    while (!p.located_all) {
+        ProgressiveRun run;
+        run.track = t;
+        run.cursor = p.next;
+        uint64_t lo = std::numeric_limits<uint64_t>::max(), hi = 0, total = 0;
+        ptrdiff_t source = kMissing;
+        Mp4Sample first;
+        bool source_changed = false;
+        for (;;) {
+            EditCursor at = p.next;
+            Mp4Sample s;
+            if (!next_edited_sample(samples, p.next, s)) {
+                p.located_all = true;
+                break;
+            }
+            const ptrdiff_t here = locate(d, s.offset, s.size);
+            if (here == kMissing || (run.count && here != source)) {
+                source_changed = here != kMissing;
+                p.next = at;
+                break;
+            }
+            if (run.count == 0) first = s;
+            source = here;
+            ++run.count;
+            lo = std::min(lo, s.offset);
+            hi = std::max(hi, sat_add_u64(s.offset, s.size));
+            total = sat_add_u64(total, s.size);
+            if (here == kStitched) {
+                source_changed = true;  // a run of its own
+                break;
+            }
+        }
+        if (run.count == 0) return;
+        if (source == kStitched) {
+            run.bytes = stitch(d, first.offset, first.size);
+            run.packed = true;
+        } else if (source >= 0) {
+            const KeptMdat& k = d.kept[size_t(source)];
+            run.bytes = k.payload;
+            run.bytes_offset = k.file_offset;
+        } else if (t == d.head) {
+            run.bytes = d.input.share(size_t(lo - buffer_file_offset(d)), size_t(hi - lo));
+            run.bytes_offset = lo;
+        } else {
+            pack_run(d, run, lo, hi, total);
+        }
+        if (t == d.head)
+            queue_run(d, std::move(run));
+        else
+            p.waiting.push_back(std::move(run));
+        if (!source_changed) return;
+    }
+}
+
+// Locates what the buffered bytes hold for every track, moving the head on
+// past tracks that are located to the end, and answers the lowest file
+// offset a sample without bytes may still need.
+uint64_t locate_progressive(Mp4Demuxer& d) {
+    for (size_t t = d.head; t < d.progressive.size(); ++t) {
+        locate_track(d, uint32_t(t));
+        while (d.head == t && d.progressive[t].located_all && d.head + 1 < d.progressive.size()) {
+            ++d.head;
+            for (ProgressiveRun& run : d.progressive[d.head].waiting) queue_run(d, std::move(run));
+            d.progressive[d.head].waiting.clear();
+        }
+    }
+    if (d.head + 1 == d.progressive.size() && d.progressive[d.head].located_all) d.head = d.progressive.size();
     uint64_t needed = std::numeric_limits<uint64_t>::max();
-    for (Mp4Demuxer::PendingSpan& span : d.pending_spans) {
-        span.next = std::max(span.next, d.pending_head);
-        while (span.next < span.end) {
-            PendingSample& ps = d.pending[span.next];
-            bool found = false;
-            ps.payload = locate(d, ps.sample.offset, ps.sample.size, found);
-            if (!found) break;
-            ++span.next;
-        }
-        if (span.next < span.end) needed = std::min(needed, span.lowest_from[span.next - span.begin]);
-    }
+    for (size_t t = d.head; t < d.progressive.size(); ++t)
+        if (!d.progressive[t].located_all)
+            needed = std::min(needed, lowest_offset_ahead(d.tracks[t].samples, d.progressive[t].next));
+    // Runs hold the kept payloads they read from.
+    if (!d.tracks.empty() && d.head == d.progressive.size()) d.kept.clear();
     return needed;
-}
-
-void drain_pending(Mp4Demuxer& d) {
-    while (d.pending_head < d.pending.size()) {
-        PendingSample& ps = d.pending[d.pending_head];
-        const Mp4Demuxer::PendingSpan& span = d.pending_spans[ps.track];
-        if (d.pending_head >= span.next) return;  // bytes not buffered yet
-        const Mp4Sample& s = ps.sample;
-        // Protection and `senc` entries are those of the first track of this id.
-        const Mp4Track& track = *mp4_track_by_id(d, d.tracks[ps.track].info.track_id);
-        Mp4Output o;
-        o.packet.payload = std::move(ps.payload);
-        o.packet.dts = s.dts;
-        o.packet.pts = s.pts();
-        o.packet.duration = s.duration;
-        o.packet.track_id = track.info.track_id;
-        o.packet.keyframe = s.sync;
-        o.packet.discard = s.discard;
-        o.entry = s.index < track.senc.size() ? &track.senc[s.index] : nullptr;
-        o.key = key_for(d, &track);
-        d.output.push_back(std::move(o));
-        ++d.pending_head;
-    }
-    if (d.pending.empty()) return;
-    d.pending.clear();
-    d.pending.shrink_to_fit();
-    d.pending_spans.clear();
-    d.pending_head = 0;
-    d.kept.clear();
-}
-
-// Samples located in the live input that wait behind another track (output
-// goes track after track) would hold every input block until their turn:
-// their bytes move into compact blocks of their own. Samples in kept
-// `mdat`s stay where they are.
-void move_owed(Mp4Demuxer& d) {
-    if (!d.kept.empty()) return;
-    const std::vector<uint8_t>* live = d.input.block();
-    for (Mp4Demuxer::PendingSpan& span : d.pending_spans) {
-        for (size_t i = std::max(span.moved, d.pending_head); i < span.next; ++i) {
-            SharedBytes& payload = d.pending[i].payload;
-            if (!payload.empty() && payload.block() == live) payload = d.owed.copy(payload.span());
-        }
-        span.moved = span.next;
-    }
 }
 
 // Walks the complete top-level boxes from the parse position.
@@ -231,26 +310,42 @@ void walk_boxes(Mp4Demuxer& d) {
         }
         d.parse_pos += size_t(left);
     }
+    if (d.keep_end > walked) {
+        const uint64_t left = d.keep_end - walked;
+        const size_t n = size_t(std::min<uint64_t>(left, d.input.size() - d.parse_pos));
+        keep_bytes(d, d.input.view().subspan(d.parse_pos, n), walked, d.keep_end);
+        d.parse_pos += n;
+        if (n < left) return;
+    }
     for (;;) {
         auto view = d.input.view();
-        PushBox h = peek_push_box(view, d.parse_pos);
-        if (h.step == PushBox::End) return;
+        BoxHeader h = read_box_header(view, d.parse_pos);
+        // A header still cut, or a box running to the end of a file whose
+        // end is never known: nothing more to walk.
+        if (h.step == BoxStep::End || h.step == BoxStep::Partial || h.to_end) return;
         const bool key_box = h.type == fourcc("mdat") || h.type == fourcc("moov") || h.type == fourcc("moof");
-        if (h.step == PushBox::Undersized) {
+        if (h.step == BoxStep::Bad) {
             if (key_box) raise_fault("top-level box smaller than its header");
             if (h.size == 0) return;  // a 64-bit size of 0 would stand still
             if (h.size > view.size() - d.parse_pos) return;
             d.parse_pos += size_t(h.size);
             continue;
         }
-        if (h.size > view.size() - d.parse_pos) {  // not complete yet
+        if (h.step == BoxStep::Overrun) {  // not complete yet
             // A box whose end changes nothing is passed over as its bytes
             // arrive: one that is not read, or an `mdat` once the movie is
             // known and no fragment waits for it (its samples find their
             // bytes as they come). Bytes samples still need are kept.
             const bool passed = !key_box || (h.type == fourcc("mdat") && !d.tracks.empty() && d.fragment.empty());
+            // An `mdat` before the movie box is kept as it arrives.
+            const bool kept = h.type == fourcc("mdat") && d.tracks.empty() && d.fragment.empty();
             if (passed) {
                 d.skip_end = sat_add_u64(buffer_file_offset(d), d.parse_pos + h.size);
+                d.parse_pos = view.size();
+            } else if (kept) {
+                const uint64_t box_at = sat_add_u64(buffer_file_offset(d), d.parse_pos);
+                d.keep_end = sat_add_u64(box_at, h.size);
+                keep_bytes(d, view.subspan(d.parse_pos + h.header), box_at + h.header, d.keep_end);
                 d.parse_pos = view.size();
             } else if (h.size <= std::numeric_limits<size_t>::max() - d.parse_pos) {
                 d.input.expect(d.parse_pos + size_t(h.size));
@@ -280,23 +375,27 @@ const Mp4Track* mp4_track_by_id(const Mp4Demuxer& d, uint32_t track_id) {
 void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
     // Bytes of a box passed over never enter the input unless progressive
     // samples may need them.
-    if (d.input.empty() && d.pending.empty()) {
+    if (d.input.empty() && d.head == d.progressive.size()) {
         const uint64_t pos = buffer_file_offset(d);
         if (d.skip_end > pos) {
             const uint64_t n = std::min<uint64_t>(bytes.size(), d.skip_end - pos);
             bytes = bytes.subspan(size_t(n));
             d.bypassed += n;
         }
+        if (d.keep_end > pos) {
+            const size_t n = size_t(std::min<uint64_t>(bytes.size(), d.keep_end - pos));
+            keep_bytes(d, bytes.first(n), pos, d.keep_end);
+            bytes = bytes.subspan(n);
+            d.bypassed += n;
+        }
     }
     d.input.append(bytes);
     walk_boxes(d);
-    const uint64_t needed = locate_pending(d);
-    drain_pending(d);
-    move_owed(d);
+    const uint64_t needed = locate_progressive(d);
     // Input before both the walk and every sample still without its bytes
     // is owed to nobody but the views already taken.
     uint64_t drop = d.parse_pos;
-    if (!d.pending.empty()) {
+    if (d.head < d.progressive.size()) {
         const uint64_t b = buffer_file_offset(d);
         drop = needed <= b ? 0 : std::min<uint64_t>(drop, needed - b);
     }
@@ -319,6 +418,27 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
     Mp4Output& o = d.output.front();
     Mp4Ready r;
     r.key = o.key;
+    if (o.progressive) {
+        ProgressiveRun& p = *o.progressive;
+        const Mp4Track& track = *mp4_track_by_id(d, d.tracks[p.track].info.track_id);
+        Mp4Sample s;
+        next_edited_sample(d.tracks[p.track].samples, p.cursor, s);  // within `count`
+        if (p.packed) {
+            r.packet.payload = p.bytes.slice(p.packed_pos, s.size);
+            p.packed_pos += s.size;
+        } else {
+            r.packet.payload = p.bytes.slice(size_t(s.offset - p.bytes_offset), s.size);
+        }
+        r.packet.dts = s.dts;
+        r.packet.pts = s.pts();
+        r.packet.duration = s.duration;
+        r.packet.track_id = track.info.track_id;
+        r.packet.keyframe = s.sync;
+        r.packet.discard = s.discard;
+        r.entry = s.index < track.senc.size() ? &track.senc[s.index] : nullptr;
+        if (--p.count == 0) d.output.pop_front();
+        return r;
+    }
     if (!o.run) {
         r.packet = std::move(o.packet);
         r.entry = o.entry;

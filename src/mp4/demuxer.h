@@ -6,8 +6,11 @@
 //
 // Nothing is copied before the poll: a queued packet is a view of the input
 // block that holds its bytes (a fragment run is queued as one entry and read
-// record by record), and input no queued or pending sample needs is dropped
-// as the walk passes it. A poll copies one payload into the caller's block
+// record by record, and so is each batch of progressive samples located
+// together), and input no queued or pending sample needs is dropped as the
+// walk passes it. Progressive sample tables are walked by cursors, so state
+// grows with the table bytes, never with declared counts. An `mdat` before
+// the movie box is kept once, in blocks filled as it arrives. A poll copies one payload into the caller's block
 // and decrypts it there, with the key that was set when it was queued.
 #pragma once
 
@@ -33,14 +36,29 @@ struct Mp4Track {
     TrackInfo info;
     std::optional<TrackProtection> protection;  // an encrypted entry with a valid `tenc`
     std::vector<SencEntry> senc;                // progressive samples, by sample index
+    TrackSamples samples;                       // progressive sample tables and edits
 };
 
-// A progressive sample in output order; `payload` is set once its bytes are
-// buffered.
-struct PendingSample {
-    Mp4Sample sample;
+// Progressive samples of one track located together: `count` samples from
+// `cursor`, their bytes in `bytes`, at their file offsets from
+// `bytes_offset`, or one after another (`packed`) when they were copied out
+// of the input to wait for their turn.
+struct ProgressiveRun {
     uint32_t track = 0;  // position in Mp4Demuxer::tracks
-    SharedBytes payload;
+    EditCursor cursor;
+    uint64_t count = 0;
+    SharedBytes bytes;
+    uint64_t bytes_offset = 0;
+    bool packed = false;
+    size_t packed_pos = 0;
+};
+
+// Where the walk over a track's samples stands.
+struct ProgressiveTrack {
+    EditCursor next;  // the first sample whose bytes are not located yet
+    bool located_all = false;
+    // Runs located while an earlier track still goes out.
+    std::deque<ProgressiveRun> waiting;
 };
 
 // An `mdat` payload that progressive samples described later may need.
@@ -73,6 +91,8 @@ struct Mp4Output {
     uint64_t dts = 0;
     SharedBytes mdat;
     uint64_t mdat_offset = 0;  // file offset of mdat.data()[0]
+    // Progressive samples, read one by one at the poll.
+    std::unique_ptr<ProgressiveRun> progressive;
     // A single packet: payload is a view of retained input.
     Packet packet;
     const SencEntry* entry = nullptr;
@@ -98,17 +118,16 @@ struct Mp4Demuxer {
     uint64_t bypassed = 0;
     uint64_t skip_end = 0;
     std::deque<Mp4Output> output;
-    std::vector<PendingSample> pending;
-    size_t pending_head = 0;
-    // Per track: its span of `pending`, the next sample whose bytes are not
-    // located yet, and the lowest offset of the samples from each position on.
-    struct PendingSpan {
-        size_t begin = 0, end = 0, next = 0;
-        size_t moved = 0;  // samples before this were moved out of the live input if need be
-        std::vector<uint64_t> lowest_from;  // by position - begin
-    };
-    std::vector<PendingSpan> pending_spans;
+    // Progressive samples go out track after track: `head` is the track
+    // whose samples go out now; later tracks' located runs wait.
+    std::vector<ProgressiveTrack> progressive;  // one per track
+    size_t head = 0;
     std::vector<KeptMdat> kept;
+    // An `mdat` before any movie box is kept as its bytes arrive, in blocks
+    // of its own, not buffered whole: `keep_end` is the file offset where it ends.
+    uint64_t keep_end = 0;
+    std::shared_ptr<std::vector<uint8_t>> keep_block;
+    size_t keep_block_size = 0;  // of the last block; doubles up to kKeepBlock
     // Bytes of located samples that wait behind another track, moved out of
     // the input so that the input block is not held for them.
     SharedArena owed;
@@ -118,6 +137,9 @@ struct Mp4Demuxer {
     DecryptionKey key;
     CencCipher cipher;
 };
+
+// Size of the blocks an `mdat` before the movie box is kept in.
+constexpr size_t kKeepBlock = size_t(16) << 20;
 
 void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes);
 // Sets or clears the key for packets queued from now on; the cipher context

@@ -9,22 +9,6 @@
 
 namespace vorla {
 
-PushBox peek_push_box(std::span<const uint8_t> region, size_t pos) {
-    PushBox b;
-    if (pos > region.size() || region.size() - pos < 8) return b;
-    const uint8_t* p = region.data() + pos;
-    b.size = load_u32be(p);
-    b.type = load_u32be(p + 4);
-    if (b.size == 0) return b;  // to the end of the file: never complete
-    if (b.size == 1) {
-        if (region.size() - pos < 16) return b;
-        b.size = uint64_t(load_u32be(p + 8)) << 32 | load_u32be(p + 12);
-        b.header = 16;
-    }
-    b.step = b.size < b.header ? PushBox::Undersized : PushBox::Box;
-    return b;
-}
-
 namespace {
 
 constexpr uint32_t kBaseDataOffset = 0x000001;
@@ -61,15 +45,14 @@ TrafBoxes collect_traf(std::span<const uint8_t> traf) {
     TrafBoxes t;
     size_t pos = 0;
     for (;;) {
-        PushBox h = peek_push_box(traf, pos);
-        if (h.step == PushBox::End) break;
-        if (h.step == PushBox::Undersized) {
+        BoxHeader h = read_box_header(traf, pos);
+        if (h.step == BoxStep::End || h.step == BoxStep::Partial || h.step == BoxStep::Overrun) break;
+        if (h.step == BoxStep::Bad) {
             if (fault_when_undersized(h.type)) raise_fault("fragment box smaller than its header");
             if (h.size == 0) break;  // a 64-bit size of 0 would stand still
             pos += size_t(h.size);
             continue;
         }
-        if (h.size > traf.size() - pos) break;
         auto payload = traf.subspan(pos + h.header, size_t(h.size) - h.header);
         switch (h.type) {
         case fourcc("tfhd"): t.tfhd = payload; break;
@@ -113,11 +96,14 @@ Tfhd read_tfhd(std::span<const uint8_t> p) {
     return t;
 }
 
+// Version 1 carries a 64-bit base decode time, version 0 a 32-bit one.
 std::optional<uint64_t> read_tfdt(std::span<const uint8_t> p) {
-    if (!p.empty() && p[0] == 1 && p.size() >= 12)
-        return uint64_t(load_u32be(p.data() + 4)) << 32 | load_u32be(p.data() + 8);
-    if ((p.empty() || p[0] != 1) && p.size() >= 8) return load_u32be(p.data() + 4);
-    return std::nullopt;
+    ByteReader r(p);
+    if (!r.has(4)) return std::nullopt;
+    const bool wide = r.u8() == 1;
+    r.skip(3);  // flags
+    if (!r.has(wide ? 8 : 4)) return std::nullopt;
+    return wide ? r.u64be() : r.u32be();
 }
 
 // Reads the header of one `trun` into `out`, starting its data at `cursor`
@@ -216,10 +202,9 @@ std::vector<FragmentRun> parse_moof(std::span<const uint8_t> payload, uint64_t m
     uint32_t empty_budget = kMaxEmptyTrunRecords;
     size_t pos = 0;
     for (;;) {
-        PushBox h = peek_push_box(payload, pos);
-        if (h.step == PushBox::End) break;
-        if (h.step == PushBox::Undersized) raise_fault("fragment box smaller than its header");
-        if (h.size > payload.size() - pos) break;
+        BoxHeader h = read_box_header(payload, pos);
+        if (h.step == BoxStep::End || h.step == BoxStep::Partial || h.step == BoxStep::Overrun) break;
+        if (h.step == BoxStep::Bad) raise_fault("fragment box smaller than its header");
         auto body = payload.subspan(pos + h.header, size_t(h.size) - h.header);
         pos += size_t(h.size);
         if (h.type != fourcc("traf")) continue;

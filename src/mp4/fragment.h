@@ -73,14 +73,4 @@ constexpr uint32_t kMaxEmptyTrunRecords = 1u << 16;
 std::vector<FragmentRun> parse_moof(std::span<const uint8_t> payload, uint64_t moof_offset,
                                     std::span<const TrackExtends> extends);
 
-// The header rule of the push walks: where the next box of `region` at `pos`
-// stands. A box that is not complete yet is `Box` with `size` beyond the region.
-struct PushBox {
-    enum Step : uint8_t { End, Box, Undersized } step = End;
-    uint32_t type = 0;
-    size_t header = 8;
-    uint64_t size = 0;
-};
-PushBox peek_push_box(std::span<const uint8_t> region, size_t pos);
-
 }  // namespace vorla

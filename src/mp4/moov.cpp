@@ -1,9 +1,11 @@
 #include "mp4/moov.h"
 
 #include <algorithm>
+#include <bit>
 
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
+#include "bitstream/aac_config.h"
 #include "mp4/box_reader.h"
 #include "mp4/elst.h"
 
@@ -11,13 +13,16 @@ namespace vorla {
 
 namespace {
 
-// Offset of the timescale (mvhd, mdhd) or track_ID (tkhd) field: it follows
-// the version/flags word and two times of 4 bytes (version 0) or 8 (version 1).
-std::optional<uint32_t> versioned_u32_at_12(std::span<const uint8_t> p) {
-    if (p.empty()) return std::nullopt;
-    size_t o = p[0] == 1 ? 8 : 0;
-    if (p.size() < o + 16) return std::nullopt;
-    return load_u32be(p.data() + o + 12);
+// The timescale (mvhd, mdhd) or track_ID (tkhd): the field after the
+// version/flags word and two times of 4 bytes (version 0) or 8 (version 1).
+std::optional<uint32_t> field_after_times(std::span<const uint8_t> p) {
+    ByteReader r(p);
+    if (!r.has(4)) return std::nullopt;
+    const size_t times = r.u8() == 1 ? 16 : 8;
+    r.skip(3);  // flags
+    if (!r.has(times + 4)) return std::nullopt;
+    r.skip(times);
+    return r.u32be();
 }
 
 // One track as the walk over its `trak` builds it.
@@ -26,50 +31,119 @@ struct TrackState {
     uint32_t media_timescale = 1000;
     uint32_t handler = fourcc("vide");
     std::optional<TrackProtection> protection;
-    std::vector<Mp4Sample> samples;
+    SampleTables tables;
     std::vector<EditEntry> edits;
     std::optional<std::span<const uint8_t>> senc;
-    uint32_t* fixed_budget = nullptr;  // shared by the tracks of one movie box
 };
 
-// Visual sample entries share one layout: size at 24, children from 78.
+// Children of a visual sample entry follow its 78 bytes of fixed fields.
+constexpr size_t kVisualChildren = 78;
+
+// Visual sample entries share one layout: width and height at 24.
 void parse_visual_entry(std::span<const uint8_t> body, Mp4CodecKind kind, uint32_t config_box,
                         TrackState& t) {
     t.info.kind = kind;
-    if (body.size() >= 28) {
-        t.info.width = load_u16be(body.data() + 24);
-        t.info.height = load_u16be(body.data() + 26);
+    ByteReader r(body);
+    if (r.has(28)) {
+        r.skip(24);
+        t.info.width = r.u16be();
+        t.info.height = r.u16be();
     }
-    if (body.size() >= 79)
-        if (auto c = find_child(body, config_box, 78)) t.info.codec_config = SharedBytes::copy(*c);
+    if (body.size() > kVisualChildren)
+        if (auto c = find_child(body, config_box, kVisualChildren)) t.info.codec_config = SharedBytes::copy(*c);
 }
 
-// Children of an audio sample entry follow its fixed fields, which the
-// QuickTime sound entry versions 1 and 2 extend.
-size_t audio_children_offset(std::span<const uint8_t> body) {
-    uint16_t version = body.size() >= 10 ? load_u16be(body.data() + 8) : 0;
-    return version == 1 ? 44 : version == 2 ? 64 : 28;
+// The fixed fields of an audio sample entry. Version 0 (and the ISO entry)
+// has 28 bytes; the QuickTime sound entry version 1 adds 16 bytes of packet
+// sizes, version 2 36 bytes that carry the rate as a 64-bit float and the
+// channel count as 32 bits (its version 0 fields then hold constants).
+struct SoundEntry {
+    size_t children = 28;  // offset of the first child box
+    uint16_t channels = 0;
+    uint32_t sample_rate = 0;
+};
+
+SoundEntry read_sound_entry(std::span<const uint8_t> body) {
+    SoundEntry e;
+    ByteReader r(body);
+    if (!r.has(28)) return e;
+    r.skip(8);  // reserved, data reference index
+    const uint16_t version = r.u16be();
+    r.skip(6);  // revision, vendor
+    e.channels = r.u16be();
+    r.skip(6);  // sample size, compression id, packet size
+    e.sample_rate = r.u32be() >> 16;  // 16.16 fixed point
+    if (version == 1) {
+        e.children = 44;
+    } else if (version == 2) {
+        e.children = 64;
+        e.channels = 0;
+        e.sample_rate = 0;
+        if (!r.has(16)) return e;
+        r.skip(4);  // size of the fixed fields
+        const double rate = std::bit_cast<double>(r.u64be());
+        e.sample_rate = rate >= 1 && rate < 4294967296.0 ? uint32_t(rate) : 0;
+        const uint32_t channels = r.u32be();
+        e.channels = channels <= 0xFFFF ? uint16_t(channels) : 0;
+    }
+    return e;
+}
+
+// The children of an audio sample entry; empty when its fixed fields fill it.
+std::span<const uint8_t> sound_children(std::span<const uint8_t> body, const SoundEntry& e) {
+    return body.size() > e.children ? body.subspan(e.children) : std::span<const uint8_t>{};
+}
+
+// A child box of an audio entry, directly or inside the QuickTime `wave`
+// box in which version 1 and 2 sound entries nest their decoder boxes.
+std::optional<std::span<const uint8_t>> sound_child(std::span<const uint8_t> children, uint32_t type) {
+    if (auto direct = find_child(children, type)) return direct;
+    if (auto wave = find_child(children, fourcc("wave"))) return find_child(*wave, type);
+    return std::nullopt;
+}
+
+// The rate and channel count of an AAC track come from its configuration
+// when it gives them, else from the sample entry. With SBR or PS signalled
+// explicitly the rate reported is the core one the configuration starts
+// with (half the decoder's output rate for SBR), and PS keeps the mono
+// channel configuration: what the configuration states, not what a decoder
+// may make of it.
+void set_aac_format(std::span<const uint8_t> asc, TrackState& t) {
+    if (auto c = parse_aac_config(asc)) {
+        if (c->sample_rate) t.info.sample_rate = c->sample_rate;
+        if (c->channels) t.info.channels = c->channels;
+    }
 }
 
 void parse_mp4a_entry(std::span<const uint8_t> body, TrackState& t) {
     t.info.kind = Mp4CodecKind::Aac;
-    size_t at = audio_children_offset(body);
-    if (body.size() <= at) return;
-    auto esds = find_child(body, fourcc("esds"), at);
+    const SoundEntry e = read_sound_entry(body);
+    t.info.sample_rate = e.sample_rate;
+    t.info.channels = e.channels;
+    auto esds = sound_child(sound_children(body, e), fourcc("esds"));
     if (!esds) return;
     EsDescription es = parse_esds(*esds);
     if (const Mp4CodecRow* row = mp4_codec_for_object_type(es.object_type)) t.info.kind = row->kind;
     if (!es.decoder_specific_info.empty())
         t.info.codec_config = SharedBytes::copy(es.decoder_specific_info);
+    if (t.info.kind == Mp4CodecKind::Aac) set_aac_format(es.decoder_specific_info, t);
 }
+
+// Opus always decodes at 48 kHz; the OpusHead's input rate is only what the
+// encoder was fed.
+constexpr uint32_t kOpusRate = 48000;
 
 void parse_opus_entry(std::span<const uint8_t> body, TrackState& t) {
     t.info.kind = Mp4CodecKind::Opus;
-    size_t at = audio_children_offset(body);
-    if (body.size() <= at) return;
-    if (auto dops = find_child(body, fourcc("dOps"), at)) {
+    const SoundEntry e = read_sound_entry(body);
+    t.info.sample_rate = kOpusRate;
+    t.info.channels = e.channels;
+    if (auto dops = sound_child(sound_children(body, e), fourcc("dOps"))) {
         auto head = opus_head_from_dops(*dops);
-        if (!head.empty()) t.info.codec_config = SharedBytes::adopt(std::move(head));
+        if (!head.empty()) {
+            t.info.channels = head[9];  // the OpusHead's channel count
+            t.info.codec_config = SharedBytes::adopt(std::move(head));
+        }
     }
 }
 
@@ -92,35 +166,33 @@ bool parse_entry_of(uint32_t type, std::span<const uint8_t> body, TrackState& t)
 // `encv`/`enca`: the codec is that of the original format in `frma`; the
 // scheme comes from `schm` and the defaults from `tenc`.
 void parse_protected_entry(std::span<const uint8_t> body, bool video, TrackState& t) {
-    size_t at = video ? 78 : audio_children_offset(body);
+    const size_t at = video ? kVisualChildren : read_sound_entry(body).children;
     std::span<const uint8_t> children = body.size() > at ? body.subspan(at) : std::span<const uint8_t>{};
     uint32_t original = video ? fourcc("avc1") : fourcc("mp4a");
     if (auto frma = find_box_recursive(children, fourcc("frma")); frma && frma->size() >= 4)
-        original = load_u32be(frma->data());
+        original = ByteReader(*frma).u32be();
     if (!parse_entry_of(original, body, t))
         t.info.kind = video ? Mp4CodecKind::H264 : Mp4CodecKind::Aac;
     auto tenc = find_box_recursive(children, fourcc("tenc"));
     if (!tenc) return;
     auto protection = parse_tenc(*tenc);
     if (!protection) return;
-    if (auto schm = find_box_recursive(children, fourcc("schm")); schm && schm->size() >= 8)
-        protection->scheme_type = load_u32be(schm->data() + 4);
+    if (auto schm = find_box_recursive(children, fourcc("schm")); schm && schm->size() >= 8) {
+        ByteReader r(*schm);
+        r.skip(4);  // version, flags
+        protection->scheme_type = r.u32be();
+    }
     t.protection = std::move(protection);
 }
 
+// The first sample entry, after the version/flags word and the entry count.
 void parse_stsd(std::span<const uint8_t> p, TrackState& t) {
-    if (p.size() < 16) return;
-    uint64_t size = load_u32be(p.data() + 8);
-    uint32_t type = load_u32be(p.data() + 12);
-    size_t header = 8;
-    if (size == 0) return;
-    if (size == 1) {
-        if (p.size() < 24) return;
-        size = uint64_t(load_u32be(p.data() + 16)) << 32 | load_u32be(p.data() + 20);
-        header = 16;
-    }
-    if (size > p.size() - 8 || size < header) return;
-    auto body = p.subspan(8 + header, size_t(size) - header);
+    if (p.size() < 8) return;
+    BoxWalker w(p.subspan(8));
+    Box entry;
+    if (w.next(entry) != BoxStep::Ok) return;
+    const uint32_t type = entry.type;
+    const auto body = entry.payload;
     if (type == fourcc("encv"))
         parse_protected_entry(body, true, t);
     else if (type == fourcc("enca"))
@@ -136,7 +208,7 @@ void parse_stbl_box(std::span<const uint8_t> stbl, TrackState& t) {
         if (b.type == fourcc("stsd")) parse_stsd(b.payload, t);
         if (b.type == fourcc("senc")) t.senc = b.payload;
     }
-    t.samples = parse_stbl(stbl, t.fixed_budget);
+    t.tables = parse_stbl(stbl);
 }
 
 void parse_minf(std::span<const uint8_t> minf, TrackState& t) {
@@ -151,9 +223,11 @@ void parse_mdia(std::span<const uint8_t> mdia, TrackState& t) {
     Box b;
     while (w.next(b) == BoxStep::Ok) {
         if (b.type == fourcc("hdlr") && b.payload.size() >= 12) {
-            t.handler = load_u32be(b.payload.data() + 8);
+            ByteReader r(b.payload);
+            r.skip(8);  // version, flags, pre_defined
+            t.handler = r.u32be();
         } else if (b.type == fourcc("mdhd")) {
-            if (auto ts = versioned_u32_at_12(b.payload)) t.media_timescale = *ts;
+            if (auto ts = field_after_times(b.payload)) t.media_timescale = *ts;
         } else if (b.type == fourcc("minf") && b.payload.size() >= 8) {
             parse_minf(b.payload, t);
         }
@@ -166,10 +240,8 @@ std::vector<EditEntry> parse_edts(std::span<const uint8_t> edts) {
 }
 
 // nullopt when a malformed child header invalidates the whole track.
-std::optional<ParsedTrack> parse_trak(std::span<const uint8_t> trak, uint32_t movie_timescale,
-                                      uint32_t& fixed_budget) {
+std::optional<ParsedTrack> parse_trak(std::span<const uint8_t> trak, uint32_t movie_timescale) {
     TrackState t;
-    t.fixed_budget = &fixed_budget;
     if (trak.size() >= 8) {
         BoxWalker w(trak);
         Box b;
@@ -178,7 +250,7 @@ std::optional<ParsedTrack> parse_trak(std::span<const uint8_t> trak, uint32_t mo
             if (step == BoxStep::Bad) return std::nullopt;
             if (step != BoxStep::Ok) break;
             if (b.type == fourcc("tkhd") && b.payload.size() >= 16) {
-                if (auto id = versioned_u32_at_12(b.payload)) t.info.track_id = *id ? *id - 1 : 0;
+                if (auto id = field_after_times(b.payload)) t.info.track_id = *id ? *id - 1 : 0;
             } else if (b.type == fourcc("edts")) {
                 t.edits = parse_edts(b.payload);
             } else if (b.type == fourcc("mdia") && b.payload.size() >= 8) {
@@ -187,12 +259,11 @@ std::optional<ParsedTrack> parse_trak(std::span<const uint8_t> trak, uint32_t mo
         }
     }
     if (t.handler == fourcc("soun") && !mp4_kind_is_audio(t.info.kind)) t.info.kind = Mp4CodecKind::Aac;
-    if (!t.edits.empty() && !t.samples.empty())
-        t.samples = apply_edit_list(t.samples, t.edits, t.media_timescale, movie_timescale);
     t.info.time_base = TimeBase{1, t.media_timescale};
 
     ParsedTrack out;
-    out.samples = std::move(t.samples);
+    out.samples = make_track_samples(std::move(t.tables), std::move(t.edits), t.media_timescale, movie_timescale,
+                                     mp4_kind_is_audio(t.info.kind));
     out.info = std::move(t.info);
     if (t.protection && t.senc) out.senc = read_senc(*t.senc, t.protection->per_sample_iv_size);
     out.protection = std::move(t.protection);
@@ -204,9 +275,16 @@ void parse_mvex(std::span<const uint8_t> mvex, std::vector<TrackExtends>& out) {
     Box b;
     while (w.next(b) == BoxStep::Ok) {
         if (b.type != fourcc("trex") || b.payload.size() < 24) continue;
-        const uint8_t* p = b.payload.data();
-        uint32_t id = load_u32be(p + 4);
-        out.push_back({id ? id - 1 : 0, load_u32be(p + 12), load_u32be(p + 16), load_u32be(p + 20)});
+        ByteReader r(b.payload);
+        r.skip(4);  // version, flags
+        TrackExtends e;
+        const uint32_t id = r.u32be();
+        e.track_id = id ? id - 1 : 0;
+        r.skip(4);  // default sample description index
+        e.duration = r.u32be();
+        e.size = r.u32be();
+        e.flags = r.u32be();
+        out.push_back(e);
     }
 }
 
@@ -264,36 +342,45 @@ EsDescription parse_esds(std::span<const uint8_t> payload) {
 
 std::vector<uint8_t> opus_head_from_dops(std::span<const uint8_t> p) {
     std::vector<uint8_t> head;
-    if (p.size() < 11) return head;
-    const uint8_t channels = p[1];
-    const uint8_t family = p[10];
+    ByteReader r(p);
+    if (!r.has(11)) return head;
+    r.skip(1);  // dOps version
+    const uint8_t channels = r.u8();
+    const uint16_t pre_skip = r.u16be();
+    const uint32_t input_rate = r.u32be();
+    const uint16_t gain = r.u16be();
+    const uint8_t family = r.u8();
     const size_t table = family != 0 ? 2 + size_t(channels) : 0;
-    if (p.size() < 11 + table) return head;
+    if (!r.has(table)) return head;
     head.reserve(19 + table);
     ByteWriter w(head);
     w.fourcc("Opus");
     w.fourcc("Head");
     w.u8(1);  // OpusHead version
     w.u8(channels);
-    w.u16le(load_u16be(p.data() + 2));   // pre-skip
-    w.u32le(load_u32be(p.data() + 4));   // input sample rate
-    w.u16le(load_u16be(p.data() + 8));   // output gain
+    w.u16le(pre_skip);
+    w.u32le(input_rate);
+    w.u16le(gain);
     w.u8(family);
-    if (table) w.bytes(p.subspan(11, table));  // stream count, coupled count, mapping
+    if (table) w.bytes(r.bytes(table));  // stream count, coupled count, mapping
     return head;
 }
 
 std::optional<TrackProtection> parse_tenc(std::span<const uint8_t> p) {
-    if (p.size() < 24) return std::nullopt;
+    ByteReader r(p);
+    if (!r.has(24)) return std::nullopt;
     TrackProtection t;
-    t.is_protected = p[6] != 0;
-    t.per_sample_iv_size = p[7];
-    std::copy(p.begin() + 8, p.begin() + 24, t.kid.begin());
+    r.skip(6);  // version, flags, reserved, crypt/skip byte blocks
+    t.is_protected = r.u8() != 0;
+    t.per_sample_iv_size = r.u8();
+    auto kid = r.bytes(16);
+    std::copy(kid.begin(), kid.end(), t.kid.begin());
     if (t.is_protected && t.per_sample_iv_size == 0) {
-        if (p.size() <= 24) return std::nullopt;
-        size_t c = p[24];
-        if ((c != 8 && c != 16) || 25 + c > p.size()) return std::nullopt;
-        t.constant_iv.assign(p.begin() + 25, p.begin() + 25 + c);
+        if (!r.has(1)) return std::nullopt;
+        const size_t c = r.u8();
+        if ((c != 8 && c != 16) || !r.has(c)) return std::nullopt;
+        auto iv = r.bytes(c);
+        t.constant_iv.assign(iv.begin(), iv.end());
     }
     return t;
 }
@@ -301,7 +388,8 @@ std::optional<TrackProtection> parse_tenc(std::span<const uint8_t> p) {
 std::vector<SencEntry> read_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size) {
     // Without IVs and subsamples every entry is empty, which decrypts the
     // same as no entry: nothing to keep, however large the count.
-    const bool subsamples = payload.size() >= 4 && (payload[3] & 0x2);
+    ByteReader r(payload);
+    const bool subsamples = r.has(4) && (r.u32be() & 0x2);
     if (per_sample_iv_size == 0 && !subsamples) return {};
     return parse_senc(payload, per_sample_iv_size);
 }
@@ -310,14 +398,13 @@ ParsedMovie parse_moov(std::span<const uint8_t> payload) {
     ParsedMovie movie;
     if (payload.size() < 8) return movie;
     uint32_t movie_timescale = 1000;
-    uint32_t fixed_budget = kMaxFixedSizeSamples;
     BoxWalker w(payload);
     Box b;
     while (w.next(b) == BoxStep::Ok) {
         if (b.type == fourcc("mvhd")) {
-            if (auto ts = versioned_u32_at_12(b.payload)) movie_timescale = *ts;
+            if (auto ts = field_after_times(b.payload)) movie_timescale = *ts;
         } else if (b.type == fourcc("trak")) {
-            if (auto t = parse_trak(b.payload, movie_timescale, fixed_budget)) movie.tracks.push_back(std::move(*t));
+            if (auto t = parse_trak(b.payload, movie_timescale)) movie.tracks.push_back(std::move(*t));
         } else if (b.type == fourcc("mvex")) {
             parse_mvex(b.payload, movie.extends);
         }

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "mp4/cenc.h"
-#include "mp4/stbl.h"
+#include "mp4/elst.h"
 #include "mp4/track_info.h"
 
 namespace vorla {
 
 struct ParsedTrack {
-    std::vector<Mp4Sample> samples;
+    TrackSamples samples;  // walked lazily: see elst.h
     std::optional<TrackProtection> protection;  // an encrypted entry with a valid `tenc`
     TrackInfo info;
     std::vector<SencEntry> senc;  // per-sample data of a `senc` inside `stbl`, by sample index

@@ -10,11 +10,14 @@ Mp4Muxer mp4_muxer_with_fragment_batch(uint64_t n) {
     m.fragment_batch = n < 1 ? 1 : n;
     m.tracks.reserve(4);
     m.pending.reserve(4);
+    m.timelines.reserve(4);
     return m;
 }
 
 std::optional<Mp4MuxError> mp4_muxer_add_track(Mp4Muxer& m, TrackInfo info) {
     if (!mp4_codec_for_kind(info.kind).writable) return Mp4MuxError::UnsupportedCodec;
+    // mdhd's timescale: no reader can place a sample on a timeline of 1/0.
+    if (info.time_base.den == 0) return Mp4MuxError::InvalidTimeBase;
     // Track ids 0xFFFFFFFE and 0xFFFFFFFF would share the file track_ID.
     uint32_t file_id = mp4_file_track_id(info.track_id);
     for (const auto& t : m.tracks)
@@ -22,6 +25,7 @@ std::optional<Mp4MuxError> mp4_muxer_add_track(Mp4Muxer& m, TrackInfo info) {
             return Mp4MuxError::DuplicateTrack;
     m.tracks.push_back(std::move(info));
     m.pending.emplace_back();
+    m.timelines.emplace_back();
     return std::nullopt;
 }
 

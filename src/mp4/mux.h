@@ -19,7 +19,12 @@ enum class Mp4MuxError : uint8_t {
     DuplicateTrack = 0,    // add-track: the track_id (or its file track_ID) is taken
     TrackNotFound = 1,     // push: no track with the packet's track_id
     UnsupportedCodec = 2,  // add-track: a kind without an MP4 sample entry
+    EmptyPayload = 3,      // push: a sample of no bytes (nothing is written)
+    InvalidTimeBase = 4,   // add-track: a time base denominator of 0
 };
+
+// The most sample bytes one mdat holds: its size is 32 bits, header included.
+inline constexpr uint64_t kMp4MaxFragmentData = 0xFFFFFFFFull - 8;
 
 // One sample waiting in a track's next fragment.
 struct FragmentSample {
@@ -30,13 +35,17 @@ struct FragmentSample {
     int32_t composition_offset = 0;
 };
 
+// How a payload's bytes reach the mdat: as they are, or converted from
+// Annex B to 4-byte lengths.
+enum class PayloadForm : uint8_t { AsIs, AnnexbH264, AnnexbHevc };
+
 // A sample's payload as pushed and how it reaches the mdat: unchanged,
 // behind a header left out (ADTS), or converted from Annex B to 4-byte
 // lengths. Each payload byte is copied once, into the output.
 struct FragmentPayload {
     SharedBytes bytes;
     uint32_t skip = 0;  // leading bytes not written
-    bool annexb = false;
+    PayloadForm form = PayloadForm::AsIs;
 };
 
 struct PendingFragment {
@@ -47,11 +56,24 @@ struct PendingFragment {
     bool active = false;  // holds at least one sample
 };
 
+// A track's decode timeline: decode times are written `dts_shift` ticks
+// later than pushed, so that a track whose first dts is negative starts at
+// 0. Fixed by the track's first packet; composition offsets are written
+// against the shifted times, so presentation times are unchanged.
+struct TrackTimeline {
+    int64_t dts_shift = 0;
+    bool started = false;
+};
+
 struct Mp4Muxer {
     std::vector<TrackInfo> tracks;        // in order of addition
     std::vector<PendingFragment> pending;  // one per track, same index
+    std::vector<TrackTimeline> timelines;  // one per track, same index
     OutputBuffer output;  // between calls: whole boxes only
     uint64_t fragment_batch = 30;
+    // A sample that would take the fragment's data past this goes into a
+    // new fragment (kMp4MaxFragmentData; smaller only in tests).
+    uint64_t max_fragment_data = kMp4MaxFragmentData;
     uint32_t sequence_number = 0;
     bool init_written = false;
 };
@@ -76,6 +98,7 @@ void write_ftyp(std::vector<uint8_t>& out, const std::vector<TrackInfo>& tracks)
 void write_moov(std::vector<uint8_t>& out, const std::vector<TrackInfo>& tracks);
 
 // One moof + mdat, each payload written straight into `out` in its MP4 form.
+// The trun is version 1 when a composition offset is negative, else 0.
 void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_t track_ID,
                     uint64_t base_decode_time, std::span<const FragmentSample> samples,
                     std::span<const FragmentPayload> payloads);

@@ -5,6 +5,7 @@
 #include "base/saturating.h"
 #include "bitstream/adts_strip.h"
 #include "bitstream/avc.h"
+#include "bitstream/hevc.h"
 #include "mp4/box_writer.h"
 #include "mp4/mux.h"
 
@@ -22,20 +23,14 @@ int32_t composition_offset(int64_t pts, int64_t dts) {
                               std::numeric_limits<int32_t>::max());
 }
 
+// `dts` is on the shifted timeline; a dts still below 0 (input that steps
+// back below the track's first) is written from 0.
 void start_fragment(PendingFragment& f, uint64_t batch, int64_t dts) {
     f.active = true;
     f.base_decode_time = dts < 0 ? 0 : uint64_t(dts);
     size_t samples = size_t(std::min<uint64_t>(batch, kMaxReservedSamples));
     if (f.samples.capacity() < samples) f.samples.reserve(samples);
     if (f.payloads.capacity() < samples) f.payloads.reserve(samples);
-}
-
-// Bytes of the length-prefixed form of an Annex B access unit.
-uint64_t length_prefixed_size(std::span<const uint8_t> annexb) {
-    uint64_t size = 0;
-    NalIterator it(annexb);
-    while (auto nal = avc_next_nal(it)) size += 4 + nal->size();
-    return size;
 }
 
 // How the payload reaches the mdat and its size there. The pushed bytes are
@@ -46,9 +41,14 @@ FragmentPayload mp4_payload(Mp4CodecKind kind, const SharedBytes& payload, bool 
     std::span<const uint8_t> bytes = payload.span();
     size = bytes.size();
     if (kind == Mp4CodecKind::H264 && is_annexb(bytes, NalCodec::H264)) {
-        size = length_prefixed_size(bytes);
+        size = avc_length_prefixed_size(bytes);
         if (want_config) config = avc_annexb_to_length_prefixed(bytes).config;
-        return {payload, 0, true};
+        return {payload, 0, PayloadForm::AnnexbH264};
+    }
+    if (kind == Mp4CodecKind::Hevc && is_annexb(bytes, NalCodec::Hevc)) {
+        size = hevc_length_prefixed_size(bytes);
+        if (want_config) config = hevc_annexb_to_length_prefixed(bytes).config;
+        return {payload, 0, PayloadForm::AnnexbHevc};
     }
     if (kind == Mp4CodecKind::Aac) {
         uint8_t asc[2];
@@ -56,10 +56,10 @@ FragmentPayload mp4_payload(Mp4CodecKind kind, const SharedBytes& payload, bool 
         if (header) {
             if (want_config) config = SharedBytes::copy(asc, 2);
             size -= header;
-            return {payload, uint32_t(header), false};
+            return {payload, uint32_t(header), PayloadForm::AsIs};
         }
     }
-    return {payload, 0, false};
+    return {payload, 0, PayloadForm::AsIs};
 }
 
 void emit_fragment(Mp4Muxer& m, size_t index) {
@@ -89,18 +89,31 @@ std::optional<Mp4MuxError> mp4_muxer_push_packet(Mp4Muxer& m, const Packet& pack
     if (index == m.tracks.size()) return Mp4MuxError::TrackNotFound;
     TrackInfo& track = m.tracks[index];
     PendingFragment& f = m.pending[index];
+    TrackTimeline& timeline = m.timelines[index];
 
-    // A keyframe opens a new fragment (AAC marks every frame as one).
-    if (packet.keyframe && track.kind != Mp4CodecKind::Aac && f.active) emit_fragment(m, index);
-
-    if (!f.active) start_fragment(f, m.fragment_batch, packet.dts);
     SharedBytes config;
     uint64_t size = 0;
     FragmentPayload payload = mp4_payload(track.kind, packet.payload,
                                           track.codec_config.empty(), config, size);
-    check(size <= 0xFFFFFFFF, "sample larger than a 32-bit size");
+    // A zero-size sample makes the whole file unreadable to some readers:
+    // refused before anything changes.
+    if (size == 0) return Mp4MuxError::EmptyPayload;
+    check(size <= m.max_fragment_data, "sample larger than a fragment can hold");
+
+    if (!timeline.started) {
+        timeline.started = true;
+        timeline.dts_shift = packet.dts < 0 ? sat_sub_i64(0, packet.dts) : 0;
+    }
+    int64_t dts = sat_add_i64(packet.dts, timeline.dts_shift);
+
+    // A keyframe opens a new fragment (AAC marks every frame as one), and so
+    // does a sample that would take the mdat past its 32-bit size.
+    if (f.active && ((packet.keyframe && track.kind != Mp4CodecKind::Aac) ||
+                     f.data_size + size > m.max_fragment_data))
+        emit_fragment(m, index);
+
+    if (!f.active) start_fragment(f, m.fragment_batch, dts);
     f.data_size += size;
-    check(f.data_size <= 0xFFFFFFFF - 8, "fragment data larger than a 32-bit box");
     f.payloads.push_back(std::move(payload));
     if (!config.empty() && track.codec_config.empty()) track.codec_config = std::move(config);
 
@@ -111,11 +124,11 @@ std::optional<Mp4MuxError> mp4_muxer_push_packet(Mp4Muxer& m, const Packet& pack
     }
 
     FragmentSample sample;
-    sample.dts = packet.dts;
+    sample.dts = dts;
     sample.duration = sat_u32(packet.duration);
     sample.size = uint32_t(size);
     sample.flags = packet.keyframe ? kKeyFlags : kNonKeyFlags;
-    sample.composition_offset = composition_offset(packet.pts, packet.dts);
+    sample.composition_offset = composition_offset(packet.pts, dts);
     f.samples.push_back(sample);
 
     if (f.samples.size() >= m.fragment_batch) emit_fragment(m, index);
@@ -153,8 +166,11 @@ void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_
     size_t tfdt = full_box_begin(w, "tfdt", 1, 0);
     w.u64be(base_decode_time);
     box_end(w, tfdt);
-    // Data offset, then per sample: duration, size, flags, composition offset.
-    size_t trun = full_box_begin(w, "trun", 0, 0x000F01);
+    // Data offset, then per sample: duration, size, flags, composition
+    // offset (signed in version 1, which only a negative offset needs).
+    bool negative = std::any_of(samples.begin(), samples.end(),
+                                [](const FragmentSample& s) { return s.composition_offset < 0; });
+    size_t trun = full_box_begin(w, "trun", negative ? 1 : 0, 0x000F01);
     w.u32be(uint32_t(samples.size()));
     size_t data_offset_at = w.size();
     w.u32be(0);
@@ -173,10 +189,11 @@ void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_
     size_t mdat = box_begin(w, "mdat");
     for (const FragmentPayload& p : payloads) {
         std::span<const uint8_t> bytes = p.bytes.span().subspan(p.skip);
-        if (p.annexb)
-            avc_append_length_prefixed(bytes, out);
-        else
-            w.bytes(bytes);
+        switch (p.form) {
+            case PayloadForm::AsIs: w.bytes(bytes); break;
+            case PayloadForm::AnnexbH264: avc_append_length_prefixed(bytes, out); break;
+            case PayloadForm::AnnexbHevc: hevc_append_length_prefixed(bytes, out); break;
+        }
     }
     box_end(w, mdat);
 }

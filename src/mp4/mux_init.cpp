@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/byte_reader.h"
+#include "bitstream/aac_config.h"
 #include "mp4/box_writer.h"
 #include "mp4/mux.h"
 
@@ -12,6 +13,14 @@ namespace {
 
 std::span<const uint8_t> config_of(const TrackInfo& t) {
     return t.codec_config.empty() ? mp4_codec_for_kind(t.kind).default_config : t.codec_config.span();
+}
+
+// An AAC track without a configuration is described as AAC-LC at its
+// sample rate (the time base denominator when the rate is unknown) and
+// channel count.
+std::vector<uint8_t> audio_specific_config(const TrackInfo& t) {
+    if (!t.codec_config.empty()) return {t.codec_config.data(), t.codec_config.data() + t.codec_config.size()};
+    return build_aac_lc_config(t.sample_rate ? t.sample_rate : t.time_base.den, t.channels);
 }
 
 void write_unity_matrix(ByteWriter& w) {
@@ -142,7 +151,7 @@ void write_descriptor_header(ByteWriter& w, uint8_t tag, size_t len) {
 }
 
 void write_esds(ByteWriter& w, const TrackInfo& t) {
-    std::span<const uint8_t> config = config_of(t);
+    std::vector<uint8_t> config = audio_specific_config(t);
     size_t dsi = 1 + descriptor_length_size(config.size()) + config.size();
     size_t dcd_len = 13 + dsi;
     size_t es_len = 3 + (1 + descriptor_length_size(dcd_len) + dcd_len) + 3;

@@ -24,6 +24,8 @@ std::optional<Mp4MuxError> muxer_mp4_add_track(Mp4MuxerPayload& p, StreamInfo in
     t.track_id = info.track_id;
     t.width = info.is_video() ? info.width : 0;
     t.height = info.is_video() ? info.height : 0;
+    t.sample_rate = info.is_video() ? 0 : info.sample_rate;
+    t.channels = info.is_video() ? 0 : info.channels;
     t.kind = *kind;
     if (auto error = mp4_muxer_add_track(*p.builder, std::move(t))) return error;
     p.streams.push_back(std::move(info));

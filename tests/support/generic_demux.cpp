@@ -74,6 +74,8 @@ std::vector<ProbeStream> ffprobe_stream_list(const std::string& path) {
         s.codec_type = m["codec_type"];
         if (!m["width"].empty()) s.width = std::stoul(m["width"]);
         if (!m["height"].empty()) s.height = std::stoul(m["height"]);
+        if (!m["sample_rate"].empty()) s.sample_rate = std::stoul(m["sample_rate"]);
+        if (!m["channels"].empty()) s.channels = std::stoul(m["channels"]);
         s.time_base = m["time_base"];
         s.extradata = unhex(m["extradata"]);
         streams.push_back(std::move(s));

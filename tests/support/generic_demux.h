@@ -46,6 +46,7 @@ DemuxResult demux(const Bytes& bytes, const std::vector<size_t>& sizes = {}, uin
 struct ProbeStream {
     std::string codec_name, codec_type;
     uint32_t width = 0, height = 0;
+    uint32_t sample_rate = 0, channels = 0;  // audio
     std::string time_base;  // "1/12800"
     Bytes extradata;
 };

@@ -232,4 +232,13 @@ std::vector<Chunking> chunkings(uint32_t seed) {
     };
 }
 
+std::vector<std::string> ffmpeg_picture_md5s(const std::string& path) {
+    std::istringstream in(run_ok(require_tool("ffmpeg") + " -v error -i '" + path + "' -map 0:v:0 -f framemd5 -"));
+    std::vector<std::string> md5s;
+    std::string line;
+    while (std::getline(in, line))
+        if (!line.empty() && line[0] != '#') md5s.push_back(line.substr(line.rfind(',') + 1));
+    return md5s;
+}
+
 }  // namespace vt

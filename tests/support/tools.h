@@ -72,6 +72,10 @@ std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::strin
 // Each stream's extradata, in stream order (empty when it has none).
 std::vector<Bytes> ffprobe_extradata(const std::string& path);
 
+// MD5 of every picture ffmpeg decodes from the first video stream, in
+// presentation order (`-f framemd5`).
+std::vector<std::string> ffmpeg_picture_md5s(const std::string& path);
+
 // Split patterns for pushing one input: whole, byte by byte, seeded random.
 struct Chunking {
     const char* name;

@@ -1,0 +1,207 @@
+// The remux road: B-frame H.264 + AAC MP4s with edit lists, written by
+// ffmpeg and by GStreamer (mp4mux, qtmux), demuxed by our demuxer through the
+// C interface and written again by our MP4 muxer (and the audio by our WebM
+// muxer). The result must decode every frame with the presentation times of
+// the source, in ffmpeg and in GStreamer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+
+#include "support/generic_demux.h"
+#include "support/mux_client.h"
+#include "support/tools.h"
+#include "vorla/vorla.h"
+
+using vt::Bytes;
+
+namespace {
+
+struct RoadSource {
+    const char* name;
+    const char* ext;
+    // Writes the file at the path given.
+    std::string (*command)(const std::string& out);
+};
+
+std::string ffmpeg_source(const std::string& out) {
+    return vt::require_tool("ffmpeg") +
+           " -v error -y -f lavfi -i testsrc=size=128x72:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
+           "-t 2 -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -x264-params b-adapt=0 -g 12 -c:a aac -ac 2 '" + out + "'";
+}
+
+std::string gst_source(const std::string& out, const char* muxer) {
+    return vt::require_tool("gst-launch-1.0") +
+           " -q videotestsrc num-buffers=50 ! video/x-raw,width=128,height=72,framerate=25/1 ! "
+           "x264enc bframes=2 b-adapt=false key-int-max=12 ! h264parse ! " + muxer + " name=m ! filesink location='" + out +
+           "' audiotestsrc num-buffers=90 ! audio/x-raw,rate=48000,channels=2 ! avenc_aac ! aacparse ! m.";
+}
+
+const RoadSource kSources[] = {
+    {"ffmpeg_mp4", "mp4", ffmpeg_source},
+    {"gst_mp4mux", "mp4", [](const std::string& out) { return gst_source(out, "mp4mux"); }},
+    {"gst_qtmux", "mov", [](const std::string& out) { return gst_source(out, "qtmux"); }},
+};
+
+// Presentation times of the frames ffmpeg decodes, per media type, in
+// seconds, with ffmpeg's decode warnings and errors.
+struct Decoded {
+    std::map<std::string, std::vector<double>> times;
+    std::string complaints;
+};
+
+Decoded ffmpeg_frames(const std::string& path) {
+    Decoded d;
+    std::string out, err;
+    EXPECT_EQ(vt::run(vt::require_tool("ffprobe") + " -v warning -show_entries frame=media_type,best_effort_timestamp_time "
+                          "-of csv=p=0 '" + path + "'",
+                      &out, &err),
+              0)
+        << path;
+    d.complaints = err;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t comma = line.find(',');
+        if (comma == std::string::npos) continue;
+        std::string type = line.substr(0, comma), time = line.substr(comma + 1);
+        time = time.substr(0, time.find(','));
+        if (time.empty() || time == "N/A") continue;
+        d.times[type].push_back(std::stod(time));
+    }
+    std::string ignored;
+    EXPECT_EQ(vt::run(vt::require_tool("ffmpeg") + " -v warning -i '" + path + "' -f null -", &ignored, &err), 0);
+    d.complaints += err;
+    return d;
+}
+
+void gst_reads(const std::string& path, const std::string& demuxer, const std::string& branches) {
+    std::string out, err;
+    int rc = vt::run(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path + "' ! " + demuxer +
+                         " name=d " + branches + " 2>&1",
+                     &out, &err);
+    EXPECT_EQ(rc, 0) << path << ": " << out << err;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << path << ": " << out;
+}
+
+void expect_same_times(const std::vector<double>& want, const std::vector<double>& got, double tolerance,
+                       const std::string& what, double offset = 0) {
+    ASSERT_EQ(got.size(), want.size()) << what;
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_NEAR(got[i] - offset, want[i], tolerance) << what << " frame " << i;
+}
+
+void PrintTo(const RoadSource& s, std::ostream* os) { *os << s.name; }
+
+class RemuxRoad : public testing::TestWithParam<RoadSource> {
+protected:
+    void SetUp() override {
+        in = dir.path(std::string("source.") + GetParam().ext);
+        vt::run_ok(GetParam().command(in));
+        demuxed = vt::demux(vt::read_file(in));
+        ASSERT_EQ(demuxed.streams.size(), 2u);
+        for (const auto& s : demuxed.streams)
+            if (!s.is_video) audio = s;
+        ASSERT_EQ(audio.tb_num, 1u);
+        theirs = ffmpeg_frames(in);
+        ASSERT_FALSE(theirs.times["video"].empty());
+        ASSERT_FALSE(theirs.times["audio"].empty());
+    }
+
+    vt::TempDir dir;
+    std::string in;
+    vt::DemuxResult demuxed;
+    vt::DemuxStream audio;
+    Decoded theirs;
+};
+
+// Both tracks into our MP4 muxer: every frame, the source's pictures and
+// presentation times; GStreamer decodes both tracks.
+TEST_P(RemuxRoad, IntoOurMp4Muxer) {
+    const RoadSource& src = GetParam();
+
+    std::vector<vt::MuxTrack> tracks;
+    for (const auto& s : demuxed.streams) {
+        ASSERT_EQ(s.tb_num, 1u);
+        tracks.push_back({s.is_video, s.track_id, s.codec, s.tb_den, s.width, s.height, s.sample_rate, s.channels,
+                          s.config});
+    }
+    std::vector<vt::MuxPacket> packets;
+    bool negative_dts = false;
+    for (const auto& p : demuxed.packets) {
+        packets.push_back({p.track_id, p.pts, p.dts, p.duration, p.keyframe, p.data});
+        if (p.track_id != audio.track_id) negative_dts = negative_dts || p.dts < 0;
+    }
+    if (std::string(src.name) == "ffmpeg_mp4") {
+        EXPECT_TRUE(negative_dts) << "the B-frame delay's edit gives negative decode times";
+    }
+
+    // MP4: every frame, the source's presentation times and pictures.
+    std::string ours = dir.path("ours.mp4");
+    vt::write_file(ours, vt::mux_file(tracks, packets));
+    Decoded mine = ffmpeg_frames(ours);
+    EXPECT_EQ(mine.complaints, "") << ours;
+    // ffmpeg presents a fragmented track whose composition offsets go
+    // negative later by the most negative one (it never lets pts fall
+    // below dts): the same frames, evenly moved. The file itself holds the
+    // source's times exactly, as our demuxer reads them back.
+    ASSERT_FALSE(mine.times["video"].empty());
+    expect_same_times(theirs.times["video"], mine.times["video"], 1e-6, "video",
+                      mine.times["video"][0] - theirs.times["video"][0]);
+    EXPECT_EQ(vt::ffmpeg_picture_md5s(ours), vt::ffmpeg_picture_md5s(in));
+    vt::DemuxResult again = vt::demux(vt::read_file(ours));
+    std::vector<int64_t> pushed_pts, read_pts;
+    for (const auto& p : packets) pushed_pts.push_back(p.pts);
+    for (const auto& p : again.packets) read_pts.push_back(p.pts);
+    EXPECT_EQ(read_pts.size(), pushed_pts.size());
+    std::sort(pushed_pts.begin(), pushed_pts.end());
+    std::sort(read_pts.begin(), read_pts.end());
+    EXPECT_EQ(read_pts, pushed_pts);
+    // A packet the demuxer marks as pre-roll (presented before 0) has no
+    // edit to hide it in our fragmented file: compared from 0 on.
+    std::vector<double> presented;
+    for (double t : mine.times["audio"])
+        if (t >= 0) presented.push_back(t);
+    expect_same_times(theirs.times["audio"], presented, 1e-6, "audio in MP4");
+    gst_reads(ours, "qtdemux",
+              "d.video_0 ! queue ! h264parse ! avdec_h264 ! fakesink d.audio_0 ! queue ! aacparse ! avdec_aac ! "
+              "fakesink");
+}
+
+// The audio into our WebM muxer, its pts in milliseconds: the track header
+// carries the rate and channel count our demuxer reports, and ffmpeg and
+// GStreamer decode every frame at the source's times.
+TEST_P(RemuxRoad, AudioIntoOurWebmMuxer) {
+    vt::MuxTrack webm_track{false, 1, audio.codec, 1000, 0, 0, audio.sample_rate, audio.channels, audio.config};
+    std::vector<vt::MuxPacket> webm_packets;
+    for (const auto& p : demuxed.packets) {
+        if (p.track_id != audio.track_id) continue;
+        int64_t ms = int64_t(std::llround(double(p.pts) * 1000.0 / audio.tb_den));
+        webm_packets.push_back({1, ms, ms, 0, p.keyframe, p.data});
+    }
+    std::vector<double> presented;
+    std::string webm = dir.path("ours.webm");
+    vt::write_file(webm, vt::mux_file({webm_track}, webm_packets, 30, VORLA_FORMAT_WEBM));
+    Decoded from_webm = ffmpeg_frames(webm);
+    EXPECT_EQ(from_webm.complaints, "") << webm;
+    presented.clear();
+    for (double t : from_webm.times["audio"])
+        if (t >= 0) presented.push_back(t);
+    expect_same_times(theirs.times["audio"], presented, 0.0011, "audio in WebM");
+    auto streams = vt::ffprobe_streams(webm);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["sample_rate"], "48000");
+    EXPECT_EQ(streams[0]["channels"], "2");
+    // The track's own header, not only what a decoder finds in the stream.
+    std::string info = vt::run_ok(vt::require_tool("mkvinfo") + " '" + webm + "'");
+    EXPECT_NE(info.find("Sampling frequency: 48000"), std::string::npos) << info;
+    EXPECT_NE(info.find("Channels: 2"), std::string::npos) << info;
+    gst_reads(webm, "matroskademux", "d.audio_0 ! aacparse ! avdec_aac ! fakesink");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RemuxRoad, testing::ValuesIn(kSources),
+                         [](const testing::TestParamInfo<RoadSource>& info) { return std::string(info.param.name); });
+
+}  // namespace
