@@ -435,7 +435,7 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
         r.packet.track_id = track.info.track_id;
         r.packet.keyframe = s.sync;
         r.packet.discard = s.discard;
-        r.entry = s.index < track.senc.size() ? &track.senc[s.index] : nullptr;
+        if (s.index < track.senc.size()) r.entry = track.senc[s.index];
         if (--p.count == 0) d.output.pop_front();
         return r;
     }
@@ -456,7 +456,7 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
     r.packet.duration = s.duration;
     r.packet.track_id = q.run.track_id;
     r.packet.keyframe = s.keyframe;
-    r.entry = index < q.senc.size() ? &q.senc[index] : nullptr;
+    if (index < q.senc.size()) r.entry = q.senc[index];
     o.dts = sat_add_u64(o.dts, s.duration);
     if (o.cursor.sample == o.count) {
         r.hold = std::move(o.run);
@@ -473,7 +473,7 @@ void mp4_demuxer_finish(Mp4Demuxer& d, Mp4Ready& r, uint8_t* dst) {
     r.packet.payload = {};
     if (!r.key.key) return;
     DecryptResult result =
-        decrypt_protected_sample({dst, n}, d.cipher, *r.key.key, *r.key.protection, r.entry);
+        decrypt_protected_sample({dst, n}, d.cipher, *r.key.key, *r.key.protection, r.entry ? &*r.entry : nullptr);
     if (result != DecryptResult::Ok) r.packet.discard = true;
     // The last packet queued under a key that is no longer set takes the
     // key's schedule with it.
