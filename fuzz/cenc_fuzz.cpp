@@ -4,6 +4,7 @@
 // table stays bounded by the payload's size.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "mp4/cenc.h"
@@ -26,7 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (data[0] & 4) protection.constant_iv.assign(data[0] & 8 ? 16 : 8, 0xA5);
     for (size_t i = 0; i <= entries.size() && i < 8; ++i) {
         std::vector<uint8_t> sample(data + split, data + size);
-        vorla::decrypt_protected_sample(sample, key, protection, i < entries.size() ? &entries[i] : nullptr);
+        std::optional<vorla::SencEntry> entry;
+        if (i < entries.size()) entry = entries[i];
+        vorla::decrypt_protected_sample(sample, key, protection, entry ? &*entry : nullptr);
     }
     return 0;
 }

@@ -30,7 +30,9 @@ seed() {
   { printf "$3"; cat "$4"; } > "corpus/$1/$2"
 }
 
-rm -rf corpus
+# Remade files only: the regress-* inputs (cases that once broke a bound)
+# are kept as they are.
+find corpus -type f ! -name 'regress-*' -delete 2>/dev/null || true
 mkdir -p corpus
 
 # --- ADTS: the first byte picks the chunk size (1 + byte % 64).

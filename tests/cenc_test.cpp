@@ -1,6 +1,7 @@
 // Common-encryption layer: AES-128-CTR sample decryption, subsamples, `senc`
 // entries and the choice of IV for a protected sample.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <random>
@@ -356,16 +357,17 @@ TEST(CencSenc, ParsesEntries) {
         auto entries = parse_senc(c.payload, c.iv_size);
         ASSERT_EQ(entries.size(), c.expect.size());
         for (size_t i = 0; i < entries.size(); ++i) {
-            EXPECT_EQ(entries[i].iv, c.expect[i].first) << i;
-            EXPECT_EQ(entries[i].subsamples.size(), c.expect[i].second) << i;
+            const SencEntry entry = entries[i];
+            EXPECT_EQ(Bytes(entry.iv.begin(), entry.iv.end()), c.expect[i].first) << i;
+            EXPECT_EQ(entry.subsample_count(), c.expect[i].second) << i;
         }
     }
     auto e = parse_senc(senc(2, 1, concat({iv_a, table2})), 8);
     ASSERT_EQ(e.size(), 1u);
-    EXPECT_EQ(e[0].subsamples[0].clear_bytes, 5);
-    EXPECT_EQ(e[0].subsamples[0].protected_bytes, 20u);
-    EXPECT_EQ(e[0].subsamples[1].clear_bytes, 0x0102);
-    EXPECT_EQ(e[0].subsamples[1].protected_bytes, 0x03040506u);
+    EXPECT_EQ(e[0].subsample(0).clear_bytes, 5);
+    EXPECT_EQ(e[0].subsample(0).protected_bytes, 20u);
+    EXPECT_EQ(e[0].subsample(1).clear_bytes, 0x0102);
+    EXPECT_EQ(e[0].subsample(1).protected_bytes, 0x03040506u);
 }
 
 // A count the payload cannot hold is cut to what it can.
@@ -378,6 +380,19 @@ TEST(CencSenc, HugeCountsAreBoundedByThePayload) {
     // Entries that cost no bytes (equivalent to no entry) are capped.
     EXPECT_EQ(parse_senc(senc(0, 0xFFFFFFFF, {}), 0).size(), 1024u);
     EXPECT_EQ(parse_senc(senc(0, 1000, {}), 0).size(), 1000u);
+}
+
+// Entries of zero subsamples cost 2 bytes each in the box: the table keeps
+// a few bytes per entry, not a record with allocations of its own.
+TEST(CencSenc, TableCostsAFewBytesPerEntry) {
+    const uint32_t n = 100000;
+    const Bytes payload = senc(2, n, Bytes(2 * size_t(n), 0));
+    struct mallinfo2 before = mallinfo2();
+    SencTable table = parse_senc(payload, 0);
+    struct mallinfo2 after = mallinfo2();
+    ASSERT_EQ(table.size(), n);
+    EXPECT_EQ(table[n - 1].subsample_count(), 0u);
+    EXPECT_LE(after.uordblks + after.hblkhd - before.uordblks - before.hblkhd, 4 * payload.size());
 }
 
 TEST(CencSample, ChoosesTheIvAndScheme) {
@@ -417,9 +432,16 @@ TEST(CencSample, ChoosesTheIvAndScheme) {
         p.is_protected = true;
         p.constant_iv = c.constant_iv;
         p.scheme_type = c.scheme;
+        // The entry as a `senc` table stores it: clear u16, protected u32.
+        Bytes table;
+        if (c.entry_subsamples)
+            for (const Subsample& s : subs)
+                table.insert(table.end(), {uint8_t(s.clear_bytes >> 8), uint8_t(s.clear_bytes),
+                                           uint8_t(s.protected_bytes >> 24), uint8_t(s.protected_bytes >> 16),
+                                           uint8_t(s.protected_bytes >> 8), uint8_t(s.protected_bytes)});
         SencEntry entry;
         entry.iv = c.entry_iv;
-        if (c.entry_subsamples) entry.subsamples = subs;
+        entry.subsamples = table;
         Bytes sample = original;
         EXPECT_EQ(decrypt_protected_sample(sample, key, p, c.has_entry ? &entry : nullptr), c.result);
         if (c.result != DecryptResult::Ok) {
@@ -427,7 +449,7 @@ TEST(CencSample, ChoosesTheIvAndScheme) {
             continue;
         }
         auto counter = iv_to_counter_block(c.counter);
-        EXPECT_EQ(vt::hex(sample), vt::hex(reference_decrypt(key, *counter, original, entry.subsamples)));
+        EXPECT_EQ(vt::hex(sample), vt::hex(reference_decrypt(key, *counter, original, c.entry_subsamples ? subs : std::vector<Subsample>{})));
     }
 }
 

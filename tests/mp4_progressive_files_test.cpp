@@ -1,7 +1,7 @@
 // Progressive MP4 files from other writers and table layouts, made at test
-// time: `stz2` size tables (an ffmpeg file rewritten by the test's own box
-// tree, not by the parser under test) and AAC priming edits (ffmpeg and
-// GStreamer) compared with ffprobe.
+// time: `stz2` size tables and chunk offsets reaching outside the media data
+// (ffmpeg files rewritten by the test's own box tree, not by the parser under
+// test) and AAC priming edits (ffmpeg and GStreamer) compared with ffprobe.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +76,49 @@ TEST(Mp4ProgressiveFiles, Stz2TablesGiveTheSamePacketsAsStsz) {
     for (const vt::Chunking& c : vt::chunkings()) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(vt::demux(rewritten, c.sizes(rewritten.size())), expected);
+    }
+}
+
+// Chunk offsets moved by `delta` bytes in every track (the movie box comes
+// after the media, so nothing else moves).
+Bytes shift_chunk_offsets(const Bytes& file, int32_t delta) {
+    std::vector<vt::Box> boxes = vt::parse_boxes(file);
+    EXPECT_EQ(boxes.back().type, "moov");
+    for (vt::Box* trak : boxes.back().find_all("trak")) {
+        vt::Box* stco = trak->find("mdia")->find("minf")->find("stbl")->find("stco");
+        if (!stco) continue;
+        Bytes& p = stco->payload;
+        const uint32_t count = vt::get_u32(p, 4);
+        for (uint32_t i = 0; i < count; ++i) {
+            const Bytes v = vt::be32(uint32_t(int64_t(vt::get_u32(p, 8 + 4 * size_t(i))) + delta));
+            std::copy(v.begin(), v.end(), p.begin() + std::ptrdiff_t(8 + 4 * size_t(i)));
+        }
+    }
+    return vt::write_boxes(boxes);
+}
+
+// In a file whose movie box comes last, a sample reaching outside the media
+// data (its first one into the mdat header, its last one into the movie
+// box) is dropped the same way however the input is split: a chunked push
+// keeps only the mdat payload, and a whole push must not read what a chunked
+// one cannot. Every other sample is delivered.
+TEST(Mp4ProgressiveFiles, SamplesOutsideTheMediaDataGiveTheSamePacketsInEverySplit) {
+    vt::TempDir dir;
+    const std::string mp4 = dir.path("moov_last.mp4");
+    vt::ffmpeg_make("-f lavfi -i testsrc=size=64x64:rate=10 -f lavfi -i sine=sample_rate=8000:frequency=300",
+                    "-t 2 -c:v libx264 -preset ultrafast -g 10 -c:a aac -b:a 8k -ac 1", mp4);
+    const Bytes original = vt::read_file(mp4);
+    const size_t all = vt::demux(original).packets.size();
+    ASSERT_GT(all, 0u);
+    for (int32_t delta : {8, -8}) {
+        SCOPED_TRACE(delta);
+        const Bytes shifted = shift_chunk_offsets(original, delta);
+        const vt::DemuxResult whole = vt::demux(shifted);
+        EXPECT_EQ(whole.packets.size(), all - 1);
+        for (const vt::Chunking& c : vt::chunkings()) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(vt::demux(shifted, c.sizes(shifted.size())), whole);
+        }
     }
 }
 

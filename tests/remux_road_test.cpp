@@ -159,12 +159,19 @@ TEST_P(RemuxRoad, IntoOurMp4Muxer) {
     std::sort(pushed_pts.begin(), pushed_pts.end());
     std::sort(read_pts.begin(), read_pts.end());
     EXPECT_EQ(read_pts, pushed_pts);
-    // A packet the demuxer marks as pre-roll (presented before 0) has no
-    // edit to hide it in our fragmented file: compared from 0 on.
+    // A packet the demuxer marks as pre-roll (presented before the first
+    // frame) has no edit to hide it in our fragmented file, and its negative
+    // composition offset moves ffmpeg's audio times like the video's: the
+    // last frames correspond, and the source's frames are compared from
+    // there back to its first.
+    const std::vector<double>& audio_times = mine.times["audio"];
+    ASSERT_FALSE(audio_times.empty());
+    const double audio_offset = audio_times.back() - theirs.times["audio"].back();
     std::vector<double> presented;
-    for (double t : mine.times["audio"])
-        if (t >= 0) presented.push_back(t);
-    expect_same_times(theirs.times["audio"], presented, 1e-6, "audio in MP4");
+    for (double t : audio_times)
+        if (t - audio_offset >= theirs.times["audio"].front() - 1e-6) presented.push_back(t);
+    // Both times are printed to the microsecond: the difference may round twice.
+    expect_same_times(theirs.times["audio"], presented, 2.1e-6, "audio in MP4", audio_offset);
     gst_reads(ours, "qtdemux",
               "d.video_0 ! queue ! h264parse ! avdec_h264 ! fakesink d.audio_0 ! queue ! aacparse ! avdec_aac ! "
               "fakesink");

@@ -116,45 +116,65 @@ void CencCipher::wipe() {
     OPENSSL_cleanse(keystream_.data(), keystream_.size());
 }
 
-std::vector<SencEntry> parse_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size) {
-    std::vector<SencEntry> entries;
+Subsample SencEntry::subsample(size_t k) const {
+    ByteReader r(subsamples.subspan(6 * k, 6));
+    Subsample s;
+    s.clear_bytes = r.u16be();
+    s.protected_bytes = r.u32be();
+    return s;
+}
+
+SencEntry SencTable::operator[](size_t i) const {
+    const size_t start = starts[i];
+    const std::span<const uint8_t> all(bytes);
+    SencEntry e;
+    e.iv = all.subspan(start, iv_size);
+    if (has_subsamples) {
+        ByteReader r(all.subspan(start + iv_size));
+        const size_t count = r.u16be();
+        e.subsamples = all.subspan(start + iv_size + 2, 6 * count);
+    }
+    return e;
+}
+
+SencTable parse_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size) {
+    SencTable table;
     ByteReader r(payload);
-    if (!r.has(8)) return entries;
+    if (!r.has(8)) return table;
     uint32_t flags = r.u32be() & 0xFFFFFF;
     size_t count = r.u32be();
+    table.iv_size = per_sample_iv_size;
+    table.has_subsamples = (flags & kSencSubsamples) != 0;
     const size_t iv_size = per_sample_iv_size;
-    const bool has_subsamples = (flags & kSencSubsamples) != 0;
 
-    // Never reserve more entries than the rest of the payload can describe.
-    size_t min_cost = iv_size + (has_subsamples ? 2 : 0);
-    size_t capacity = min_cost == 0 ? kMaxFreeEntries : r.remaining() / min_cost;
+    // Never reserve more entries than the rest of the payload can describe;
+    // entries that cost no bytes (all empty) are capped.
+    const size_t min_cost = iv_size + (table.has_subsamples ? 2 : 0);
+    const size_t capacity = min_cost == 0 ? kMaxFreeEntries : r.remaining() / min_cost;
     count = std::min(count, capacity);
     if (min_cost == 0) {
-        entries.resize(count);  // all empty
-        return entries;
+        table.starts.resize(count, 0);
+        return table;
     }
-    entries.reserve(count);
-
+    const std::span<const uint8_t> entries = payload.subspan(8);
+    table.starts.reserve(count);
+    size_t used = 0;
     for (size_t i = 0; i < count; ++i) {
-        SencEntry e;
-        if (iv_size > 0) {
-            if (!r.has(iv_size)) break;
-            auto iv = r.bytes(iv_size);
-            e.iv.assign(iv.begin(), iv.end());
-        }
-        if (has_subsamples) {
+        const size_t start = entries.size() - r.remaining();
+        if (start > UINT32_MAX) break;
+        if (!r.has(iv_size)) break;
+        r.skip(iv_size);
+        if (table.has_subsamples) {
             if (!r.has(2)) break;
             size_t n = r.u16be();
             if (!r.has(n * 6)) break;
-            e.subsamples.resize(n);
-            for (auto& s : e.subsamples) {
-                s.clear_bytes = r.u16be();
-                s.protected_bytes = r.u32be();
-            }
+            r.skip(n * 6);
         }
-        entries.push_back(std::move(e));
+        table.starts.push_back(uint32_t(start));
+        used = entries.size() - r.remaining();
     }
-    return entries;
+    table.bytes.assign(entries.begin(), entries.begin() + used);
+    return table;
 }
 
 std::optional<CounterBlock> iv_to_counter_block(std::span<const uint8_t> iv) {
@@ -164,18 +184,15 @@ std::optional<CounterBlock> iv_to_counter_block(std::span<const uint8_t> iv) {
     return block;
 }
 
-DecryptResult cenc_decrypt_sample(std::span<const uint8_t, 16> key, const CounterBlock& counter,
-                                  std::span<uint8_t> sample, std::span<const Subsample> subsamples) {
-    HeldKey held;
-    std::copy(key.begin(), key.end(), held.bytes.begin());
-    CencCipher cipher;
-    return cenc_decrypt_sample(cipher, held, counter, sample, subsamples);
-}
+namespace {
 
-DecryptResult cenc_decrypt_sample(CencCipher& stream, const HeldKey& key, const CounterBlock& counter,
-                                  std::span<uint8_t> sample, std::span<const Subsample> subsamples) {
+// The protected ranges of `count` subsamples (`at(k)` gives one), decrypted
+// in place with one keystream running across them.
+template <class At>
+DecryptResult decrypt_ranges(CencCipher& stream, const HeldKey& key, const CounterBlock& counter,
+                             std::span<uint8_t> sample, size_t subsample_count, At&& at) {
     stream.start(key, counter);
-    if (subsamples.empty()) {
+    if (subsample_count == 0) {
         stream.apply(sample.data(), sample.size());
         return DecryptResult::Ok;
     }
@@ -198,7 +215,8 @@ DecryptResult cenc_decrypt_sample(CencCipher& stream, const HeldKey& key, const 
     };
     const uint64_t n = sample.size();
     uint64_t pos = 0;
-    for (const Subsample& s : subsamples) {
+    for (size_t k = 0; k < subsample_count; ++k) {
+        const Subsample s = at(k);
         // pos <= n, so neither sum can overflow 64 bits.
         uint64_t start = pos + s.clear_bytes;
         uint64_t end = start + s.protected_bytes;
@@ -224,6 +242,28 @@ DecryptResult cenc_decrypt_sample(CencCipher& stream, const HeldKey& key, const 
     return result;
 }
 
+}  // namespace
+
+DecryptResult cenc_decrypt_sample(std::span<const uint8_t, 16> key, const CounterBlock& counter,
+                                  std::span<uint8_t> sample, std::span<const Subsample> subsamples) {
+    HeldKey held;
+    std::copy(key.begin(), key.end(), held.bytes.begin());
+    CencCipher cipher;
+    return cenc_decrypt_sample(cipher, held, counter, sample, subsamples);
+}
+
+DecryptResult cenc_decrypt_sample(CencCipher& stream, const HeldKey& key, const CounterBlock& counter,
+                                  std::span<uint8_t> sample, std::span<const Subsample> subsamples) {
+    return decrypt_ranges(stream, key, counter, sample, subsamples.size(),
+                          [&](size_t k) { return subsamples[k]; });
+}
+
+DecryptResult cenc_decrypt_sample(CencCipher& stream, const HeldKey& key, const CounterBlock& counter,
+                                  std::span<uint8_t> sample, const SencEntry& entry) {
+    return decrypt_ranges(stream, key, counter, sample, entry.subsample_count(),
+                          [&](size_t k) { return entry.subsample(k); });
+}
+
 DecryptResult decrypt_protected_sample(std::span<uint8_t> sample, std::span<const uint8_t, 16> key,
                                        const TrackProtection& protection, const SencEntry* entry) {
     HeldKey held;
@@ -241,9 +281,7 @@ DecryptResult decrypt_protected_sample(std::span<uint8_t> sample, CencCipher& ci
     if (iv.empty()) return DecryptResult::NoIv;
     auto counter = iv_to_counter_block(iv);
     if (!counter) return DecryptResult::BadIvSize;
-    std::span<const Subsample> subsamples;
-    if (entry) subsamples = entry->subsamples;
-    return cenc_decrypt_sample(cipher, key, *counter, sample, subsamples);
+    return cenc_decrypt_sample(cipher, key, *counter, sample, entry ? *entry : SencEntry{});
 }
 
 }  // namespace vorla

@@ -19,10 +19,26 @@ struct Subsample {
     uint16_t clear_bytes = 0;
 };
 
-// Per-sample data from a `senc` box.
+// Per-sample data from a `senc` box: views of the bytes its table keeps.
 struct SencEntry {
-    std::vector<Subsample> subsamples;  // empty when the box has none
-    std::vector<uint8_t> iv;            // empty when the per-sample IV size is 0
+    std::span<const uint8_t> iv;          // empty when the per-sample IV size is 0
+    std::span<const uint8_t> subsamples;  // 6 bytes each (clear u16, protected u32); empty when none
+
+    size_t subsample_count() const { return subsamples.size() / 6; }
+    Subsample subsample(size_t k) const;
+};
+
+// The entries of one `senc`: the box's entry bytes, kept once, and where each
+// entry starts in them. A few bytes per entry, whatever the entries hold.
+struct SencTable {
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> starts;  // per entry: offset of its IV in `bytes`
+    uint8_t iv_size = 0;
+    bool has_subsamples = false;
+
+    size_t size() const { return starts.size(); }
+    bool empty() const { return starts.empty(); }
+    SencEntry operator[](size_t i) const;
 };
 
 // From a track's `tenc` (and `schm`).
@@ -115,7 +131,7 @@ private:
 
 // Reads a `senc` payload (after the box header). Never fails: malformed
 // content gives fewer entries; no reservation exceeds what the bytes hold.
-std::vector<SencEntry> parse_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size);
+SencTable parse_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size);
 
 // 8 bytes -> IV || 0^64; 16 bytes -> IV; other lengths -> nullopt.
 std::optional<CounterBlock> iv_to_counter_block(std::span<const uint8_t> iv);
@@ -125,9 +141,12 @@ std::optional<CounterBlock> iv_to_counter_block(std::span<const uint8_t> iv);
 DecryptResult cenc_decrypt_sample(std::span<const uint8_t, 16> key, const CounterBlock& counter,
                                   std::span<uint8_t> sample, std::span<const Subsample> subsamples);
 
-// The same with the demuxer's context.
+// The same with the demuxer's context; the subsamples as records or as a
+// `senc` entry stores them.
 DecryptResult cenc_decrypt_sample(CencCipher& cipher, const HeldKey& key, const CounterBlock& counter,
                                   std::span<uint8_t> sample, std::span<const Subsample> subsamples);
+DecryptResult cenc_decrypt_sample(CencCipher& cipher, const HeldKey& key, const CounterBlock& counter,
+                                  std::span<uint8_t> sample, const SencEntry& subsamples);
 
 // Chooses IV and subsamples for one protected sample (a `senc` entry when
 // there is one, else the track's constant IV) and decrypts it in place.

@@ -148,8 +148,8 @@ void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
 
 // Where the bytes of a progressive sample are: in kept `mdat` piece k
 // (k >= 0), across pieces that follow one another (kStitched), in the input
-// (kInInput), or not buffered yet (kMissing).
-constexpr ptrdiff_t kInInput = -1, kMissing = -2, kStitched = -3;
+// (kInInput), not buffered yet (kMissing), or never to be (kGone).
+constexpr ptrdiff_t kInInput = -1, kMissing = -2, kStitched = -3, kGone = -4;
 
 ptrdiff_t locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
     const uint64_t end = sat_add_u64(offset, size);
@@ -166,6 +166,14 @@ ptrdiff_t locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
             reach = sat_add_u64(reach, next->payload.size());
             if (end <= reach) return kStitched;
         }
+    }
+    // Before the movie box only `mdat` payloads are kept: a sample reaching
+    // outside them there (into a box header, another box or the movie box)
+    // is never complete, whether or not the input happens to still hold
+    // those bytes, so that every split of the input gives the same packets.
+    if (!d.kept.empty()) {
+        const KeptMdat& last = d.kept.back();
+        if (offset < sat_add_u64(last.file_offset, last.payload.size())) return kGone;
     }
     const uint64_t b = buffer_file_offset(d);
     if (b <= offset && end <= sat_add_u64(b, d.input.size())) return kInInput;
@@ -237,6 +245,15 @@ void locate_track(Mp4Demuxer& d, uint32_t t) {
                 break;
             }
             const ptrdiff_t here = locate(d, s.offset, s.size);
+            if (here == kGone) {
+                if (run.count == 0) {  // dropped; the run starts after it
+                    run.cursor = p.next;
+                    continue;
+                }
+                p.next = at;
+                source_changed = true;
+                break;
+            }
             if (here == kMissing || (run.count && here != source)) {
                 source_changed = here != kMissing;
                 p.next = at;
@@ -435,7 +452,7 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
         r.packet.track_id = track.info.track_id;
         r.packet.keyframe = s.sync;
         r.packet.discard = s.discard;
-        r.entry = s.index < track.senc.size() ? &track.senc[s.index] : nullptr;
+        if (s.index < track.senc.size()) r.entry = track.senc[s.index];
         if (--p.count == 0) d.output.pop_front();
         return r;
     }
@@ -456,7 +473,7 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
     r.packet.duration = s.duration;
     r.packet.track_id = q.run.track_id;
     r.packet.keyframe = s.keyframe;
-    r.entry = index < q.senc.size() ? &q.senc[index] : nullptr;
+    if (index < q.senc.size()) r.entry = q.senc[index];
     o.dts = sat_add_u64(o.dts, s.duration);
     if (o.cursor.sample == o.count) {
         r.hold = std::move(o.run);
@@ -473,7 +490,7 @@ void mp4_demuxer_finish(Mp4Demuxer& d, Mp4Ready& r, uint8_t* dst) {
     r.packet.payload = {};
     if (!r.key.key) return;
     DecryptResult result =
-        decrypt_protected_sample({dst, n}, d.cipher, *r.key.key, *r.key.protection, r.entry);
+        decrypt_protected_sample({dst, n}, d.cipher, *r.key.key, *r.key.protection, r.entry ? &*r.entry : nullptr);
     if (result != DecryptResult::Ok) r.packet.discard = true;
     // The last packet queued under a key that is no longer set takes the
     // key's schedule with it.

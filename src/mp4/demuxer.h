@@ -35,7 +35,7 @@ namespace vorla {
 struct Mp4Track {
     TrackInfo info;
     std::optional<TrackProtection> protection;  // an encrypted entry with a valid `tenc`
-    std::vector<SencEntry> senc;                // progressive samples, by sample index
+    SencTable senc;                             // progressive samples, by sample index
     TrackSamples samples;                       // progressive sample tables and edits
 };
 
@@ -72,7 +72,7 @@ struct KeptMdat {
 struct QueuedRun {
     FragmentRun run;
     SharedBytes moof;
-    std::vector<SencEntry> senc;
+    SencTable senc;
     const Mp4Track* track = nullptr;  // nullptr: no track of this id
 };
 
@@ -95,14 +95,14 @@ struct Mp4Output {
     std::unique_ptr<ProgressiveRun> progressive;
     // A single packet: payload is a view of retained input.
     Packet packet;
-    const SencEntry* entry = nullptr;
+    std::optional<SencEntry> entry;  // views of the track's or the run's `senc` table
     SampleKey key;
 };
 
 // The next packet with its payload still in retained input.
 struct Mp4Ready {
     Packet packet;  // payload: a view, to be copied out
-    const SencEntry* entry = nullptr;
+    std::optional<SencEntry> entry;  // views of the track's or the run's `senc` table
     SampleKey key;
     std::shared_ptr<const QueuedRun> hold;  // keeps `entry` alive
 };

@@ -385,7 +385,7 @@ std::optional<TrackProtection> parse_tenc(std::span<const uint8_t> p) {
     return t;
 }
 
-std::vector<SencEntry> read_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size) {
+SencTable read_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size) {
     // Without IVs and subsamples every entry is empty, which decrypts the
     // same as no entry: nothing to keep, however large the count.
     ByteReader r(payload);

@@ -19,7 +19,7 @@ struct ParsedTrack {
     TrackSamples samples;  // walked lazily: see elst.h
     std::optional<TrackProtection> protection;  // an encrypted entry with a valid `tenc`
     TrackInfo info;
-    std::vector<SencEntry> senc;  // per-sample data of a `senc` inside `stbl`, by sample index
+    SencTable senc;  // per-sample data of a `senc` inside `stbl`, by sample index
 };
 
 // Per-track defaults for fragment samples (`trex`).
@@ -50,7 +50,7 @@ EsDescription parse_esds(std::span<const uint8_t> payload);
 
 // `senc` entries for samples of a track with this per-sample IV size. A box
 // whose entries can carry nothing (no IVs, no subsamples) gives none.
-std::vector<SencEntry> read_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size);
+SencTable read_senc(std::span<const uint8_t> payload, uint8_t per_sample_iv_size);
 
 // A `dOps` payload as an OpusHead; empty when too short.
 std::vector<uint8_t> opus_head_from_dops(std::span<const uint8_t> payload);
