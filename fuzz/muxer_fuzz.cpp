@@ -59,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 p.track_id = in.u8() % 5;
                 uint8_t shape = in.u8();
                 p.dts = shape & 1 ? in.i64() : int64_t(in.u8()) * 1000;
-                p.pts = shape & 2 ? in.i64() : p.dts + in.u8();
+                // Offset in unsigned arithmetic: a dts near the top of the range wraps
+                // rather than overflowing here, and the muxer sees the wrapped value.
+                p.pts = shape & 2 ? in.i64() : int64_t(uint64_t(p.dts) + in.u8());
                 p.duration = shape & 4 ? in.i64() : in.u8();
                 p.keyframe = shape >> 3 & 1;
                 size_t len = 0;
