@@ -52,10 +52,19 @@ void report_fault(const char* message, const std::source_location* where);
 // Reserves room for `n` elements; when that fails the process ends with a
 // report naming the bytes asked for. The allocation points that can be
 // large (pushed input, written output, payload copies) go through this.
+// Asks the kernel to back the whole 2 MiB pages inside a freshly allocated
+// block of `bytes` at `data` with huge pages. A large block the library
+// fills once (kept media data, a whole pushed file) is otherwise faulted in
+// 4 KiB at a time, and on virtual machines that first touch costs far more
+// than the copy itself. Only a hint; blocks under 4 MiB are left alone.
+void advise_large_block(void* data, size_t bytes);
+
 template <class T>
 void reserve_or_abort(std::vector<T>& v, size_t n) {
     try {
+        const T* before = v.data();
         v.reserve(n);
+        if (v.data() != before) advise_large_block(v.data(), v.capacity() * sizeof(T));
     } catch (const std::bad_alloc&) {
         abort_out_of_memory(n > size_t(-1) / sizeof(T) ? size_t(-1) : n * sizeof(T));
     } catch (const std::length_error&) {

@@ -96,7 +96,7 @@ void keep_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes, uint64_t at, uint
         if (!block || block->size() == block->capacity()) {
             d.keep_block = std::make_shared<std::vector<uint8_t>>();
             d.keep_block_size = std::clamp<size_t>(2 * d.keep_block_size, size_t(64) << 10, kKeepBlock);
-            d.keep_block->reserve(size_t(std::min<uint64_t>(end - at, std::max(bytes.size(), d.keep_block_size))));
+            reserve_or_abort(*d.keep_block, size_t(std::min<uint64_t>(end - at, std::max(bytes.size(), d.keep_block_size))));
             block = d.keep_block.get();
             d.kept.push_back({{}, at});
         }
