@@ -9,11 +9,9 @@
 // extradata) or x264's settings SEI; ProRes frames pass unchanged.
 #include "platform/video_toolbox.h"
 
-#include <condition_variable>
 #include <deque>
 #include <limits>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "base/byte_writer.h"
@@ -21,6 +19,7 @@
 #include "bitstream/nal.h"
 #include "platform/core_media_internal.h"
 #include "platform/libav.h"
+#include "platform/session_worker.h"
 #include "platform/test_seams.h"
 
 namespace vorla::platform {
@@ -81,26 +80,6 @@ struct PendingFrame {
     void* refcon;
 };
 
-// Work for the worker thread (test builds only).
-struct Job {
-    CVPixelBufferRef picture = nullptr;  // retained; NULL for a drain
-    CMTime pts{};
-    CMTime duration{};
-    void* refcon = nullptr;
-};
-
-struct Worker {
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable done;
-    std::deque<Job> jobs;
-    uint64_t submitted = 0;
-    uint64_t finished = 0;
-    OSStatus last_drain = noErr;
-    bool stop = false;
-};
-
 }  // namespace
 
 struct OpaqueVTCompressionSession : CFObject {
@@ -122,7 +101,7 @@ struct OpaqueVTCompressionSession : CFObject {
     CMFormatDescriptionRef description = nullptr;
     std::deque<PendingFrame> pending;
 
-    std::unique_ptr<Worker> worker;
+    std::unique_ptr<SessionWorker> worker;  // threaded mode (test builds)
 
     OpaqueVTCompressionSession() : CFObject(kCFTypeIDCompressionSession, &free_object) {}
     static void free_object(CFObject* o);
@@ -468,51 +447,11 @@ OSStatus drain_encoder(Session& s) {
     return status;
 }
 
-// ---- the worker thread (test builds) ----
-
-void run_worker(Session* s) {
-    Worker& w = *s->worker;
-    std::unique_lock lock(w.mutex);
-    for (;;) {
-        w.wake.wait(lock, [&] { return w.stop || !w.jobs.empty(); });
-        if (w.stop) return;
-        Job job = w.jobs.front();
-        w.jobs.pop_front();
-        lock.unlock();
-        OSStatus status = noErr;
-        if (job.picture) {
-            status = encode_picture(*s, job.picture, job.pts, job.duration, job.refcon);
-            if (status != noErr) s->callback(s->callback_refcon, job.refcon, status, 0, nullptr);
-            CFRelease(job.picture);
-        } else {
-            status = drain_encoder(*s);
-        }
-        lock.lock();
-        if (!job.picture) w.last_drain = status;
-        ++w.finished;
-        w.done.notify_all();
-    }
-}
-
-uint64_t submit(Worker& w, Job job) {
-    std::lock_guard lock(w.mutex);
-    w.jobs.push_back(job);
-    w.wake.notify_one();
-    return ++w.submitted;
-}
-
-void stop_worker(Session& s) {
-    if (!s.worker) return;
-    Worker& w = *s.worker;
-    {
-        std::lock_guard lock(w.mutex);
-        w.stop = true;
-        w.wake.notify_one();
-    }
-    w.thread.join();
-    for (Job& job : w.jobs)
-        if (job.picture) CFRelease(job.picture);
-    s.worker.reset();
+// A frame encoded on the worker thread: a failure has no caller to return
+// to and goes to the callback.
+void encode_posted(Session& s, CVPixelBufferRef picture, CMTime pts, CMTime duration, void* refcon) {
+    if (OSStatus status = encode_picture(s, picture, pts, duration, refcon))
+        s.callback(s.callback_refcon, refcon, status, 0, nullptr);
 }
 
 // ---- properties ----
@@ -586,10 +525,7 @@ OSStatus VTCompressionSessionCreate(CFAllocatorRef, int32_t width, int32_t heigh
     s->height = height;
     s->callback = outputCallback;
     s->callback_refcon = outputCallbackRefCon;
-    if (use_worker_thread()) {
-        s->worker = std::make_unique<Worker>();
-        s->worker->thread = std::thread(&run_worker, s);
-    }
+    if (use_worker_thread()) s->worker = std::make_unique<SessionWorker>();
     *compressionSessionOut = s;
     return noErr;
 }
@@ -627,8 +563,9 @@ OSStatus VTCompressionSessionEncodeFrame(VTCompressionSessionRef session, CVImag
         return kVTParameterErr;
     s->started = true;
     if (s->worker) {
-        CFRetain(picture);
-        submit(*s->worker, {picture, presentationTimeStamp, duration, sourceFrameRefcon});
+        s->worker->post(picture, [s, picture, presentationTimeStamp, duration, sourceFrameRefcon] {
+            encode_posted(*s, picture, presentationTimeStamp, duration, sourceFrameRefcon);
+        });
         return noErr;
     }
     return encode_picture(*s, picture, presentationTimeStamp, duration, sourceFrameRefcon);
@@ -640,18 +577,14 @@ OSStatus VTCompressionSessionCompleteFrames(VTCompressionSessionRef session, CMT
     if (s->invalid) return kVTInvalidSessionErr;
     if (OSStatus status = injected_failure("VTCompressionSessionCompleteFrames")) return status;
     if (!s->worker) return drain_encoder(*s);
-    Worker& w = *s->worker;
-    uint64_t ticket = submit(w, Job{});
-    std::unique_lock lock(w.mutex);
-    w.done.wait(lock, [&] { return w.finished >= ticket; });
-    return w.last_drain;
+    return s->worker->run_after_queued([s] { return drain_encoder(*s); });
 }
 
 void VTCompressionSessionInvalidate(VTCompressionSessionRef session) {
     Session* s = session_of(session);
     if (!s || s->invalid) return;
     s->invalid = true;
-    stop_worker(*s);
+    s->worker.reset();
     close_encoder(*s);
 }
 

@@ -12,12 +12,9 @@
 // buffer from the session's pool. Samples decoded with
 // kVTDecodeFrame_DoNotOutputFrame are remembered by pts and their pictures
 // are decoded but never delivered.
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <set>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +23,7 @@
 #include "bitstream/hevc.h"
 #include "platform/core_media_internal.h"
 #include "platform/libav.h"
+#include "platform/session_worker.h"
 
 extern "C" {
 #include <libavutil/bswap.h>
@@ -73,24 +71,6 @@ struct ScalerKey {
     bool operator==(const ScalerKey&) const = default;
 };
 
-// Work for the worker thread (test builds only).
-struct DecodeJob {
-    CMSampleBufferRef sample = nullptr;  // retained; NULL for a drain
-    VTDecodeFrameFlags flags = 0;
-    void* refcon = nullptr;
-};
-
-struct DecodeWorker {
-    std::thread thread;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::condition_variable done;
-    std::deque<DecodeJob> jobs;
-    uint64_t submitted = 0;
-    uint64_t finished = 0;
-    bool stop = false;
-};
-
 }  // namespace
 
 struct OpaqueVTDecompressionSession : CFObject {
@@ -112,7 +92,7 @@ struct OpaqueVTDecompressionSession : CFObject {
     std::multiset<int64_t> hidden;   // pts of samples decoded without output
     std::vector<CVPixelBufferRef> pool;  // pictures of the current size and format
 
-    std::unique_ptr<DecodeWorker> worker;
+    std::unique_ptr<SessionWorker> worker;  // threaded mode (test builds)
 
     OpaqueVTDecompressionSession() : CFObject(kCFTypeIDDecompressionSession, &free_object) {}
     static void free_object(CFObject* o);
@@ -473,50 +453,6 @@ void drain_decoder(Session& s) {
     s.hidden.clear();
 }
 
-// ---- the worker thread (test builds) ----
-
-void run_worker(Session* s) {
-    DecodeWorker& w = *s->worker;
-    std::unique_lock lock(w.mutex);
-    for (;;) {
-        w.wake.wait(lock, [&] { return w.stop || !w.jobs.empty(); });
-        if (w.stop) return;
-        DecodeJob job = w.jobs.front();
-        w.jobs.pop_front();
-        lock.unlock();
-        if (job.sample) {
-            decode_sample(*s, job.sample, job.flags, job.refcon);
-            CFRelease(job.sample);
-        } else {
-            drain_decoder(*s);
-        }
-        lock.lock();
-        ++w.finished;
-        w.done.notify_all();
-    }
-}
-
-uint64_t submit(DecodeWorker& w, DecodeJob job) {
-    std::lock_guard lock(w.mutex);
-    w.jobs.push_back(job);
-    w.wake.notify_one();
-    return ++w.submitted;
-}
-
-void stop_worker(Session& s) {
-    if (!s.worker) return;
-    DecodeWorker& w = *s.worker;
-    {
-        std::lock_guard lock(w.mutex);
-        w.stop = true;
-        w.wake.notify_one();
-    }
-    w.thread.join();
-    for (DecodeJob& job : w.jobs)
-        if (job.sample) CFRelease(job.sample);
-    s.worker.reset();
-}
-
 }  // namespace
 
 void OpaqueVTDecompressionSession::free_object(CFObject* o) {
@@ -565,10 +501,7 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
         CFRelease(s);
         return status;
     }
-    if (use_worker_thread()) {
-        s->worker = std::make_unique<DecodeWorker>();
-        s->worker->thread = std::thread(&run_worker, s);
-    }
+    if (use_worker_thread()) s->worker = std::make_unique<SessionWorker>();
     *decompressionSessionOut = s;
     return noErr;
 }
@@ -585,8 +518,9 @@ OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session, CM
         !cm_time_is_numeric(CMSampleBufferGetPresentationTimeStamp(sampleBuffer)))
         return kVTParameterErr;
     if (s->worker) {
-        CFRetain(sampleBuffer);
-        submit(*s->worker, {sampleBuffer, decodeFlags, sourceFrameRefCon});
+        s->worker->post(sampleBuffer, [s, sampleBuffer, decodeFlags, sourceFrameRefCon] {
+            decode_sample(*s, sampleBuffer, decodeFlags, sourceFrameRefCon);
+        });
         return noErr;
     }
     decode_sample(*s, sampleBuffer, decodeFlags, sourceFrameRefCon);
@@ -602,10 +536,10 @@ OSStatus VTDecompressionSessionWaitForAsynchronousFrames(VTDecompressionSessionR
         drain_decoder(*s);
         return noErr;
     }
-    DecodeWorker& w = *s->worker;
-    uint64_t ticket = submit(w, DecodeJob{});
-    std::unique_lock lock(w.mutex);
-    w.done.wait(lock, [&] { return w.finished >= ticket; });
+    s->worker->run_after_queued([s] {
+        drain_decoder(*s);
+        return noErr;
+    });
     return noErr;
 }
 
@@ -613,7 +547,7 @@ void VTDecompressionSessionInvalidate(VTDecompressionSessionRef session) {
     Session* s = session_of(session);
     if (!s || s->invalid) return;
     s->invalid = true;
-    stop_worker(*s);
+    s->worker.reset();
     close_decoder(*s);
     if (s->description) CFRelease(s->description);
     s->description = nullptr;
