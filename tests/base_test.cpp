@@ -76,6 +76,30 @@ TEST(ByteQueue, ConsumesThroughAnOffsetAndKeepsPositions) {
     EXPECT_THROW(q.consume(1), Fault);
 }
 
+// An element of known size arriving in equal chunks: the block grows by
+// doubling towards it and the chunk that completes it (bringing the start of
+// the next element) fits without another doubling of the whole block.
+TEST(ByteQueue, GrowthStopsAtTheExpectedElement) {
+    constexpr size_t kChunk = 64 << 10, kElement = 2235013;
+    const std::vector<uint8_t> chunk(kChunk, 7);
+    ByteQueue q;
+    q.expect(kElement);
+    size_t largest = 0;
+    while (q.size() < kElement) {
+        q.append(chunk);
+        largest = std::max(largest, q.held());
+    }
+    EXPECT_GE(largest, q.size());
+    EXPECT_LE(largest, kElement + kChunk);
+    // A declared size alone reserves nothing: growth stays at most twice
+    // what is buffered.
+    ByteQueue hostile;
+    hostile.expect(size_t(1) << 40);
+    hostile.append(chunk);
+    hostile.append(chunk);
+    EXPECT_LE(hostile.held(), 4 * kChunk);
+}
+
 TEST(BitReader, ExpGolombAndBounds) {
     // 1 | 010 | 011 | 00100 | 00101 -> ue 0, 1, 2, 3; se of 4 is -2
     const uint8_t b[] = {0b10100110, 0b01000010, 0b10000000};

@@ -94,18 +94,25 @@ private:
                 dropped_ += head_;
                 head_ = 0;
             }
-            if (n > block_->capacity() - block_->size()) reserve_or_abort(*block_, grown(head_ + live + n, head_));
+            if (n > block_->capacity() - block_->size()) reserve_or_abort(*block_, grown(head_ + live + n, head_, n));
             return;
         }
         if (n <= block_->capacity() - block_->size()) return;
-        fresh(n, grown(live + n, 0));
+        fresh(n, grown(live + n, 0, n));
     }
 
-    // Capacity for `need` bytes of a block whose first `head` are consumed:
-    // doubled, but not past what is expected.
-    size_t grown(size_t need, size_t head) const {
+    // Capacity for `need` bytes of a block whose first `head` are consumed,
+    // `n` of them being appended now: doubled, but not past what is expected
+    // plus room for one more append like this one, so that the append which
+    // completes the expected element (and brings the start of the next)
+    // still fits. Once the expected element is complete the caller acts on
+    // it, so an append running past it gets just the room it needs.
+    size_t grown(size_t need, size_t head, size_t n) const {
         size_t cap = std::max(2 * need, kMinBlock);
-        if (expected_ != 0 && expected_ + head >= need) cap = std::min(cap, expected_ + head);
+        if (expected_ != 0) {
+            const size_t until = expected_ + head;
+            cap = until >= need ? std::min(cap, until + n) : need;
+        }
         return std::max(cap, need);
     }
 
