@@ -49,9 +49,6 @@ void report_fault(const char* message, const std::source_location* where);
 // standard containers): the report names no size.
 [[noreturn]] void abort_out_of_memory();
 
-// Reserves room for `n` elements; when that fails the process ends with a
-// report naming the bytes asked for. The allocation points that can be
-// large (pushed input, written output, payload copies) go through this.
 // Asks the kernel to back the whole 2 MiB pages inside a freshly allocated
 // block of `bytes` at `data` with huge pages. A large block the library
 // fills once (kept media data, a whole pushed file) is otherwise faulted in
@@ -59,6 +56,10 @@ void report_fault(const char* message, const std::source_location* where);
 // than the copy itself. Only a hint; blocks under 4 MiB are left alone.
 void advise_large_block(void* data, size_t bytes);
 
+// Reserves room for `n` elements; when that fails the process ends with a
+// report naming the bytes asked for. The allocation points that can be
+// large (pushed input, written output, payload copies) go through this, and
+// a block it moves to fresh memory gets the huge-page hint above.
 template <class T>
 void reserve_or_abort(std::vector<T>& v, size_t n) {
     try {
