@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/probe.h"
 #include "support/libav_memory.h"
 #include "vorla/vorla.h"
 
@@ -72,6 +73,7 @@ const std::vector<uint8_t>& fragmented() {
 void demux_vorla(benchmark::State& state, const std::vector<uint8_t>& bytes, bool key = false) {
     static const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                      0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    vb::Probe probe;
     for (auto _ : state) {
         vorla_demuxer* d = vorla_demuxer_create();
         if (key) vorla_demuxer_set_decryption_key(d, kKey, 16);
@@ -89,13 +91,16 @@ void demux_vorla(benchmark::State& state, const std::vector<uint8_t>& bytes, boo
         vorla_demuxer_close(d);
         benchmark::DoNotOptimize(n);
     }
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
 void demux_libav(benchmark::State& state, const std::vector<uint8_t>& bytes, bool key = false) {
     std::vector<std::pair<std::string, std::string>> options;
     if (key) options.emplace_back("decryption_key", kKeyHex);
+    vb::Probe probe;
     for (auto _ : state) benchmark::DoNotOptimize(vb::libav_demux_all(bytes, "mp4", options));
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
