@@ -8,8 +8,6 @@
 // size (peak_x_file) and the fresh pages each run touched (faults_per_run).
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -18,41 +16,16 @@
 #include <vector>
 
 #include "support/libav_memory.h"
+#include "support/media_files.h"
 #include "support/probe.h"
 #include "vorla/vorla.h"
 
 namespace {
 
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::fseek(f, 0, SEEK_END);
-        long n = std::ftell(f);
-        std::fseek(f, 0, SEEK_SET);
-        bytes.resize(size_t(n > 0 ? n : 0));
-        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-        std::fclose(f);
-    }
-    return bytes;
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
-void run(const std::string& cmd) {
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
-}
-
-const std::string& cache_dir() {
-    static const std::string dir = [] {
-        std::string d = "/tmp/vorla-bench-cache";
-        mkdir(d.c_str(), 0700);
-        return d;
-    }();
-    return dir;
-}
+using vb::cache_dir;
+using vb::file_exists;
+using vb::read_file;
+using vb::run_command;
 
 // Ten seconds are encoded; longer files repeat them (stream copy, the
 // timestamps running on), which keeps generation quick.
@@ -60,8 +33,8 @@ std::string looped(const std::string& ten_seconds, int seconds, const std::strin
     if (seconds == 10) return ten_seconds;
     std::string out = ten_seconds.substr(0, ten_seconds.size() - ext.size() - 1) + "x" +
                       std::to_string(seconds / 10) + "." + ext;
-    if (!exists(out))
-        run("ffmpeg -v error -y -nostdin -stream_loop " + std::to_string(seconds / 10 - 1) + " -i " +
+    if (!file_exists(out))
+        run_command("ffmpeg -v error -y -nostdin -stream_loop " + std::to_string(seconds / 10 - 1) + " -i " +
             ten_seconds + " -c copy " + out);
     return out;
 }
@@ -70,8 +43,8 @@ std::string looped(const std::string& ten_seconds, int seconds, const std::strin
 // variants are remuxed from.
 std::string h264_master(int seconds) {
     std::string out = cache_dir() + "/h264-10.mkv";
-    if (!exists(out))
-        run("ffmpeg -v error -y -nostdin -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i "
+    if (!file_exists(out))
+        run_command("ffmpeg -v error -y -nostdin -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i "
             "sine=sample_rate=48000:frequency=440 -t 10 -c:v libx264 -preset ultrafast -threads 3 "
             "-b:v 8M -minrate 8M -maxrate 8M -bufsize 4M -g 60 -c:a aac -b:a 128k " + out);
     return looped(out, seconds, "mkv");
@@ -79,30 +52,30 @@ std::string h264_master(int seconds) {
 
 std::vector<uint8_t> mp4_file(int seconds, const std::string& movflags) {
     std::string out = cache_dir() + "/mp4-" + std::to_string(seconds) + "-" + movflags + ".mp4";
-    if (!exists(out))
-        run("ffmpeg -v error -y -nostdin -i " + h264_master(seconds) + " -c copy" +
+    if (!file_exists(out))
+        run_command("ffmpeg -v error -y -nostdin -i " + h264_master(seconds) + " -c copy" +
             (movflags.empty() ? std::string() : " -movflags " + movflags) + " " + out);
-    return read_all(out);
+    return read_file(out);
 }
 
 std::vector<uint8_t> webm_file(int seconds) {
     std::string out = cache_dir() + "/webm-10.webm";
-    if (!exists(out))
-        run("ffmpeg -v error -y -nostdin -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i "
+    if (!file_exists(out))
+        run_command("ffmpeg -v error -y -nostdin -f lavfi -i testsrc2=size=1280x720:rate=30 -f lavfi -i "
             "sine=sample_rate=48000:frequency=440 -t 10 -c:v libvpx -deadline realtime -cpu-used 16 "
             "-threads 3 -b:v 8M -minrate 8M -maxrate 8M -g 60 -c:a libopus -b:a 128k " + out);
-    return read_all(looped(out, seconds, "webm"));
+    return read_file(looped(out, seconds, "webm"));
 }
 
 // 120 s of 160x120 H.264 at 64 kbit/s and 8 kHz AAC: about ten thousand
 // packets of a hundred bytes or so.
 std::vector<uint8_t> tiny_file() {
     std::string out = cache_dir() + "/tiny.mp4";
-    if (!exists(out))
-        run("ffmpeg -v error -y -nostdin -f lavfi -i testsrc=size=160x120:rate=60 -f lavfi -i "
+    if (!file_exists(out))
+        run_command("ffmpeg -v error -y -nostdin -f lavfi -i testsrc=size=160x120:rate=60 -f lavfi -i "
             "sine=sample_rate=8000 -t 120 -c:v libx264 -preset ultrafast -b:v 64k -c:a aac -b:a 16k "
             "-movflags +faststart " + out);
-    return read_all(out);
+    return read_file(out);
 }
 
 struct Input {

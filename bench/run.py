@@ -16,6 +16,7 @@ and the median peak heap of each side.
 """
 import argparse
 import json
+import math
 import os
 import re
 import shutil
@@ -88,12 +89,13 @@ def median(values):
 
 
 def fmt(v, digits=3):
-    """Three significant digits (`digits`), no exponent; whole numbers from 1000 up."""
+    """`digits` significant digits, never an exponent; whole numbers from 100 up."""
     if v is None:
         return "-"
-    if abs(v) >= 10 ** (digits - 1):
-        return f"{v:.0f}"
-    return f"{v:#.{digits}g}".rstrip(".")
+    if v == 0:
+        return "0"
+    places = max(0, digits - 1 - math.floor(math.log10(abs(v))))
+    return f"{v:.{places}f}"
 
 
 def row(case, size, vorla, peer):

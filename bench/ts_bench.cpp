@@ -118,21 +118,8 @@ size_t mux_libav(const std::vector<Unit>& units) {
     AVFormatContext* fmt = nullptr;
     if (avformat_alloc_output_context2(&fmt, nullptr, "mpegts", nullptr) < 0)
         throw std::runtime_error("no mpegts muxer");
-    AVStream* video = avformat_new_stream(fmt, nullptr);
-    video->id = kVideoPid;
-    video->time_base = {1, 90000};
-    video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    video->codecpar->codec_id = AV_CODEC_ID_H264;
-    video->codecpar->width = 1280;
-    video->codecpar->height = 720;
-    AVStream* audio = avformat_new_stream(fmt, nullptr);
-    audio->id = kAudioPid;
-    audio->time_base = {1, 90000};
-    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    audio->codecpar->codec_id = AV_CODEC_ID_AAC;
-    audio->codecpar->sample_rate = 48000;
-    audio->codecpar->frame_size = 1024;
-    av_channel_layout_default(&audio->codecpar->ch_layout, 2);
+    vb::add_video_stream(fmt, AV_CODEC_ID_H264, 90000, 1280, 720)->id = kVideoPid;
+    vb::add_audio_stream(fmt, AV_CODEC_ID_AAC, 90000, 48000, 1024)->id = kAudioPid;
     size_t next = 0;
     return vb::libav_mux_to_memory(fmt, {}, [&](AVPacket* pkt) {
         if (next == units.size()) return false;

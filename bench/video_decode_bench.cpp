@@ -9,15 +9,12 @@
 // layer add to the decode.
 #include <benchmark/benchmark.h>
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/media_files.h"
 #include "support/probe.h"
 #include "vorla/vorla.h"
 
@@ -55,39 +52,19 @@ struct Stream {
     std::vector<int64_t> pts, dts;
 };
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && st.st_size > 0;
-}
-
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        std::fseek(f, 0, SEEK_END);
-        long n = std::ftell(f);
-        std::fseek(f, 0, SEEK_SET);
-        bytes.resize(size_t(n > 0 ? n : 0));
-        if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) bytes.clear();
-        std::fclose(f);
-    }
-    return bytes;
-}
-
 std::string encoded_file(const Codec& c, int w, int h) {
-    std::string dir = "/tmp/vorla-bench-cache";
-    mkdir(dir.c_str(), 0700);
-    std::string out = dir + "/decode-" + c.name + "-" + std::to_string(w) + "x" + std::to_string(h) + "." + c.ext;
-    if (!exists(out)) {
+    std::string out = vb::cache_dir() + "/decode-" + c.name + "-" + std::to_string(w) + "x" + std::to_string(h) + "." + c.ext;
+    if (!vb::file_exists(out)) {
         std::string cmd = "ffmpeg -v error -y -nostdin -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
                           std::to_string(h) + ":rate=30 -frames:v " + std::to_string(kFrames) + " -pix_fmt " +
                           (std::strcmp(c.name, "prores") == 0 ? "yuv422p10le " : "yuv420p ") + c.encode + " " + out;
-        if (std::system(cmd.c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
+        vb::run_command(cmd);
     }
     return out;
 }
 
 Stream load(const Codec& c, int w, int h) {
-    std::vector<uint8_t> file = read_all(encoded_file(c, w, h));
+    std::vector<uint8_t> file = vb::read_file(encoded_file(c, w, h));
     vorla_demuxer* d = vorla_demuxer_create_for_format(VORLA_FORMAT_MP4);
     vorla_demuxer_push_bytes(d, file.data(), file.size());
     Stream s;

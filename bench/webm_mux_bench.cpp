@@ -4,7 +4,6 @@
 // video at about 8 Mbit/s with Opus, of 10 MB and 100 MB.
 #include <benchmark/benchmark.h>
 
-#include <cstring>
 #include <stdexcept>
 #include <vector>
 
@@ -27,14 +26,7 @@ const uint8_t kOpusHead[19] = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0x3
 // frames of about 150 bytes. The others: 720p-like video at about 8 Mbit/s
 // with Opus, of `megabytes`.
 const std::vector<vb::SyntheticPacket>& packets(size_t megabytes) {
-    static std::vector<vb::SyntheticPacket> list;
-    static size_t made = size_t(-1);
-    if (made != megabytes) {
-        constexpr vb::SyntheticShape kSmall = {2000, 4000, 2000, 4000, 25, 100, 200, 960};
-        list = megabytes ? vb::synthetic_av(vb::k720pOpus, megabytes << 20, 13) : vb::synthetic_av(kSmall, 6700000, 11);
-        made = megabytes;
-    }
-    return list;
+    return vb::muxer_packets(vb::kSmallOpus, vb::k720pOpus, megabytes, 13);
 }
 
 // Milliseconds: video frames 40 ms apart, audio frames 20 ms apart.
@@ -75,37 +67,11 @@ size_t mux_libav(size_t megabytes) {
     AVFormatContext* fmt = nullptr;
     if (avformat_alloc_output_context2(&fmt, nullptr, "webm", nullptr) < 0)
         throw std::runtime_error("no webm muxer");
-    AVStream* video = avformat_new_stream(fmt, nullptr);
-    video->time_base = {1, 1000};
-    video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    video->codecpar->codec_id = AV_CODEC_ID_VP9;
-    video->codecpar->width = 640;
-    video->codecpar->height = 360;
-    AVStream* audio = avformat_new_stream(fmt, nullptr);
-    audio->time_base = {1, 1000};
-    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    audio->codecpar->codec_id = AV_CODEC_ID_OPUS;
-    audio->codecpar->sample_rate = 48000;
-    av_channel_layout_default(&audio->codecpar->ch_layout, 2);
-    audio->codecpar->extradata =
-        static_cast<uint8_t*>(av_mallocz(sizeof kOpusHead + AV_INPUT_BUFFER_PADDING_SIZE));
-    memcpy(audio->codecpar->extradata, kOpusHead, sizeof kOpusHead);
-    audio->codecpar->extradata_size = sizeof kOpusHead;
-
+    vb::add_video_stream(fmt, AV_CODEC_ID_VP9, 1000, 640, 360);
+    vb::add_audio_stream(fmt, AV_CODEC_ID_OPUS, 1000, 48000, 0, kOpusHead, sizeof kOpusHead);
     // Live-style output like ours (nothing sought back to), no CRC-32
     // elements (ours writes none either).
-    const auto& list = packets(megabytes);
-    size_t next = 0;
-    return vb::libav_mux_to_memory(fmt, {{"write_crc32", "0"}}, [&](AVPacket* pkt) {
-        if (next == list.size()) return false;
-        const auto& bp = list[next++];
-        pkt->data = const_cast<uint8_t*>(bp.data.data());
-        pkt->size = int(bp.data.size());
-        pkt->pts = pkt->dts = pts_ms(bp);
-        pkt->stream_index = bp.track;
-        pkt->flags = bp.keyframe ? AV_PKT_FLAG_KEY : 0;
-        return true;
-    });
+    return vb::libav_mux_packets(fmt, {{"write_crc32", "0"}}, packets(megabytes), pts_ms);
 }
 
 size_t prepare(size_t megabytes) {
