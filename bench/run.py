@@ -68,7 +68,8 @@ def run_one(bench, name, cpu, keep_thp):
             cmd.append("--keep_thp")
         done = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         if done.returncode != 0:
-            raise RuntimeError(f"{name} exited {done.returncode}: {done.stderr[-2000:]}")
+            last = (done.stderr.strip().splitlines() or [""])[-1]
+            raise RuntimeError(f"{name} exited {done.returncode}: {last}")
         with open(out) as f:
             report = json.load(f)
     finally:
