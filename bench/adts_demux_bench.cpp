@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "support/probe.h"
 #include "support/libav_memory.h"
 #include "vorla/vorla.h"
 
@@ -37,6 +38,7 @@ const std::vector<uint8_t>& adts_stream() {
 
 void BM_adts_demux_vorla(benchmark::State& state) {
     const auto& bytes = adts_stream();
+    vb::Probe probe;
     for (auto _ : state) {
         vorla_adts_demuxer* d = vorla_adts_demuxer_create();
         vorla_adts_demuxer_push_bytes(d, bytes.data(), bytes.size());
@@ -50,13 +52,16 @@ void BM_adts_demux_vorla(benchmark::State& state) {
         vorla_adts_demuxer_close(d);
         benchmark::DoNotOptimize(n);
     }
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_adts_demux_vorla)->Unit(benchmark::kMillisecond);
 
 void BM_adts_demux_libav(benchmark::State& state) {
     const auto& bytes = adts_stream();
+    vb::Probe probe;
     for (auto _ : state) benchmark::DoNotOptimize(vb::libav_demux_all(bytes, "aac"));
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_adts_demux_libav)->Unit(benchmark::kMillisecond);

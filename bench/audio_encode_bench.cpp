@@ -17,6 +17,7 @@ extern "C" {
 #include <random>
 #include <vector>
 
+#include "support/probe.h"
 #include "vorla/vorla.h"
 
 namespace {
@@ -76,13 +77,16 @@ size_t session_encode(const vorla_audio_encode_config& cfg, size_t chunk_frames)
 void BM_aac_encode_vorla(benchmark::State& state) {
     vorla_audio_encode_config cfg;
     vorla_audio_encode_config_aac(&cfg, kRate, 1, kRate);
+    vb::Probe probe;
     for (auto _ : state) benchmark::DoNotOptimize(session_encode(cfg, 4410));
+    probe.report(state);
 }
 BENCHMARK(BM_aac_encode_vorla)->Unit(benchmark::kMillisecond);
 
 // libavcodec's aac encoder fed 1024-frame planar blocks deinterleaved here.
 void BM_aac_encode_libav(benchmark::State& state) {
     const auto& pcm = source();
+    vb::Probe probe;
     for (auto _ : state) {
         const AVCodec* codec = avcodec_find_encoder_by_name("aac");
         AVCodecContext* ctx = avcodec_alloc_context3(codec);
@@ -124,6 +128,7 @@ void BM_aac_encode_libav(benchmark::State& state) {
         avcodec_free_context(&ctx);
         benchmark::DoNotOptimize(bytes);
     }
+    probe.report(state);
 }
 BENCHMARK(BM_aac_encode_libav)->Unit(benchmark::kMillisecond);
 
@@ -131,13 +136,16 @@ void BM_opus_encode_vorla(benchmark::State& state) {
     vorla_audio_encode_config cfg;
     vorla_audio_encode_config_opus(&cfg, kRate, kChannels, 1, 50);
     cfg.bitrate = 96000;
+    vb::Probe probe;
     for (auto _ : state) benchmark::DoNotOptimize(session_encode(cfg, 960));
+    probe.report(state);
 }
 BENCHMARK(BM_opus_encode_vorla)->Unit(benchmark::kMillisecond);
 
 // libopus directly: one opus_encode_float per 20 ms frame.
 void BM_opus_encode_libav(benchmark::State& state) {
     const auto& pcm = source();
+    vb::Probe probe;
     for (auto _ : state) {
         int err = 0;
         OpusEncoder* enc = opus_encoder_create(kRate, kChannels, OPUS_APPLICATION_AUDIO, &err);
@@ -152,6 +160,7 @@ void BM_opus_encode_libav(benchmark::State& state) {
         opus_encoder_destroy(enc);
         benchmark::DoNotOptimize(bytes);
     }
+    probe.report(state);
 }
 BENCHMARK(BM_opus_encode_libav)->Unit(benchmark::kMillisecond);
 

@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "support/probe.h"
 #include "mp4/cenc.h"
 
 namespace {
@@ -51,6 +52,7 @@ void decrypt_all(benchmark::State& state, bool with_subsamples) {
     key.id = 1;
     vorla::CencCipher cipher;
     vorla::CounterBlock counter = d.counter;
+    vb::Probe probe;
     for (auto _ : state) {
         for (size_t i = 0; i + sample_size <= d.bytes.size(); i += sample_size) {
             std::span<uint8_t> sample(d.bytes.data() + i, sample_size);
@@ -59,11 +61,13 @@ void decrypt_all(benchmark::State& state, bool with_subsamples) {
         }
         benchmark::ClobberMemory();
     }
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.bytes.size()));
 }
 
 void raw_evp(benchmark::State& state) {
     Data& d = data();
+    vb::Probe probe;
     for (auto _ : state) {
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         EVP_EncryptInit_ex(ctx, EVP_aes_128_ctr(), nullptr, d.key.data(), d.counter.data());
@@ -72,6 +76,7 @@ void raw_evp(benchmark::State& state) {
         EVP_CIPHER_CTX_free(ctx);
         benchmark::ClobberMemory();
     }
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(d.bytes.size()));
 }
 

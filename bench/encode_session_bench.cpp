@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/probe.h"
 #include "support/libav_memory.h"
 
 #include "vorla/vorla.h"
@@ -149,7 +150,9 @@ size_t encode_libav(const Clip& c) {
 void BM_encode_session_vorla(benchmark::State& state) {
     const Clip& c = clip(int(state.range(0)));
     state.counters["out_bytes"] = double(encode_vorla(c));
+    vb::Probe probe;
     for (auto _ : state) benchmark::DoNotOptimize(encode_vorla(c));
+    probe.report(state);
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 BENCHMARK(BM_encode_session_vorla)->Arg(320)->Arg(640)->Unit(benchmark::kMillisecond);
@@ -158,7 +161,9 @@ void BM_encode_session_libav(benchmark::State& state) {
     av_log_set_level(AV_LOG_ERROR);
     const Clip& c = clip(int(state.range(0)));
     state.counters["out_bytes"] = double(encode_libav(c));
+    vb::Probe probe;
     for (auto _ : state) benchmark::DoNotOptimize(encode_libav(c));
+    probe.report(state);
     state.SetItemsProcessed(int64_t(state.iterations()) * kFrames);
 }
 BENCHMARK(BM_encode_session_libav)->Arg(320)->Arg(640)->Unit(benchmark::kMillisecond);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/probe.h"
 #include "support/libav_memory.h"
 #include "vorla/vorla.h"
 
@@ -38,6 +39,7 @@ const std::vector<uint8_t>& input(int64_t seconds) {
 
 void BM_flv_demux_vorla(benchmark::State& state) {
     const auto& bytes = input(state.range(0));
+    vb::Probe probe;
     for (auto _ : state) {
         vorla_flv_demuxer* d = vorla_flv_demuxer_create();
         vorla_flv_demuxer_push_bytes(d, bytes.data(), bytes.size());
@@ -51,13 +53,16 @@ void BM_flv_demux_vorla(benchmark::State& state) {
         vorla_flv_demuxer_close(d);
         benchmark::DoNotOptimize(n);
     }
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_flv_demux_vorla)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 void BM_flv_demux_libav(benchmark::State& state) {
     const auto& bytes = input(state.range(0));
+    vb::Probe probe;
     for (auto _ : state) benchmark::DoNotOptimize(vb::libav_demux_all(bytes, "flv"));
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_flv_demux_libav)->Arg(1)->Arg(20)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "support/probe.h"
 #include "support/libav_memory.h"
 #include "vorla/vorla.h"
 
@@ -39,6 +40,7 @@ const std::vector<uint8_t>& input(int64_t frames) {
 
 void BM_mp3_demux_vorla(benchmark::State& state) {
     const auto& bytes = input(state.range(0));
+    vb::Probe probe;
     for (auto _ : state) {
         vorla_mp3_demuxer* d = vorla_mp3_demuxer_create();
         vorla_mp3_demuxer_push_bytes(d, bytes.data(), bytes.size());
@@ -52,13 +54,16 @@ void BM_mp3_demux_vorla(benchmark::State& state) {
         vorla_mp3_demuxer_close(d);
         benchmark::DoNotOptimize(n);
     }
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_mp3_demux_vorla)->Arg(20)->Arg(20000)->Unit(benchmark::kMicrosecond);
 
 void BM_mp3_demux_libav(benchmark::State& state) {
     const auto& bytes = input(state.range(0));
+    vb::Probe probe;
     for (auto _ : state) benchmark::DoNotOptimize(vb::libav_demux_all(bytes, "mp3"));
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_mp3_demux_libav)->Arg(20)->Arg(20000)->Unit(benchmark::kMicrosecond);

@@ -14,20 +14,11 @@
 #include <vector>
 
 #include "support/libav_memory.h"
+#include "support/media_files.h"
+#include "support/probe.h"
 #include "vorla/vorla.h"
 
 namespace {
-
-std::vector<uint8_t> read_all(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t buf[1 << 16];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
 
 constexpr const char* kKeyHex = "00112233445566778899aabbccddeeff";
 
@@ -41,14 +32,14 @@ std::vector<uint8_t> ffmpeg_file(const std::string& movflags, bool encrypt = fal
         "ffmpeg -v error -y -nostdin -f lavfi -i testsrc=size=320x240:rate=30 -f lavfi -i "
         "sine=sample_rate=48000 -t 20 -c:v libx264 -preset ultrafast -b:v 1M -g 60 -c:a aac -b:a 128k "
         "-movflags " + movflags + " " + out;
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + cmd);
+    vb::run_command(cmd);
     std::string enc = std::string(dir) + "/e.mp4";
     if (encrypt) {
         std::string e = "ffmpeg -v error -y -nostdin -i " + out + " -c copy -encryption_scheme cenc-aes-ctr " +
                         "-encryption_key " + kKeyHex + " -encryption_kid 0123456789abcdef0123456789abcdef " + enc;
-        if (std::system(e.c_str()) != 0) throw std::runtime_error("ffmpeg failed: " + e);
+        vb::run_command(e);
     }
-    std::vector<uint8_t> bytes = read_all(encrypt ? enc : out);
+    std::vector<uint8_t> bytes = vb::read_file(encrypt ? enc : out);
     std::remove(out.c_str());
     std::remove(enc.c_str());
     std::remove(dir);
@@ -72,6 +63,7 @@ const std::vector<uint8_t>& fragmented() {
 void demux_vorla(benchmark::State& state, const std::vector<uint8_t>& bytes, bool key = false) {
     static const uint8_t kKey[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                      0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    vb::Probe probe;
     for (auto _ : state) {
         vorla_demuxer* d = vorla_demuxer_create();
         if (key) vorla_demuxer_set_decryption_key(d, kKey, 16);
@@ -89,13 +81,16 @@ void demux_vorla(benchmark::State& state, const std::vector<uint8_t>& bytes, boo
         vorla_demuxer_close(d);
         benchmark::DoNotOptimize(n);
     }
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 
 void demux_libav(benchmark::State& state, const std::vector<uint8_t>& bytes, bool key = false) {
     std::vector<std::pair<std::string, std::string>> options;
     if (key) options.emplace_back("decryption_key", kKeyHex);
+    vb::Probe probe;
     for (auto _ : state) benchmark::DoNotOptimize(vb::libav_demux_all(bytes, "mp4", options));
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 

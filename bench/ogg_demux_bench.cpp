@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/probe.h"
 #include "support/libav_memory.h"
 #include "vorla/vorla.h"
 
@@ -80,6 +81,7 @@ const std::vector<uint8_t>& stream(int64_t which) {
 
 void BM_ogg_demux_vorla(benchmark::State& state) {
     const auto& bytes = stream(state.range(0));
+    vb::Probe probe;
     for (auto _ : state) {
         vorla_ogg_demuxer* d = vorla_ogg_demuxer_create();
         vorla_ogg_demuxer_push_bytes(d, bytes.data(), bytes.size());
@@ -93,13 +95,16 @@ void BM_ogg_demux_vorla(benchmark::State& state) {
         vorla_ogg_demuxer_close(d);
         benchmark::DoNotOptimize(n);
     }
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_ogg_demux_vorla)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 void BM_ogg_demux_libav(benchmark::State& state) {
     const auto& bytes = stream(state.range(0));
+    vb::Probe probe;
     for (auto _ : state) benchmark::DoNotOptimize(vb::libav_demux_all(bytes, "ogg"));
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_ogg_demux_libav)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -1,7 +1,9 @@
 // MPEG-TS through the C interface beside libavformat: demuxing an H.264 +
-// AAC transport stream of about 100 MB (and a small one) held in memory,
-// and muxing the same access units. The demux pass also reports the heap
-// the demuxer holds, against the largest access unit.
+// AAC transport stream of about 10 MB, 100 MB and 1 GB held in memory
+// (libavformat with its parsers off, so that it hands out the same PES
+// units), and muxing the same access units at 10 MB and 100 MB. After the
+// timed runs, an untimed pass checks the unit count and reports the heap
+// the demuxer holds between calls, against the largest access unit.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -10,9 +12,11 @@
 #include <cstring>
 #include <random>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "support/libav_memory.h"
+#include "support/probe.h"
 #include "vorla/vorla.h"
 
 extern "C" {
@@ -114,21 +118,8 @@ size_t mux_libav(const std::vector<Unit>& units) {
     AVFormatContext* fmt = nullptr;
     if (avformat_alloc_output_context2(&fmt, nullptr, "mpegts", nullptr) < 0)
         throw std::runtime_error("no mpegts muxer");
-    AVStream* video = avformat_new_stream(fmt, nullptr);
-    video->id = kVideoPid;
-    video->time_base = {1, 90000};
-    video->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
-    video->codecpar->codec_id = AV_CODEC_ID_H264;
-    video->codecpar->width = 1280;
-    video->codecpar->height = 720;
-    AVStream* audio = avformat_new_stream(fmt, nullptr);
-    audio->id = kAudioPid;
-    audio->time_base = {1, 90000};
-    audio->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
-    audio->codecpar->codec_id = AV_CODEC_ID_AAC;
-    audio->codecpar->sample_rate = 48000;
-    audio->codecpar->frame_size = 1024;
-    av_channel_layout_default(&audio->codecpar->ch_layout, 2);
+    vb::add_video_stream(fmt, AV_CODEC_ID_H264, 90000, 1280, 720)->id = kVideoPid;
+    vb::add_audio_stream(fmt, AV_CODEC_ID_AAC, 90000, 48000, 1024)->id = kAudioPid;
     size_t next = 0;
     return vb::libav_mux_to_memory(fmt, {}, [&](AVPacket* pkt) {
         if (next == units.size()) return false;
@@ -150,10 +141,13 @@ struct Fixture {
     size_t largest_unit = 0;
 };
 
+// One size per process is the rule (bench/run.py), so one fixture is kept.
 const Fixture& fixture(size_t megabytes) {
-    static Fixture big, small;
-    Fixture& f = megabytes >= 100 ? big : small;
-    if (f.units.empty()) {
+    static Fixture f;
+    static size_t made = 0;
+    if (made != megabytes) {
+        f = Fixture{};
+        made = megabytes;
         f.units = make_units(megabytes << 20);
         mux_vorla(f.units, &f.ts);
         for (const auto& u : f.units) {
@@ -191,42 +185,58 @@ size_t demux_vorla(const std::vector<uint8_t>& ts, size_t base = 0, size_t* peak
     return n + count;
 }
 
-void BM_ts_demux_vorla(benchmark::State& state) {
-    const Fixture& f = fixture(size_t(state.range(0)));
+// Without parsers libavformat hands out each PES packet as it stands, as
+// ours does; with them it would also split and merge access units.
+const std::vector<std::pair<std::string, std::string>> kNoParsers = {{"fflags", "+noparse+nofillin"}};
+
+void ts_demux_vorla(benchmark::State& state, size_t megabytes) {
+    const Fixture& f = fixture(megabytes);
+    vb::Probe probe;
+    for (auto _ : state) benchmark::DoNotOptimize(demux_vorla(f.ts));
+    probe.report(state, f.ts.size());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.ts.size()));
     size_t peak = 0;
-    size_t packets = demux_vorla(f.ts, heap_in_use(), &peak);
-    if (packets != f.units.size()) state.SkipWithError("unit count differs");
+    if (demux_vorla(f.ts, heap_in_use(), &peak) != f.units.size()) state.SkipWithError("unit count differs");
     state.counters["held_peak_bytes"] = double(peak);
     state.counters["largest_unit_bytes"] = double(f.largest_unit);
-    state.counters["input_bytes"] = double(f.ts.size());
-    for (auto _ : state) benchmark::DoNotOptimize(demux_vorla(f.ts));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.ts.size()));
 }
-BENCHMARK(BM_ts_demux_vorla)->Arg(2)->Arg(100)->Unit(benchmark::kMillisecond);
 
-void BM_ts_demux_libav(benchmark::State& state) {
+void ts_demux_libav(benchmark::State& state, size_t megabytes) {
     av_log_set_level(AV_LOG_ERROR);
-    const Fixture& f = fixture(size_t(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(vb::libav_demux_all(f.ts, "mpegts"));
+    const Fixture& f = fixture(megabytes);
+    vb::Probe probe;
+    for (auto _ : state) benchmark::DoNotOptimize(vb::libav_demux_all(f.ts, "mpegts", kNoParsers));
+    probe.report(state, f.ts.size());
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.ts.size()));
+    if (vb::libav_demux_all(f.ts, "mpegts", kNoParsers) != f.units.size())
+        state.SkipWithError("unit count differs");
 }
-BENCHMARK(BM_ts_demux_libav)->Arg(2)->Arg(100)->Unit(benchmark::kMillisecond);
 
-void BM_ts_mux_vorla(benchmark::State& state) {
-    const Fixture& f = fixture(size_t(state.range(0)));
-    state.counters["out_bytes"] = double(mux_vorla(f.units, nullptr));
-    for (auto _ : state) benchmark::DoNotOptimize(mux_vorla(f.units, nullptr));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.payload_bytes));
-}
-BENCHMARK(BM_ts_mux_vorla)->Arg(2)->Arg(100)->Unit(benchmark::kMillisecond);
-
-void BM_ts_mux_libav(benchmark::State& state) {
+// The muxer's small case is 2 MB of units.
+const Fixture& mux_fixture(size_t megabytes) { return fixture(megabytes ? megabytes : 2); }
+size_t mux_prepare(size_t megabytes) {
     av_log_set_level(AV_LOG_ERROR);
-    const Fixture& f = fixture(size_t(state.range(0)));
-    state.counters["out_bytes"] = double(mux_libav(f.units));
-    for (auto _ : state) benchmark::DoNotOptimize(mux_libav(f.units));
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.payload_bytes));
+    return mux_fixture(megabytes).payload_bytes;
 }
-BENCHMARK(BM_ts_mux_libav)->Arg(2)->Arg(100)->Unit(benchmark::kMillisecond);
+size_t mux_vorla_case(size_t megabytes) { return mux_vorla(mux_fixture(megabytes).units, nullptr); }
+size_t mux_libav_case(size_t megabytes) { return mux_libav(mux_fixture(megabytes).units); }
+
+int register_all() {
+    const struct {
+        const char* name;
+        size_t megabytes;
+        int iterations;
+    } sizes[] = {{"10MB", 10, 5}, {"100MB", 100, 2}, {"1GB", 1000, 1}};
+    for (const auto& size : sizes) {
+        const size_t mb = size.megabytes;
+        vb::register_pair(
+            "ts_demux", size.name, size.iterations, [mb](benchmark::State& s) { ts_demux_vorla(s, mb); },
+            [mb](benchmark::State& s) { ts_demux_libav(s, mb); });
+    }
+    vb::register_mux("ts_mux", mux_prepare, mux_vorla_case, mux_libav_case);
+    return 0;
+}
+
+const int kRegistered = register_all();
 
 }  // namespace

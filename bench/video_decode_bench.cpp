@@ -1,19 +1,25 @@
-// H.264 video decode sessions through the C interface (Annex B packets in,
-// packed NV12 pictures out) beside libavcodec's h264 decoder converting the
-// same packets to packed NV12 with libswscale. The packets are encoded once
-// by libx264 at bench time (B-frames, a key frame every 30 frames); the
-// ratio is what the session and the platform layer add to the decode.
+// Video decode sessions through the C interface (packets in, packed NV12
+// pictures out) beside libavcodec's decoder of the same codec converting
+// the same packets to packed NV12 with libswscale, for H.264, HEVC, VP9, AV1
+// and ProRes at 320x240 and 1280x720. The streams (60 frames of testsrc2,
+// a key frame every 30, B-frames where the codec has them) are encoded by
+// the ffmpeg CLI at bench time (kept in /tmp/vorla-bench-cache) and read
+// back with our MP4 demuxer, which gives both sides the packets and the
+// codec configuration. The ratio is what the session and the platform
+// layer add to the decode.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include "support/media_files.h"
+#include "support/probe.h"
 #include "vorla/vorla.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
-#include <libavutil/opt.h>
 #include <libswscale/swscale.h>
 }
 
@@ -21,66 +27,73 @@ namespace {
 
 constexpr int kFrames = 60;
 
-struct Stream {
-    int width = 0, height = 0;
-    std::vector<std::vector<uint8_t>> packets;  // Annex B, decode order
-    std::vector<int64_t> pts;
+struct Codec {
+    const char* name;
+    const char* encode;   // ffmpeg output options
+    const char* ext;      // container the encoder is written to
+    const char* decoder;  // libavcodec decoder, the one the platform layer uses
 };
 
-Stream encode_stream(int w, int h) {
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) throw std::runtime_error("libx264 missing");
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    ctx->width = w;
-    ctx->height = h;
-    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
-    ctx->time_base = {1, 30};
-    ctx->gop_size = 30;
-    ctx->max_b_frames = 2;
-    av_opt_set(ctx->priv_data, "preset", "veryfast", 0);
-    if (avcodec_open2(ctx, codec, nullptr) < 0) throw std::runtime_error("libx264 open");
-    AVFrame* f = av_frame_alloc();
-    f->format = AV_PIX_FMT_YUV420P;
-    f->width = w;
-    f->height = h;
-    av_frame_get_buffer(f, 0);
-    AVPacket* pkt = av_packet_alloc();
-    Stream s{w, h, {}, {}};
-    auto take = [&] {
-        while (avcodec_receive_packet(ctx, pkt) == 0) {
-            s.packets.emplace_back(pkt->data, pkt->data + pkt->size);
-            s.pts.push_back(pkt->pts);
-            av_packet_unref(pkt);
-        }
-    };
-    for (int i = 0; i < kFrames; ++i) {
-        av_frame_make_writable(f);
-        for (int r = 0; r < h; ++r)
-            for (int x = 0; x < w; ++x) f->data[0][r * f->linesize[0] + x] = uint8_t(x + r + i * 3);
-        for (int p = 1; p < 3; ++p)
-            for (int r = 0; r < h / 2; ++r) memset(f->data[p] + r * f->linesize[p], 128 + ((r + i) & 31), size_t(w / 2));
-        f->pts = i;
-        avcodec_send_frame(ctx, f);
-        take();
+const Codec kCodecs[] = {
+    {"h264", "-c:v libx264 -preset veryfast -bf 2 -g 30 -b:v 4M", "mp4", "h264"},
+    {"hevc", "-c:v libx265 -preset ultrafast -x265-params log-level=error:bframes=2:keyint=30 -b:v 4M -tag:v hvc1",
+     "mp4", "hevc"},
+    {"vp9", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 30 -b:v 4M", "mp4", "vp9"},
+    {"av1", "-c:v libaom-av1 -usage realtime -cpu-used 8 -g 30 -b:v 4M", "mp4", "libdav1d"},
+    {"prores", "-c:v prores_ks -profile:v 2", "mov", "prores"},
+};
+
+struct Stream {
+    uint32_t codec = 0;
+    uint32_t width = 0, height = 0;
+    vorla_time_base time_base{1, 1};
+    std::vector<uint8_t> config;
+    std::vector<std::vector<uint8_t>> packets;  // decode order, as the demuxer hands them out
+    std::vector<int64_t> pts, dts;
+};
+
+std::string encoded_file(const Codec& c, int w, int h) {
+    std::string out = vb::cache_dir() + "/decode-" + c.name + "-" + std::to_string(w) + "x" + std::to_string(h) + "." + c.ext;
+    if (!vb::file_exists(out)) {
+        std::string cmd = "ffmpeg -v error -y -nostdin -f lavfi -i testsrc2=size=" + std::to_string(w) + "x" +
+                          std::to_string(h) + ":rate=30 -frames:v " + std::to_string(kFrames) + " -pix_fmt " +
+                          (std::strcmp(c.name, "prores") == 0 ? "yuv422p10le " : "yuv420p ") + c.encode + " " + out;
+        vb::run_command(cmd);
     }
-    avcodec_send_frame(ctx, nullptr);
-    take();
-    av_packet_free(&pkt);
-    av_frame_free(&f);
-    avcodec_free_context(&ctx);
-    return s;
+    return out;
 }
 
-const Stream& stream(int w) {
-    static const Stream small = encode_stream(320, 240);
-    static const Stream large = encode_stream(1280, 720);
-    return w == 320 ? small : large;
+Stream load(const Codec& c, int w, int h) {
+    std::vector<uint8_t> file = vb::read_file(encoded_file(c, w, h));
+    vorla_demuxer* d = vorla_demuxer_create_for_format(VORLA_FORMAT_MP4);
+    vorla_demuxer_push_bytes(d, file.data(), file.size());
+    Stream s;
+    vorla_packet p;
+    uint8_t has = 0;
+    while (vorla_demuxer_poll_packet(d, &p, &has) == 0 && has) {
+        s.packets.emplace_back(p.data, p.data + p.len);
+        s.pts.push_back(p.pts);
+        s.dts.push_back(p.dts);
+        vorla_packet_free(&p);
+    }
+    vorla_stream_info info;
+    if (vorla_demuxer_stream_count(d) != 1 || vorla_demuxer_stream_at(d, 0, &info) != 0)
+        throw std::runtime_error(std::string("no video stream in the ") + c.name + " file");
+    s.codec = info.codec;
+    s.width = info.width;
+    s.height = info.height;
+    s.time_base = info.time_base;
+    s.config.assign(info.codec_config, info.codec_config + info.codec_config_len);
+    vorla_stream_info_free(&info);
+    vorla_demuxer_close(d);
+    if (s.packets.size() != size_t(kFrames)) throw std::runtime_error(std::string("short ") + c.name + " stream");
+    return s;
 }
 
 size_t decode_vorla(const Stream& s) {
     vorla_auto_video_decode_config cfg;
-    vorla_auto_video_decode_config_new(&cfg, VORLA_CODEC_H264, uint32_t(s.width), uint32_t(s.height), 1, 30, nullptr,
-                                       0);
+    vorla_auto_video_decode_config_new(&cfg, s.codec, s.width, s.height, s.time_base.time_base_num, s.time_base.time_base_den,
+                                       s.config.empty() ? nullptr : s.config.data(), s.config.size());
     vorla_decode_session* session = nullptr;
     if (vorla_decode_session_open(&cfg, &session) != 0) throw std::runtime_error("open");
     size_t bytes = 0;
@@ -93,7 +106,7 @@ size_t decode_vorla(const Stream& s) {
         }
     };
     for (size_t i = 0; i < s.packets.size(); ++i) {
-        vorla_packet p{0, s.pts[i], s.pts[i], 1, 0, 0, const_cast<uint8_t*>(s.packets[i].data()), s.packets[i].size()};
+        vorla_packet p{0, s.pts[i], s.dts[i], 1, 0, 0, const_cast<uint8_t*>(s.packets[i].data()), s.packets[i].size()};
         vorla_decode_session_push_packet(session, &p);
         poll();
     }
@@ -103,14 +116,25 @@ size_t decode_vorla(const Stream& s) {
     return bytes;
 }
 
-// The same work straight on libavcodec: decode, convert to NV12, copy out
-// packed rows into a fresh block per picture.
-size_t decode_libav(const Stream& s) {
-    const AVCodec* codec = avcodec_find_decoder_by_name("h264");
+// The same work straight on libavcodec, set up as the platform layer sets
+// up its decoder (slice threads, the configuration as extradata, ProRes by
+// its codec tag): decode, convert to NV12, copy out packed rows into a
+// fresh block per picture.
+size_t decode_libav(const Stream& s, const char* decoder, uint32_t prores_tag) {
+    const AVCodec* codec = avcodec_find_decoder_by_name(decoder);
+    if (!codec) throw std::runtime_error(std::string("no decoder ") + decoder);
     AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    ctx->width = int(s.width);
+    ctx->height = int(s.height);
     ctx->thread_count = 0;
     ctx->thread_type = FF_THREAD_SLICE;
-    if (avcodec_open2(ctx, codec, nullptr) < 0) throw std::runtime_error("h264 open");
+    if (prores_tag) ctx->codec_tag = prores_tag;
+    if (!s.config.empty()) {
+        ctx->extradata = static_cast<uint8_t*>(av_mallocz(s.config.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        memcpy(ctx->extradata, s.config.data(), s.config.size());
+        ctx->extradata_size = int(s.config.size());
+    }
+    if (avcodec_open2(ctx, codec, nullptr) < 0) throw std::runtime_error(std::string("cannot open ") + decoder);
     AVPacket* pkt = av_packet_alloc();
     AVFrame* f = av_frame_alloc();
     SwsContext* sws = nullptr;
@@ -135,7 +159,8 @@ size_t decode_libav(const Stream& s) {
     for (size_t i = 0; i < s.packets.size(); ++i) {
         av_new_packet(pkt, int(s.packets[i].size()));
         memcpy(pkt->data, s.packets[i].data(), s.packets[i].size());
-        pkt->pts = pkt->dts = s.pts[i];
+        pkt->pts = s.pts[i];
+        pkt->dts = s.dts[i];
         avcodec_send_packet(ctx, pkt);
         av_packet_unref(pkt);
         take();
@@ -149,20 +174,58 @@ size_t decode_libav(const Stream& s) {
     return bytes;
 }
 
-void BM_video_decode_vorla(benchmark::State& state) {
-    const Stream& s = stream(int(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(decode_vorla(s));
-    state.SetItemsProcessed(state.iterations() * kFrames);
+// The sample entry type of a ProRes codec (what the MP4 file names it by).
+uint32_t prores_tag(uint32_t codec) {
+    switch (codec) {
+    case VORLA_CODEC_PRORES_PROXY: return MKTAG('a', 'p', 'c', 'o');
+    case VORLA_CODEC_PRORES_LT: return MKTAG('a', 'p', 'c', 's');
+    case VORLA_CODEC_PRORES_422: return MKTAG('a', 'p', 'c', 'n');
+    case VORLA_CODEC_PRORES_HQ: return MKTAG('a', 'p', 'c', 'h');
+    case VORLA_CODEC_PRORES_4444: return MKTAG('a', 'p', '4', 'h');
+    case VORLA_CODEC_PRORES_4444XQ: return MKTAG('a', 'p', '4', 'x');
+    default: return 0;
+    }
 }
-// CPU time of the whole process (the decoders' slice threads included): on
-// a shared machine it moves less than the wall clock.
-BENCHMARK(BM_video_decode_vorla)->Arg(320)->Arg(1280)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
-void BM_video_decode_libav(benchmark::State& state) {
-    const Stream& s = stream(int(state.range(0)));
-    for (auto _ : state) benchmark::DoNotOptimize(decode_libav(s));
+// One stream per process is the rule (bench/run.py), so one is kept.
+const Stream& stream(const Codec& c, int w, int h) {
+    static Stream s;
+    static std::string made;
+    std::string key = std::string(c.name) + std::to_string(w);
+    if (made != key) {
+        s = load(c, w, h);
+        made = key;
+    }
+    return s;
+}
+
+void decode_case(benchmark::State& state, const Codec& c, int w, int h, bool vorla) {
+    av_log_set_level(AV_LOG_ERROR);
+    const Stream& s = stream(c, w, h);
+    const size_t picture = size_t(w) * size_t(h + h / 2);
+    auto work = [&] { return vorla ? decode_vorla(s) : decode_libav(s, c.decoder, prores_tag(s.codec)); };
+    vb::measure(state, 0, work);
+    if (work() != picture * kFrames) state.SkipWithError("not every picture came out");
     state.SetItemsProcessed(state.iterations() * kFrames);
 }
-BENCHMARK(BM_video_decode_libav)->Arg(320)->Arg(1280)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+int register_all() {
+    const struct {
+        const char* name;
+        int w, h, iterations;
+    } sizes[] = {{"320x240", 320, 240, 10}, {"1280x720", 1280, 720, 3}};
+    for (const Codec& c : kCodecs)
+        for (const auto& size : sizes) {
+            const Codec* codec = &c;
+            int w = size.w, h = size.h;
+            vb::register_pair(
+                std::string("video_decode_") + c.name, size.name, size.iterations,
+                [=](benchmark::State& s) { decode_case(s, *codec, w, h, true); },
+                [=](benchmark::State& s) { decode_case(s, *codec, w, h, false); });
+        }
+    return 0;
+}
+
+const int kRegistered = register_all();
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "support/probe.h"
 #include "support/libav_memory.h"
 #include "vorla/vorla.h"
 
@@ -37,6 +38,7 @@ const std::vector<uint8_t>& input(int64_t kib) {
 
 void BM_wav_read_vorla(benchmark::State& state) {
     const auto& bytes = input(state.range(0));
+    vb::Probe probe;
     for (auto _ : state) {
         vorla_stream_info info;
         vorla_packet packet;
@@ -45,13 +47,16 @@ void BM_wav_read_vorla(benchmark::State& state) {
         vorla_packet_free(&packet);
         vorla_stream_info_free(&info);
     }
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_wav_read_vorla)->Arg(4)->Arg(10240)->Unit(benchmark::kMicrosecond);
 
 void BM_wav_read_libav(benchmark::State& state) {
     const auto& bytes = input(state.range(0));
+    vb::Probe probe;
     for (auto _ : state) benchmark::DoNotOptimize(vb::libav_demux_all(bytes, "wav"));
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_wav_read_libav)->Arg(4)->Arg(10240)->Unit(benchmark::kMicrosecond);

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "support/probe.h"
 #include "support/libav_memory.h"
 #include "vorla/vorla.h"
 
@@ -78,6 +79,7 @@ const std::vector<uint8_t>& webm_stream() {
 // The host pushes in pieces of 64 KiB and polls after each.
 void BM_webm_demux_vorla(benchmark::State& state) {
     const auto& bytes = webm_stream();
+    vb::Probe probe;
     for (auto _ : state) {
         vorla_demuxer* d = vorla_demuxer_create_for_format(1);
         size_t n = 0;
@@ -95,17 +97,20 @@ void BM_webm_demux_vorla(benchmark::State& state) {
         benchmark::DoNotOptimize(n);
         state.counters["packets"] = double(n);
     }
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_webm_demux_vorla)->Unit(benchmark::kMillisecond);
 
 void BM_webm_demux_libav(benchmark::State& state) {
     const auto& bytes = webm_stream();
+    vb::Probe probe;
     for (auto _ : state) {
         size_t n = vb::libav_demux_all(bytes, "matroska");
         benchmark::DoNotOptimize(n);
         state.counters["packets"] = double(n);
     }
+    probe.report(state);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
 }
 BENCHMARK(BM_webm_demux_libav)->Unit(benchmark::kMillisecond);

@@ -107,4 +107,58 @@ size_t libav_mux_to_memory(AVFormatContext* fmt,
     return written;
 }
 
+namespace {
+
+void set_config(AVCodecParameters* par, const uint8_t* config, size_t len) {
+    if (!len) return;
+    par->extradata = static_cast<uint8_t*>(av_mallocz(len + AV_INPUT_BUFFER_PADDING_SIZE));
+    memcpy(par->extradata, config, len);
+    par->extradata_size = int(len);
+}
+
+}  // namespace
+
+AVStream* add_video_stream(AVFormatContext* fmt, int codec_id, int time_base_den, int width, int height,
+                           const uint8_t* config, size_t config_len) {
+    AVStream* s = avformat_new_stream(fmt, nullptr);
+    s->time_base = {1, time_base_den};
+    s->codecpar->codec_type = AVMEDIA_TYPE_VIDEO;
+    s->codecpar->codec_id = AVCodecID(codec_id);
+    s->codecpar->width = width;
+    s->codecpar->height = height;
+    set_config(s->codecpar, config, config_len);
+    return s;
+}
+
+AVStream* add_audio_stream(AVFormatContext* fmt, int codec_id, int time_base_den, int sample_rate, int frame_size,
+                           const uint8_t* config, size_t config_len) {
+    AVStream* s = avformat_new_stream(fmt, nullptr);
+    s->time_base = {1, time_base_den};
+    s->codecpar->codec_type = AVMEDIA_TYPE_AUDIO;
+    s->codecpar->codec_id = AVCodecID(codec_id);
+    s->codecpar->sample_rate = sample_rate;
+    s->codecpar->frame_size = frame_size;
+    av_channel_layout_default(&s->codecpar->ch_layout, 2);
+    set_config(s->codecpar, config, config_len);
+    return s;
+}
+
+size_t libav_mux_packets(AVFormatContext* fmt, const std::vector<std::pair<std::string, std::string>>& options,
+                         const std::vector<SyntheticPacket>& packets, int64_t (*time)(const SyntheticPacket&),
+                         int64_t (*duration)(const SyntheticPacket&)) {
+    const bool two = fmt->nb_streams > 1;
+    size_t next = 0;
+    return libav_mux_to_memory(fmt, options, [&](AVPacket* pkt) {
+        if (next == packets.size()) return false;
+        const SyntheticPacket& p = packets[next++];
+        pkt->data = const_cast<uint8_t*>(p.data.data());
+        pkt->size = int(p.data.size());
+        pkt->pts = pkt->dts = time(p);
+        if (duration) pkt->duration = duration(p);
+        pkt->stream_index = two ? p.track : 0;
+        pkt->flags = p.keyframe ? AV_PKT_FLAG_KEY : 0;
+        return true;
+    });
+}
+
 }  // namespace vb

@@ -8,8 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/synthetic_av.h"
+
 struct AVFormatContext;
 struct AVPacket;
+struct AVStream;
 
 namespace vb {
 
@@ -26,5 +29,21 @@ size_t libav_demux_all(const std::vector<uint8_t>& bytes, const char* format,
 size_t libav_mux_to_memory(AVFormatContext* fmt,
                            const std::vector<std::pair<std::string, std::string>>& options,
                            const std::function<bool(AVPacket*)>& next);
+
+// New streams of `fmt` with a time base of 1/`time_base_den` and the codec
+// configuration (when given) as extradata: video of width x height, stereo
+// audio at sample_rate (frame_size samples a frame, 0 when not fixed).
+// `codec_id` is an AVCodecID.
+AVStream* add_video_stream(AVFormatContext* fmt, int codec_id, int time_base_den, int width, int height,
+                           const uint8_t* config = nullptr, size_t config_len = 0);
+AVStream* add_audio_stream(AVFormatContext* fmt, int codec_id, int time_base_den, int sample_rate, int frame_size,
+                           const uint8_t* config = nullptr, size_t config_len = 0);
+
+// libav_mux_to_memory of synthetic packets: stream 0 video and 1 audio (or
+// 0 alone when `fmt` has one stream), pts = dts = time(p), duration
+// duration(p) when that is given.
+size_t libav_mux_packets(AVFormatContext* fmt, const std::vector<std::pair<std::string, std::string>>& options,
+                         const std::vector<SyntheticPacket>& packets, int64_t (*time)(const SyntheticPacket&),
+                         int64_t (*duration)(const SyntheticPacket&) = nullptr);
 
 }  // namespace vb

@@ -1,9 +1,17 @@
 // Runs every benchmark, then prints time ratios for each pair of benchmarks
 // whose names differ only in "vorla" and a baseline ("libav", or "evp" for
 // raw OpenSSL).
+//
+// Transparent huge pages are disabled for the process before anything is
+// allocated, so that a fresh 4 KiB page costs what it costs on a busy
+// machine whatever the kernel would grant; --keep_thp leaves them as the
+// system has them. One case per process (bench/run.py) keeps the
+// allocator's state from one case out of the next.
 #include <benchmark/benchmark.h>
+#include <sys/prctl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -39,7 +47,29 @@ private:
 
 }  // namespace
 
+// Takes --keep_thp out of argv; true when it was there.
+bool take_keep_thp(int& argc, char** argv) {
+    bool found = false;
+    int out = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--keep_thp") == 0) found = true;
+        else argv[out++] = argv[i];
+    }
+    argc = out;
+    argv[argc] = nullptr;
+    return found;
+}
+
 int main(int argc, char** argv) {
+    if (!take_keep_thp(argc, argv)) {
+        if (prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0) != 0) {
+            std::perror("prctl(PR_SET_THP_DISABLE)");
+            return 1;
+        }
+        std::fprintf(stderr, "transparent huge pages: disabled for this process (--keep_thp to keep them)\n");
+    } else {
+        std::fprintf(stderr, "transparent huge pages: as the system has them\n");
+    }
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -35,36 +35,41 @@ void sub(void* p) {
 
 }  // namespace
 
+// Exported by name: the shared libraries (libavutil allocates through
+// posix_memalign) must reach these rather than the C library's, whatever
+// visibility the build gives by default.
+#define VB_EXPORT __attribute__((visibility("default")))
+
 extern "C" {
 
-void* malloc(size_t n) {
+VB_EXPORT void* malloc(size_t n) {
     void* p = __libc_malloc(n);
     add(p);
     return p;
 }
-void* calloc(size_t n, size_t m) {
+VB_EXPORT void* calloc(size_t n, size_t m) {
     void* p = __libc_calloc(n, m);
     add(p);
     return p;
 }
-void* realloc(void* old, size_t n) {
+VB_EXPORT void* realloc(void* old, size_t n) {
     sub(old);
     void* p = __libc_realloc(old, n);
     if (p) add(p);
     else if (old && n) add(old);
     return p;
 }
-void free(void* p) {
+VB_EXPORT void free(void* p) {
     sub(p);
     __libc_free(p);
 }
-void* memalign(size_t a, size_t n) {
+VB_EXPORT void* memalign(size_t a, size_t n) {
     void* p = __libc_memalign(a, n);
     add(p);
     return p;
 }
-void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
-int posix_memalign(void** out, size_t a, size_t n) {
+VB_EXPORT void* aligned_alloc(size_t a, size_t n) { return memalign(a, n); }
+VB_EXPORT int posix_memalign(void** out, size_t a, size_t n) {
     void* p = __libc_memalign(a, n);
     if (!p) return ENOMEM;
     add(p);
