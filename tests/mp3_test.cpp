@@ -157,6 +157,12 @@ TEST(Mp3Muxer, WrongBodyLengthWritesNothing) {
     vorla_mp3_muxer_close(m);
 }
 
+// An ID3v2 tag header: "ID3", version, revision, flags, syncsafe size.
+Bytes id3_header(uint32_t size, uint8_t version = 4, uint8_t flags = 0) {
+    return {'I', 'D', '3', version, 0, flags, uint8_t(size >> 21 & 0x7F), uint8_t(size >> 14 & 0x7F),
+            uint8_t(size >> 7 & 0x7F), uint8_t(size & 0x7F)};
+}
+
 TEST(Mp3Demuxer, FramingCases) {
     Bytes f44 = frame_of(0, 128, 44100, 0, false);
     Bytes f44p = frame_of(0, 128, 44100, 0, true);
@@ -173,6 +179,10 @@ TEST(Mp3Demuxer, FramingCases) {
     Bytes rate3 = f44;
     rate3[2] |= 0x0C;
     const Bytes id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes frame_inside = cat({f44, Bytes(7, 0)});  // a whole frame as tag data
+    Bytes bad_size = id3_header(20);
+    bad_size[8] |= 0x80;
+    Bytes footer = {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 20};
 
     struct Case {
         const char* name;
@@ -194,6 +204,25 @@ TEST(Mp3Demuxer, FramingCases) {
         {"frame then garbage then frame", cat({f44, Bytes{0xFF, 0x00, 0, 0}, f44}), {413}, {0}},
         {"mpeg2 frames count 576", cat({frame_of(1, 64, 22050, 3, false), frame_of(1, 64, 22050, 3, true)}), {204, 205}, {0, 576}},
         {"mpeg2.5", frame_of(2, 8, 8000, 0, false), {68}, {0}},
+        // A tag at the very start is passed over by the size its header
+        // declares, exactly: a frame header inside the tag is not read, one
+        // byte more or less lands off the next frame. Anywhere else, or
+        // malformed, a tag blocks.
+        {"empty tag", cat({id3_header(0), f44, f44p}), {413, 414}, {0, 1152}},
+        {"padded v2.3 tag", cat({id3_header(3000, 3), Bytes(3000, 0), f44, f44p}), {413, 414}, {0, 1152}},
+        {"frame inside the tag is tag data",
+         cat({id3_header(uint32_t(frame_inside.size())), frame_inside, f44p}), {414}, {0}},
+        {"size across all four syncsafe bytes",
+         cat({id3_header(0x204081), Bytes(0x204081, 0xFF), f44}), {413}, {0}},
+        {"footer flag adds ten bytes", cat({id3_header(20, 4, 0x10), Bytes(20, 0), footer, f44}), {413}, {0}},
+        {"tag one byte longer than declared blocks", cat({id3_header(19), Bytes(20, 0), f44}), {}, {}},
+        {"tag one byte shorter than declared blocks", cat({id3_header(21), Bytes(20, 0), f44, f44}), {}, {}},
+        {"size byte with its top bit blocks", cat({bad_size, Bytes(20, 0), f44}), {}, {}},
+        {"version 0xFF blocks", cat({id3_header(20, 0xFF), Bytes(20, 0), f44}), {}, {}},
+        {"tag after a frame blocks", cat({f44, id3_header(20), Bytes(20, 0), f44p}), {413}, {0}},
+        {"second tag blocks", cat({id3_header(0), id3_header(0), f44}), {}, {}},
+        {"ID then not 3 blocks", cat({Bytes{'I', 'D', '2', 4, 0, 0, 0, 0, 0, 0}, f44}), {}, {}},
+        {"tag header cut short", Bytes{'I', 'D', '3', 4, 0, 0, 0}, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,56 +285,6 @@ TEST(Mp3Demuxer, StreamAppearsWithTheFirstPolledFrame) {
     // The shared stream queries answer alike under both names.
     EXPECT_EQ(vorla_adts_demuxer_stream_count(reinterpret_cast<vorla_adts_demuxer*>(d)), 1u);
     vorla_mp3_demuxer_close(d);
-}
-
-// An ID3v2 tag header: "ID3", version, revision, flags, syncsafe size.
-Bytes id3_header(uint32_t size, uint8_t version = 4, uint8_t flags = 0) {
-    return {'I', 'D', '3', version, 0, flags, uint8_t(size >> 21 & 0x7F), uint8_t(size >> 14 & 0x7F),
-            uint8_t(size >> 7 & 0x7F), uint8_t(size & 0x7F)};
-}
-
-// A tag at the very start is passed over by the size its header declares,
-// exactly: a frame header inside the tag is not read, one byte more or less
-// lands off the next frame. Anywhere else, or malformed, a tag blocks.
-TEST(Mp3Demuxer, LeadingTagCases) {
-    Bytes f = frame_of(0, 128, 44100, 0, false);
-    Bytes g = frame_of(0, 128, 44100, 0, true, 0x22);
-    Bytes frame_inside = cat({f, Bytes(7, 0)});  // a whole frame as tag data
-    Bytes bad_size = id3_header(20);
-    bad_size[8] |= 0x80;
-    Bytes footer = {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 20};
-    struct Case {
-        const char* name;
-        Bytes input;
-        std::vector<size_t> bodies;
-    } cases[] = {
-        {"empty tag", cat({id3_header(0), f, g}), {413, 414}},
-        {"padded v2.3 tag", cat({id3_header(3000, 3), Bytes(3000, 0), f, g}), {413, 414}},
-        {"frame inside the tag is tag data",
-         cat({id3_header(uint32_t(frame_inside.size())), frame_inside, g}), {414}},
-        {"size across all four syncsafe bytes",
-         cat({id3_header(0x204081), Bytes(0x204081, 0xFF), f}), {413}},
-        {"footer flag adds ten bytes", cat({id3_header(20, 4, 0x10), Bytes(20, 0), footer, f}), {413}},
-        {"tag one byte longer than declared blocks", cat({id3_header(19), Bytes(20, 0), f}), {}},
-        {"tag one byte shorter than declared blocks", cat({id3_header(21), Bytes(20, 0), f, f}), {}},
-        {"size byte with its top bit blocks", cat({bad_size, Bytes(20, 0), f}), {}},
-        {"version 0xFF blocks", cat({id3_header(20, 0xFF), Bytes(20, 0), f}), {}},
-        {"tag after a frame blocks", cat({f, id3_header(20), Bytes(20, 0), g}), {413}},
-        {"second tag blocks", cat({id3_header(0), id3_header(0), f}), {}},
-        {"ID then not 3 blocks", cat({Bytes{'I', 'D', '2', 4, 0, 0, 0, 0, 0, 0}, f}), {}},
-        {"tag header cut short", Bytes{'I', 'D', '3', 4, 0, 0, 0}, {}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const auto& chunking : vt::chunkings()) {
-            auto frames = demux(c.input, chunking.sizes(c.input.size()));
-            ASSERT_EQ(frames.size(), c.bodies.size()) << chunking.name;
-            for (size_t i = 0; i < frames.size(); ++i) {
-                EXPECT_EQ(frames[i].body.size(), c.bodies[i]) << chunking.name;
-                EXPECT_EQ(frames[i].pts, int64_t(i) * 1152) << chunking.name;
-            }
-        }
-    }
 }
 
 // A tag larger than any push (a cover picture) is never held: the reader
