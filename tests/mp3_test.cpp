@@ -305,7 +305,10 @@ TEST(Mp3Demuxer, TagLargerThanAnyPushIsNotHeld) {
     }
     EXPECT_EQ(mp3.tag_left, 0u);
     vorla::mp3_demuxer_push_bytes(mp3, cat({f, f}));
-    ASSERT_TRUE(vorla::mp3_demuxer_poll_packet(mp3));
+    auto first = vorla::mp3_demuxer_poll_packet(mp3);
+    ASSERT_TRUE(first);
+    // The payload is a view of the input, copied out once at the handle.
+    EXPECT_EQ(first->payload.block(), mp3.input.block());
     auto second = vorla::mp3_demuxer_poll_packet(mp3);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->pts, 1152);
