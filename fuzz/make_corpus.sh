@@ -53,6 +53,8 @@ gst audiotestsrc num-buffers=4 ! audio/x-raw,rate=32000,channels=2 ! lamemp3enc 
 seed mp3_demuxer lame-whole '\x3f' "$work/lame.mp3"
 seed mp3_demuxer ffmpeg-chunks '\x0a' "$work/ffmpeg.mp3"
 seed mp3_demuxer gstreamer-bytes '\x00' "$work/gst.mp3"
+lame --quiet -b 32 --add-id3v2 --tt Title --pad-id3v2-size 64 "$work/tone.wav" "$work/lame-id3.mp3"
+seed mp3_demuxer lame-id3v2-chunks '\x05' "$work/lame-id3.mp3"
 
 # --- FLV: the same chunking byte.
 ff "${frames[@]}" "${tone[@]}" "${x264[@]}" "${aac[@]}" -shortest -f flv "$work/av.flv"
@@ -76,6 +78,14 @@ seed ogg_demuxer opusenc-whole '\x3f' "$work/opusenc.opus"
 seed ogg_demuxer oggenc-vorbis-chunks '\x1e' "$work/oggenc.ogg"
 seed ogg_demuxer ffmpeg-opus-bytes '\x00' "$work/ffmpeg.opus"
 seed ogg_demuxer gstreamer-opus-chunks '\x07' "$work/gst.opus"
+# A chain (a second link like the first, then one that differs), and Theora
+# beside Opus.
+opusenc --quiet --bitrate 16 --framesize 10 --serial 99 "$work/tone48.wav" "$work/opusenc-10ms.opus"
+cat "$work/opusenc.opus" "$work/opusenc-10ms.opus" "$work/opusenc-mono.opus" > "$work/chain.opus"
+seed ogg_demuxer opusenc-chain-chunks '\x11' "$work/chain.opus"
+ff -f lavfi -i "testsrc=size=16x16:rate=5:duration=0.4" "${tone48[@]}" -c:v libtheora -q:v 0 \
+  -c:a libopus -b:a 16k -shortest -f ogg "$work/theora-opus.ogg"
+seed ogg_demuxer ffmpeg-theora-opus-whole '\x3f' "$work/theora-opus.ogg"
 
 # --- MPEG-TS: byte 0 the chunk size ((b & 0x7f) * 3 + 1) and forced sync
 # (bit 7), byte 1 how often finish is called (0: only at the end).

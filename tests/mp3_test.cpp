@@ -3,10 +3,13 @@
 // made at test time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "support/fault_hook.h"
+#include "support/gst_buffers.h"
 #include "support/handle_contract.h"
 #include "support/tools.h"
 #include "mp3/mp3.h"
@@ -154,6 +157,12 @@ TEST(Mp3Muxer, WrongBodyLengthWritesNothing) {
     vorla_mp3_muxer_close(m);
 }
 
+// An ID3v2 tag header: "ID3", version, revision, flags, syncsafe size.
+Bytes id3_header(uint32_t size, uint8_t version = 4, uint8_t flags = 0) {
+    return {'I', 'D', '3', version, 0, flags, uint8_t(size >> 21 & 0x7F), uint8_t(size >> 14 & 0x7F),
+            uint8_t(size >> 7 & 0x7F), uint8_t(size & 0x7F)};
+}
+
 TEST(Mp3Demuxer, FramingCases) {
     Bytes f44 = frame_of(0, 128, 44100, 0, false);
     Bytes f44p = frame_of(0, 128, 44100, 0, true);
@@ -170,6 +179,10 @@ TEST(Mp3Demuxer, FramingCases) {
     Bytes rate3 = f44;
     rate3[2] |= 0x0C;
     const Bytes id3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes frame_inside = cat({f44, Bytes(7, 0)});  // a whole frame as tag data
+    Bytes bad_size = id3_header(20);
+    bad_size[8] |= 0x80;
+    Bytes footer = {'3', 'D', 'I', 4, 0, 0x10, 0, 0, 0, 20};
 
     struct Case {
         const char* name;
@@ -181,7 +194,7 @@ TEST(Mp3Demuxer, FramingCases) {
         {"three bytes", Bytes(f44.begin(), f44.begin() + 3), {}, {}},
         {"frame less one byte", Bytes(f44.begin(), f44.end() - 1), {}, {}},
         {"crc skipped", crc, {411}, {0}},
-        {"id3 tag not skipped", cat({id3, f44, f44}), {}, {}},
+        {"id3 tag at the start passed over", cat({id3, f44, f44}), {413, 413}, {0, 1152}},
         {"garbage blocks what follows", cat({Bytes{0x00}, f44}), {}, {}},
         {"layer II blocks", cat({layer2, f44}), {}, {}},
         {"reserved version blocks", cat({reserved_version, f44}), {}, {}},
@@ -191,6 +204,25 @@ TEST(Mp3Demuxer, FramingCases) {
         {"frame then garbage then frame", cat({f44, Bytes{0xFF, 0x00, 0, 0}, f44}), {413}, {0}},
         {"mpeg2 frames count 576", cat({frame_of(1, 64, 22050, 3, false), frame_of(1, 64, 22050, 3, true)}), {204, 205}, {0, 576}},
         {"mpeg2.5", frame_of(2, 8, 8000, 0, false), {68}, {0}},
+        // A tag at the very start is passed over by the size its header
+        // declares, exactly: a frame header inside the tag is not read, one
+        // byte more or less lands off the next frame. Anywhere else, or
+        // malformed, a tag blocks.
+        {"empty tag", cat({id3_header(0), f44, f44p}), {413, 414}, {0, 1152}},
+        {"padded v2.3 tag", cat({id3_header(3000, 3), Bytes(3000, 0), f44, f44p}), {413, 414}, {0, 1152}},
+        {"frame inside the tag is tag data",
+         cat({id3_header(uint32_t(frame_inside.size())), frame_inside, f44p}), {414}, {0}},
+        {"size across all four syncsafe bytes",
+         cat({id3_header(0x204081), Bytes(0x204081, 0xFF), f44}), {413}, {0}},
+        {"footer flag adds ten bytes", cat({id3_header(20, 4, 0x10), Bytes(20, 0), footer, f44}), {413}, {0}},
+        {"tag one byte longer than declared blocks", cat({id3_header(19), Bytes(20, 0), f44}), {}, {}},
+        {"tag one byte shorter than declared blocks", cat({id3_header(21), Bytes(20, 0), f44, f44}), {}, {}},
+        {"size byte with its top bit blocks", cat({bad_size, Bytes(20, 0), f44}), {}, {}},
+        {"version 0xFF blocks", cat({id3_header(20, 0xFF), Bytes(20, 0), f44}), {}, {}},
+        {"tag after a frame blocks", cat({f44, id3_header(20), Bytes(20, 0), f44p}), {413}, {0}},
+        {"second tag blocks", cat({id3_header(0), id3_header(0), f44}), {}, {}},
+        {"ID then not 3 blocks", cat({Bytes{'I', 'D', '2', 4, 0, 0, 0, 0, 0, 0}, f44}), {}, {}},
+        {"tag header cut short", Bytes{'I', 'D', '3', 4, 0, 0, 0}, {}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -253,6 +285,34 @@ TEST(Mp3Demuxer, StreamAppearsWithTheFirstPolledFrame) {
     // The shared stream queries answer alike under both names.
     EXPECT_EQ(vorla_adts_demuxer_stream_count(reinterpret_cast<vorla_adts_demuxer*>(d)), 1u);
     vorla_mp3_demuxer_close(d);
+}
+
+// A tag larger than any push (a cover picture) is never held: the reader
+// passes over each push of it as it comes, and the frames after it read.
+TEST(Mp3Demuxer, TagLargerThanAnyPushIsNotHeld) {
+    constexpr uint32_t kTag = 3u << 20;
+    const Bytes f = frame_of(0, 128, 44100, 1, false);
+    const Bytes chunk(64 << 10, 0xFF);
+    vorla::Mp3Demuxer mp3;
+    Bytes header = id3_header(kTag);
+    for (uint8_t b : header) vorla::mp3_demuxer_push_bytes(mp3, {&b, 1});
+    EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
+    for (size_t pushed = 0; pushed < kTag; pushed += chunk.size()) {
+        vorla::mp3_demuxer_push_bytes(mp3, chunk);
+        EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
+        ASSERT_EQ(mp3.input.size(), 0u) << pushed;
+        ASSERT_LE(mp3.input.held(), chunk.size()) << pushed;
+    }
+    EXPECT_EQ(mp3.tag_left, 0u);
+    vorla::mp3_demuxer_push_bytes(mp3, cat({f, f}));
+    auto first = vorla::mp3_demuxer_poll_packet(mp3);
+    ASSERT_TRUE(first);
+    // The payload is a view of the input, copied out once at the handle.
+    EXPECT_EQ(first->payload.block(), mp3.input.block());
+    auto second = vorla::mp3_demuxer_poll_packet(mp3);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->pts, 1152);
+    EXPECT_FALSE(mp3.blocked);
 }
 
 // A reader blocked at a bad front holds nothing of what is pushed after it.
@@ -367,6 +427,153 @@ INSTANTIATE_TEST_SUITE_P(
                       LameCase{"mpeg2_mono16k", 16000, 1, "m", 24, 576},
                       LameCase{"mpeg25_mono11k", 11025, 1, "m", 16, 576},
                       LameCase{"mpeg25_stereo8k", 8000, 2, "s", 16, 576}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Files that begin with an ID3v2 tag, from ffmpeg (which always writes one,
+// and an Info frame), lame and GStreamer: after the tag our frames are
+// ffprobe's packets (which leave out the Info frame) and GStreamer's
+// mpegaudioparse buffers (which keep it), in every split of the input; the
+// Info frame is a packet and counted in the timestamps. Two files one after
+// the other give the first one's frames only: the second tag blocks.
+enum class TagWriter { Ffmpeg, Lame, Gstreamer };
+
+struct TaggedCase {
+    const char* name;
+    TagWriter writer;
+    int rate;
+    int channels;
+    const char* options;  // the writer's own
+    bool picture;         // ffmpeg: a cover picture larger than any push
+    bool info_frame;      // the first frame is a Xing/Info frame
+};
+
+void PrintTo(const TaggedCase& c, std::ostream* os) { *os << c.name; }
+
+class Mp3TaggedFiles : public ::testing::TestWithParam<TaggedCase> {};
+
+std::string make_tagged(const TaggedCase& c, const vt::TempDir& dir) {
+    std::string ffmpeg = vt::require_tool("ffmpeg");
+    std::string wav = dir.path("in.wav"), out = dir.path("in.mp3");
+    std::string rate = std::to_string(c.rate), channels = std::to_string(c.channels);
+    vt::run_ok(vt::require_tool("sox") + " -n -r " + rate + " -c " + channels + " -b 16 " + wav +
+               " synth 0.6 sine 300-3000");
+    switch (c.writer) {
+        case TagWriter::Ffmpeg: {
+            std::string inputs = " -i " + wav, maps;
+            if (c.picture) {
+                // Noise compresses badly: a picture of about 300 KB.
+                std::string png = dir.path("cover.png");
+                vt::run_ok(ffmpeg + " -v error -y -f lavfi -i \"nullsrc=s=320x320,geq=random(1)*255:"
+                           "random(1)*255:128\" -frames:v 1 " + png);
+                inputs += " -i " + png;
+                maps = " -map 0 -map 1 -c:v copy -disposition:v attached_pic";
+            }
+            vt::run_ok(ffmpeg + " -v error -y" + inputs + maps + " -c:a libmp3lame " + c.options +
+                       " " + out);
+            break;
+        }
+        case TagWriter::Lame:
+            vt::run_ok(vt::require_tool("lame") + " --quiet " + c.options + " " + wav + " " + out);
+            break;
+        case TagWriter::Gstreamer:
+            vt::run_ok(vt::require_tool("gst-launch-1.0") + " -q filesrc location=" + wav +
+                       " ! wavparse ! audioconvert ! lamemp3enc ! " + c.options +
+                       " ! filesink location=" + out);
+            break;
+    }
+    return out;
+}
+
+TEST_P(Mp3TaggedFiles, FramesAfterTheTagMatchTwoReaders) {
+    const auto& c = GetParam();
+    vt::TempDir dir;
+    std::string path = make_tagged(c, dir);
+    Bytes input = vt::read_file(path);
+    ASSERT_EQ(std::string(input.begin(), input.begin() + 3), "ID3");
+    const uint64_t tag = 10 + (uint64_t(input[6]) << 21 | input[7] << 14 | input[8] << 7 | input[9]);
+    if (c.picture) {
+        EXPECT_GT(tag, uint64_t(200) << 10);
+    }
+
+    vorla_stream_info info{};
+    auto frames = demux_whole(input, &info);
+    EXPECT_EQ(info.sample_rate, uint32_t(c.rate));
+    EXPECT_EQ(info.channels, c.channels);
+    vorla_stream_info_free(&info);
+    const int64_t spf = c.rate >= 32000 ? 1152 : 576;
+    ASSERT_GT(frames.size(), 5u);
+    auto has = [](const Bytes& body, const char* word) {
+        return std::search(body.begin(), body.begin() + 40, word, word + 4) != body.begin() + 40;
+    };
+    EXPECT_EQ(has(frames[0].body, "Info") || has(frames[0].body, "Xing"), c.info_frame);
+    const size_t skipped = c.info_frame ? 1 : 0;
+
+    // ffprobe: the audio packets are the frames after the Info frame, read
+    // from the file's bytes at each packet's position.
+    std::vector<vt::ProbePacket> probe;
+    for (auto& pp : vt::ffprobe_packets(path))
+        if (pp.stream_index == 0) probe.push_back(pp);
+    ASSERT_EQ(frames.size(), probe.size() + skipped);
+    const std::string tb = vt::ffprobe_streams(path)[0]["time_base"];
+    ASSERT_EQ(tb.rfind("1/", 0), 0u) << tb;
+    const int64_t ticks = std::stoll(tb.substr(2));
+    for (size_t i = 0; i < probe.size(); ++i) {
+        const Frame& f = frames[i + skipped];
+        const auto& pp = probe[i];
+        ASSERT_GE(uint64_t(pp.pos), tag) << i;
+        ASSERT_EQ(pp.size, f.body.size() + 4) << i;
+        EXPECT_EQ(vt::md5_hex(input.data() + pp.pos, pp.size), pp.hash) << i;
+        EXPECT_TRUE(std::equal(f.body.begin(), f.body.end(), input.begin() + pp.pos + 4)) << i;
+        EXPECT_EQ((f.pts - int64_t(skipped) * spf) * ticks, pp.pts * c.rate) << i;
+        EXPECT_EQ(f.duration, spf);
+    }
+
+    // GStreamer: every frame, the Info frame too (timed 0 with no duration).
+    // Its times are gapless playback times: where a LAME tag gives an
+    // encoder delay, the first audio frame is cut and every later one is
+    // ours less that delay. It adds up durations rounded to the nanosecond.
+    auto gst = vt::gst_buffers("filesrc location=" + path + " ! id3demux ! mpegaudioparse", dir);
+    ASSERT_EQ(gst.size(), frames.size());
+    auto ns = [&](size_t i) { return (frames[i].pts - int64_t(skipped) * spf) * 1000000000 / c.rate; };
+    const int64_t delay = ns(skipped + 1) - gst[skipped + 1].pts_ns;
+    EXPECT_EQ(gst[skipped].pts_ns, 0);
+    for (size_t i = 0; i < gst.size(); ++i) {
+        ASSERT_EQ(gst[i].data.size(), frames[i].body.size() + 4) << i;
+        EXPECT_TRUE(std::equal(frames[i].body.begin(), frames[i].body.end(), gst[i].data.begin() + 4))
+            << i;
+        if (i > skipped) {
+            EXPECT_LE(std::abs(ns(i) - delay - gst[i].pts_ns), int64_t(i) + 1) << i;
+        }
+    }
+
+    for (const auto& chunking : vt::chunkings()) {
+        auto again = demux(input, chunking.sizes(input.size()));
+        ASSERT_EQ(again.size(), frames.size()) << chunking.name;
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(again[i].body, frames[i].body) << chunking.name << " " << i;
+            ASSERT_EQ(again[i].pts, frames[i].pts) << chunking.name << " " << i;
+        }
+    }
+
+    auto twice = demux_whole(cat({input, input}));
+    EXPECT_EQ(twice.size(), frames.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Mp3TaggedFiles,
+    ::testing::Values(
+        TaggedCase{"ffmpeg_default", TagWriter::Ffmpeg, 44100, 2, "", false, true},
+        TaggedCase{"ffmpeg_metadata_v23_mono22k", TagWriter::Ffmpeg, 22050, 1,
+                   "-id3v2_version 3 -metadata title=Title -metadata artist=Artist", false, true},
+        TaggedCase{"ffmpeg_picture_no_xing", TagWriter::Ffmpeg, 48000, 2,
+                   "-write_xing 0 -metadata title=Cover", true, false},
+        TaggedCase{"lame_add_id3v2", TagWriter::Lame, 44100, 2,
+                   "--add-id3v2 --tt Title --ta Artist", false, true},
+        TaggedCase{"lame_id3v2_only_padded_cbr", TagWriter::Lame, 32000, 1,
+                   "-t -b 64 --id3v2-only --pad-id3v2-size 3000 --tt Title", false, false},
+        TaggedCase{"gst_id3v2mux", TagWriter::Gstreamer, 44100, 2, "id3v2mux", false, false},
+        TaggedCase{"gst_taginject_id3v2mux_24k", TagWriter::Gstreamer, 24000, 1,
+                   "taginject tags=\"title=Title,artist=Artist\" ! id3v2mux", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

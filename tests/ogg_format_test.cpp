@@ -21,11 +21,14 @@ using vt::Bytes;
 constexpr uint8_t kContinued = 0x01;
 
 // A page with the given lacing values and body, CRC filled in.
+constexpr uint32_t kSerial = 0x12345678;
+
 Bytes page(uint8_t type, uint64_t granule, const Bytes& lacing, const Bytes& body,
-           uint8_t version = 0) {
+           uint8_t version = 0, uint32_t serial = kSerial) {
     Bytes p = {'O', 'g', 'g', 'S', version, type};
     for (int i = 0; i < 8; ++i) p.push_back(uint8_t(granule >> (8 * i)));
-    p.insert(p.end(), {0x78, 0x56, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0});
+    for (int i = 0; i < 4; ++i) p.push_back(uint8_t(serial >> (8 * i)));
+    p.insert(p.end(), {0, 0, 0, 0, 0, 0, 0, 0});
     p.push_back(uint8_t(lacing.size()));
     p.insert(p.end(), lacing.begin(), lacing.end());
     p.insert(p.end(), body.begin(), body.end());
@@ -35,7 +38,8 @@ Bytes page(uint8_t type, uint64_t granule, const Bytes& lacing, const Bytes& bod
 }
 
 // A page holding whole packets.
-Bytes packets_page(uint8_t type, uint64_t granule, const std::vector<Bytes>& packets) {
+Bytes packets_page(uint8_t type, uint64_t granule, const std::vector<Bytes>& packets,
+                   uint32_t serial = kSerial) {
     Bytes lacing, body;
     for (const auto& pk : packets) {
         for (size_t n = pk.size(); ; n -= 255) {
@@ -44,7 +48,7 @@ Bytes packets_page(uint8_t type, uint64_t granule, const std::vector<Bytes>& pac
         }
         body.insert(body.end(), pk.begin(), pk.end());
     }
-    return page(type, granule, lacing, body);
+    return page(type, granule, lacing, body, 0, serial);
 }
 
 Bytes cat(std::initializer_list<Bytes> parts) {
@@ -186,6 +190,9 @@ TEST(OggPageReader, ChecksTheirOrderAndStickiness) {
     continued_and_crc[40] ^= 1;
     Bytes open_packet = page(0x02, 0, {255}, filled(255, 2));
     Bytes not_continued = page(0x00, 5, {3}, filled(3, 2));
+    Bytes other_continued = page(kContinued, 10, {30}, filled(30, 1), 0, 0x99);
+    Bytes other_bad_crc = page(0x00, 10, {30}, filled(30, 1), 0, 0x99);
+    other_bad_crc[40] ^= 0x10;
 
     struct Case {
         const char* name;
@@ -207,6 +214,12 @@ TEST(OggPageReader, ChecksTheirOrderAndStickiness) {
          OggErrorKind::ContinuationMismatch, 1},
         {"packets before the bad page still come", cat({good, good, bad_crc, good}), 2,
          OggErrorKind::CrcMismatch, 0},
+        {"another stream's continuation is not checked", cat({good, other_continued, good}), 2,
+         std::nullopt, 0},
+        {"another stream's page is checked", cat({good, other_bad_crc, good}), 1,
+         OggErrorKind::CrcMismatch, 0},
+        {"another stream's page between an open packet and its end",
+         cat({open_packet, other_continued, page(kContinued, 5, {3}, filled(3, 2))}), 1, std::nullopt, 0},
     };
     for (const auto& c : cases) {
         OggPageReader r;
@@ -282,6 +295,45 @@ TEST(OggPageReader, PacketSpanningThreePagesComesOnceWithTheLastGranule) {
     EXPECT_EQ(got.packets[0].completed, 2u);
     EXPECT_EQ(payload(got.packets[1]), next);
     EXPECT_FALSE(r.continuation);
+}
+
+// The reader follows the first page's serial: other streams' pages are
+// passed over, but for their first pages, whose whole packets come marked
+// with their serial; once told to follow another serial, that one's pages
+// are read and a packet the old one left open is dropped.
+TEST(OggPageReader, FollowsOneSerialAndHandsOutOtherFirstPages) {
+    constexpr uint32_t kOther = 0x99;
+    Bytes ours_first = packets_page(0x02, 0, {filled(10, 1)});
+    Bytes other_body = filled(20 + 255, 2);
+    Bytes other_first = page(0x02, 0, {20, 255}, other_body, 0, kOther);  // one whole, one open
+    Bytes other_next = packets_page(0x00, 7, {filled(5, 3)}, kOther);
+    Bytes ours_open = page(0x00, 0, {4, 255}, filled(4 + 255, 4));
+    Bytes other_last = packets_page(0x04, 9, {filled(6, 5)}, kOther);
+    OggPageReader r;
+    ogg_reader_push(r, cat({ours_first, other_first, other_next, ours_open}));
+    auto got = read_all(r);
+    EXPECT_FALSE(got.error);
+    ASSERT_EQ(got.packets.size(), 3u);
+    EXPECT_EQ(got.packets[0].serial, kSerial);
+    EXPECT_TRUE(got.packets[0].first_page);
+    EXPECT_EQ(got.packets[1].serial, kOther);
+    EXPECT_TRUE(got.packets[1].first_page);
+    EXPECT_EQ(payload(got.packets[1]), Bytes(other_body.begin(), other_body.begin() + 20));
+    EXPECT_EQ(payload(got.packets[2]), filled(4, 4));
+    EXPECT_FALSE(got.packets[2].first_page);
+    ASSERT_EQ(r.serial, kSerial);
+    EXPECT_TRUE(r.continuation);
+
+    ogg_reader_follow(r, kOther);
+    EXPECT_FALSE(r.continuation);
+    EXPECT_TRUE(r.partial.empty());
+    ogg_reader_push(r, cat({other_last, packets_page(0x00, 3, {filled(8, 6)})}));
+    got = read_all(r);
+    EXPECT_FALSE(got.error);
+    ASSERT_EQ(got.packets.size(), 1u);
+    EXPECT_EQ(payload(got.packets[0]), filled(6, 5));
+    EXPECT_TRUE(got.packets[0].last_page);
+    EXPECT_EQ(got.packets[0].granule, 9u);
 }
 
 TEST(OpusPacketDuration, TocConfigurationsAndFrameCounts) {
@@ -507,6 +559,169 @@ TEST(OggDemuxerOpus, TrimmedLastPageCountsForward) {
         for (size_t i = 0; i < c.pts.size(); ++i) {
             EXPECT_EQ(got[i + 1].pts, c.pts[i]) << c.name << " " << i;
             EXPECT_EQ(got[i + 1].duration, 960u) << c.name << " " << i;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace vorla;
+
+Bytes join(const std::vector<Bytes>& parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// One logical stream among others, and links of a chain: only the first
+// Opus or Vorbis stream's packets come out; a later link that decodes alike
+// goes on (its headers passed over, its times from where the stream ended),
+// one that differs ends the stream and what follows is dropped.
+TEST(OggDemuxerStreams, OtherSerialsAndChains) {
+    constexpr uint32_t kVideo = 0x7EEE, kOther = 0x2222;
+    constexpr uint8_t kFirst = 0x02, kLast = 0x04;
+    const Bytes theora = cat({{0x80, 't', 'h', 'e', 'o', 'r', 'a'}, filled(35, 1)});
+    const Bytes theora_comment = cat({{0x81, 't', 'h', 'e', 'o', 'r', 'a'}, filled(20, 2)});
+    const Bytes tags = cat({{'O', 'p', 'u', 's', 'T', 'a', 'g', 's'}, Bytes(16)});
+    Bytes mono = kOpusHead;
+    mono[9] = 1;
+    Bytes family1 = cat({kOpusHead, {1, 0, 1}});  // two channels, two streams, mapped 0 1
+    family1[18] = 1;
+    Bytes other_input_rate = kOpusHead;
+    other_input_rate[12] = 0x44;  // 44100 Hz input: Opus still decodes at 48 kHz
+    auto f = [](uint8_t id) { return Bytes{1 << 3, id}; };  // 960 samples
+
+    // A link: identification page, header page, two audio pages, the last
+    // one flagged; positions from `start`.
+    auto opus_link = [&](uint32_t serial, const Bytes& head, uint8_t id, uint64_t start = 0,
+                         bool last_flag = true) {
+        return join({packets_page(kFirst, 0, {head}, serial), packets_page(0, 0, {tags}, serial),
+                     packets_page(0, start + 1920, {f(id), f(id + 1)}, serial),
+                     packets_page(last_flag ? kLast : 0, start + 2880, {f(id + 2)}, serial)});
+    };
+    Bytes vorbis_id = {1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, 2, 0x44, 0xAC, 0, 0};
+    vorbis_id.resize(30, 0);
+    vorbis_id[28] = 0xB8;  // block sizes 256 and 2048
+    Bytes vorbis_22k = vorbis_id;
+    vorbis_22k[12] = 0x22, vorbis_22k[13] = 0x56;
+    Bytes vorbis_blocks = vorbis_id;
+    vorbis_blocks[28] = 0xA8;
+    const Bytes comment = cat({{3, 'v', 'o', 'r', 'b', 'i', 's'}, Bytes(10)});
+    const Bytes setup = cat({{5, 'v', 'o', 'r', 'b', 'i', 's'}, filled(300, 3)});
+    const Bytes other_setup = cat({{5, 'v', 'o', 'r', 'b', 'i', 's'}, filled(300, 4)});
+    auto v = [](uint8_t id) { return Bytes{uint8_t(id * 2)}; };
+    auto vorbis_link = [&](uint32_t serial, const Bytes& id_header, const Bytes& setup_header,
+                           uint8_t id) {
+        return join({packets_page(kFirst, 0, {id_header}, serial),
+                     packets_page(0, 0, {comment, setup_header}, serial),
+                     packets_page(0, 4410, {v(id), v(id + 1)}, serial),
+                     packets_page(kLast, 8820, {v(id + 2)}, serial)});
+    };
+
+    struct Want {
+        Bytes payload;
+        int64_t pts;
+    };
+    const std::vector<Want> link1 = {{tags, 0}, {f(1), 960}, {f(2), 1920}, {f(3), 2880}};
+    auto then = [](std::vector<Want> a, const std::vector<Want>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Want> link2 = {{f(4), 3840}, {f(5), 4800}, {f(6), 5760}};
+    const std::vector<Want> vorbis1 = {{comment, 0}, {setup, 0}, {v(1), 4410}, {v(2), 4410}, {v(3), 8820}};
+    const std::vector<Want> vorbis2 = {{v(4), 13230}, {v(5), 13230}, {v(6), 17640}};
+
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::vector<Want> want;
+        bool ends;  // the stream ended at a link that differs
+    } cases[] = {
+        {"video and its open packets passed over",
+         join({packets_page(kFirst, 0, {theora}, kVideo), packets_page(kFirst, 0, {kOpusHead}),
+               packets_page(0, 0, {theora_comment}, kVideo), packets_page(0, 0, {tags}),
+               page(0, 5, {255}, filled(255, 9), 0, kVideo), packets_page(0, 1920, {f(1), f(2)}),
+               page(kContinued, 6, {3}, filled(3, 9), 0, kVideo), packets_page(kLast, 2880, {f(3)})}),
+         link1, false},
+        {"second audio stream of the link passed over",
+         join({packets_page(kFirst, 0, {kOpusHead}), packets_page(kFirst, 0, {kOpusHead}, kOther),
+               packets_page(0, 0, {tags}), packets_page(0, 0, {tags}, kOther),
+               packets_page(0, 960, {f(9)}, kOther), packets_page(0, 1920, {f(1), f(2)}),
+               packets_page(kLast, 2880, {f(3)})}),
+         link1, false},
+        {"another stream's first page after our headers passed over",
+         join({packets_page(kFirst, 0, {kOpusHead}), packets_page(0, 0, {tags}),
+               packets_page(kFirst, 0, {mono}, kOther), packets_page(0, 0, {tags}, kOther),
+               packets_page(0, 1920, {f(1), f(2)}), packets_page(0, 960, {f(9)}, kOther),
+               packets_page(kLast, 2880, {f(3)})}),
+         link1, false},
+        {"chain on the same serial", cat({opus_link(kSerial, kOpusHead, 1), opus_link(kSerial, kOpusHead, 4)}),
+         then(link1, link2), false},
+        {"chain starting mid-stream is placed at the end",
+         cat({opus_link(kSerial, kOpusHead, 1), opus_link(kOther, kOpusHead, 4, 48000)}),
+         then(link1, link2), false},
+        {"chain without a last-page flag",
+         cat({opus_link(kSerial, kOpusHead, 1, 0, false), opus_link(kOther, kOpusHead, 4)}),
+         then(link1, link2), false},
+        {"chain after a trimmed end",
+         join({packets_page(kFirst, 0, {kOpusHead}), packets_page(0, 0, {tags}),
+               packets_page(kLast, 2000, {f(1), f(2), f(3)}), opus_link(kOther, kOpusHead, 4)}),
+         {{tags, 0}, {f(1), 960}, {f(2), 1920}, {f(3), 2000}, {f(4), 2960}, {f(5), 3920}, {f(6), 4880}},
+         false},
+        {"chain whose link begins with video",
+         join({opus_link(kSerial, kOpusHead, 1), packets_page(kFirst, 0, {theora}, kVideo),
+               opus_link(kOther, kOpusHead, 4)}),
+         then(link1, link2), false},
+        {"chain with another input rate goes on",
+         cat({opus_link(kSerial, kOpusHead, 1), opus_link(kOther, other_input_rate, 4)}),
+         then(link1, link2), false},
+        {"chain with other channels ends",
+         join({opus_link(kSerial, kOpusHead, 1), opus_link(kOther, mono, 4), opus_link(kOther, kOpusHead, 7)}),
+         link1, true},
+        {"chain with another channel mapping ends",
+         cat({opus_link(kSerial, kOpusHead, 1), opus_link(kOther, family1, 4)}), link1, true},
+        {"chain with another codec ends",
+         cat({opus_link(kSerial, kOpusHead, 1), vorbis_link(kOther, vorbis_id, setup, 4)}), link1, true},
+        {"our serial turning into video ends",
+         cat({opus_link(kSerial, kOpusHead, 1), packets_page(kFirst, 0, {theora})}), link1, true},
+        {"vorbis chain with the same setup",
+         cat({vorbis_link(kSerial, vorbis_id, setup, 1), vorbis_link(kOther, vorbis_id, setup, 4)}),
+         then(vorbis1, vorbis2), false},
+        {"vorbis chain with another setup ends",
+         cat({vorbis_link(kSerial, vorbis_id, setup, 1), vorbis_link(kOther, vorbis_id, other_setup, 4)}),
+         vorbis1, true},
+        {"vorbis chain with another rate ends",
+         cat({vorbis_link(kSerial, vorbis_id, setup, 1), vorbis_link(kOther, vorbis_22k, setup, 4)}),
+         vorbis1, true},
+        {"vorbis chain with other block sizes ends",
+         cat({vorbis_link(kSerial, vorbis_id, setup, 1), vorbis_link(kOther, vorbis_blocks, setup, 4)}),
+         vorbis1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& chunking : vt::chunkings()) {
+            OggDemuxer d;
+            std::vector<Polled> got;
+            size_t off = 0;
+            for (size_t n : chunking.sizes(c.input.size())) {
+                ogg_demuxer_push_bytes(d, {c.input.data() + off, n});
+                off += n;
+                for (auto& p : poll_all(d)) got.push_back(std::move(p));
+            }
+            ASSERT_EQ(d.streams.size(), 1u) << chunking.name;
+            ASSERT_EQ(got.size(), c.want.size()) << chunking.name;
+            for (size_t i = 0; i < got.size(); ++i) {
+                EXPECT_EQ(got[i].payload, c.want[i].payload) << chunking.name << " " << i;
+                EXPECT_EQ(got[i].pts, c.want[i].pts) << chunking.name << " " << i;
+            }
+            EXPECT_EQ(d.ended, c.ends) << chunking.name;
+            if (c.ends) {
+                ogg_demuxer_push_bytes(d, c.input);
+                EXPECT_TRUE(poll_all(d).empty());
+                EXPECT_EQ(d.reader.input.size(), 0u);
+            }
         }
     }
 }

@@ -414,17 +414,20 @@ void vorla_muxer_close(vorla_muxer* h);
 /* MP3 (MPEG-1/2/2.5 Layer III frames)                                 */
 /* ------------------------------------------------------------------ */
 
-/* The demuxer reads a plain sequence of Layer III frames. It does not skip
- * ID3 tags and never resynchronises: when the front of its input is not a
- * Layer III frame header (an ID3 tag, garbage, another layer) it yields no
- * packet from then on and drops whatever is pushed afterwards. Xing, Info
- * and LAME frames are delivered as ordinary packets. Its stream queries and
- * close are vorla_mp3_demuxer_stream_count/_stream_at/_close above (shared
- * with the ADTS demuxer). */
+/* The demuxer reads a plain sequence of Layer III frames, after one ID3v2
+ * tag at the very start of the stream if there is one (passed over by the
+ * size its header declares). It never resynchronises: when the front of its
+ * input is not a Layer III frame header (a tag anywhere else, a malformed
+ * tag header, garbage, another layer) it yields no packet from then on and
+ * drops whatever is pushed afterwards. Xing, Info and LAME frames are
+ * delivered as ordinary packets. Its stream queries and close are
+ * vorla_mp3_demuxer_stream_count/_stream_at/_close above (shared with the
+ * ADTS demuxer). */
 
 /* Never NULL. */
 vorla_mp3_demuxer* vorla_mp3_demuxer_create(void);
-/* Copies the bytes in; nothing is parsed here. 0, or 1 for (NULL, len > 0). */
+/* Copies the bytes in, but for those of the leading tag, which are dropped
+ * as they come. 0, or 1 for (NULL, len > 0). */
 uint32_t vorla_mp3_demuxer_push_bytes(vorla_mp3_demuxer* h, const uint8_t* data, size_t len);
 /* One packet per whole frame: the body without header and CRC, track 0,
  * pts = dts counting samples (1152 per MPEG-1 frame, 576 otherwise) in
@@ -1019,12 +1022,19 @@ typedef struct vorla_ogg_demuxer vorla_ogg_demuxer;
 vorla_ogg_demuxer* vorla_ogg_demuxer_create(void);
 /* Copies the bytes in; nothing is parsed here. Always 0 on a live handle
  * with valid arguments, whatever the bytes hold. Once the stream is stopped
- * at a page it cannot read, further bytes are dropped. */
+ * (at a page it cannot read, or at a chained link that differs), further
+ * bytes are dropped. */
 uint32_t vorla_ogg_demuxer_push_bytes(vorla_ogg_demuxer* h, const uint8_t* data, size_t len);
 /* Reads pages as far as the pushed bytes allow. The first Opus (OpusHead)
  * or Vorbis identification header becomes stream 0 and is not handed out;
- * every later packet is, whatever its serial number, with track_id 0,
- * keyframe 1 and discard 0:
+ * pages of other serial numbers (video, other audio) are passed over, and
+ * every later packet of its own is handed out with track_id 0, keyframe 1
+ * and discard 0. A chained link (a new first page once the audio has begun)
+ * goes on with the stream when it decodes alike (same codec, rate,
+ * channels, channel mapping or block sizes, Vorbis setup header): its
+ * headers are not handed out and its timestamps go on from where the
+ * stream's last packet ended. A link that differs stops the stream.
+ * Timing:
  *  - Opus: time base 1/48000; pts = dts = the sample position at which the
  *    packet ends (the last packet of a page carries the page's granule
  *    position; the pre-skip is not subtracted), duration from its TOC byte.

@@ -1,5 +1,6 @@
 #include "mp3/mp3.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "base/byte_writer.h"
@@ -37,6 +38,12 @@ Mp3Read invalid(Mp3Error* error, Mp3ErrorKind kind) {
     return Mp3Read::Invalid;
 }
 
+// Nothing behind a bad front is ever read: the demuxer drops its input.
+void block(Mp3Demuxer& d) {
+    d.blocked = true;
+    d.input.clear();
+}
+
 }  // namespace
 
 uint32_t mp3_samples_per_frame(uint8_t version) { return version == 0 ? 1152 : 576; }
@@ -71,19 +78,55 @@ Mp3Read mp3_read_header(std::span<const uint8_t> b, Mp3Header& h, Mp3Error* erro
     return Mp3Read::Frame;
 }
 
+Id3Read mp3_read_id3_header(std::span<const uint8_t> b, uint64_t& tag_length) {
+    static constexpr uint8_t kMagic[3] = {'I', 'D', '3'};
+    constexpr uint8_t kFooterFlag = 0x10;
+    for (size_t i = 0; i < 3 && i < b.size(); ++i)
+        if (b[i] != kMagic[i]) return Id3Read::NotATag;
+    if (b.size() < kId3HeaderLength) return Id3Read::NeedMore;
+    if (b[3] == 0xFF || b[4] == 0xFF) return Id3Read::Invalid;
+    uint64_t size = 0;
+    for (size_t i = 6; i < kId3HeaderLength; ++i) {
+        if (b[i] & 0x80) return Id3Read::Invalid;
+        size = size << 7 | b[i];
+    }
+    tag_length = kId3HeaderLength + size + ((b[5] & kFooterFlag) ? kId3HeaderLength : 0);
+    return Id3Read::Tag;
+}
+
 void mp3_demuxer_push_bytes(Mp3Demuxer& d, std::span<const uint8_t> bytes) {
-    if (!d.blocked) d.input.append(bytes);
+    if (d.blocked) return;
+    if (!d.tag_checked) {
+        // Until the start is known, only what a tag header needs is queued.
+        size_t n = std::min(bytes.size(), kId3HeaderLength - d.input.size());
+        d.input.append(bytes.first(n));
+        bytes = bytes.subspan(n);
+        uint64_t length = 0;
+        switch (mp3_read_id3_header(d.input.view(), length)) {
+            case Id3Read::NeedMore: return;  // every pushed byte is queued
+            case Id3Read::Invalid: return block(d);
+            case Id3Read::Tag:
+                d.input.consume(kId3HeaderLength);
+                d.tag_left = length - kId3HeaderLength;
+                break;
+            case Id3Read::NotATag: break;
+        }
+        d.tag_checked = true;
+    }
+    // The tag's bytes are passed over as they arrive, never queued.
+    size_t skip = size_t(std::min<uint64_t>(d.tag_left, bytes.size()));
+    d.tag_left -= skip;
+    d.input.append(bytes.subspan(skip));
 }
 
 std::optional<Packet> mp3_demuxer_poll_packet(Mp3Demuxer& d) {
-    if (d.blocked) return std::nullopt;
+    if (d.blocked || !d.tag_checked) return std::nullopt;
     Mp3Header h;
     switch (mp3_read_header(d.input.view(), h)) {
         case Mp3Read::NeedMore: return std::nullopt;
         case Mp3Read::Invalid:
-            // Never resynchronised: nothing behind a bad front is ever read.
-            d.blocked = true;
-            d.input.clear();
+            // Never resynchronised.
+            block(d);
             return std::nullopt;
         case Mp3Read::Frame: break;
     }
@@ -94,8 +137,8 @@ std::optional<Packet> mp3_demuxer_poll_packet(Mp3Demuxer& d) {
                                               {1, h.sample_rate}, {}));
     }
     Packet p;
-    p.payload = SharedBytes::copy(d.input.data() + h.header_length,
-                                  h.frame_length - h.header_length);
+    // A view of the input: the poll copies it out once.
+    p.payload = d.input.share(h.header_length, h.frame_length - h.header_length);
     d.input.consume(h.frame_length);
     constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
     p.pts = p.dts = static_cast<int64_t>(d.sample_count > kMax ? kMax : d.sample_count);

@@ -1,5 +1,6 @@
 #include "ogg/codecs.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace vorla {
@@ -10,6 +11,9 @@ constexpr size_t kOpusChannelsAt = 9;
 constexpr uint32_t kOpusRate = 48000;
 constexpr size_t kVorbisChannelsAt = 11;
 constexpr size_t kVorbisRateAt = 12;
+constexpr size_t kOpusMappingAt = 18;   // family, then for family > 0 the
+                                        // stream counts and one byte per channel
+constexpr size_t kVorbisBlockSizesAt = 28;
 
 StreamInfo opus_stream(std::span<const uint8_t> head) {
     return StreamInfo::audio(CodecId::Opus, head[kOpusChannelsAt], 0, kOpusRate, {1, kOpusRate},
@@ -24,7 +28,24 @@ std::optional<StreamInfo> vorbis_stream(std::span<const uint8_t> id) {
                              SharedBytes::copy(id));
 }
 
+// The bytes of an identification header that shape its packets' decoding.
+std::span<const uint8_t> decoding_fields(CodecId codec, std::span<const uint8_t> id) {
+    size_t at = kVorbisBlockSizesAt, n = 1;
+    if (codec == CodecId::Opus) {
+        at = kOpusMappingAt;
+        n = id.size() > at && id[at] != 0 ? 3 + size_t(id[kOpusChannelsAt]) : 1;
+    }
+    if (id.size() <= at) return {};
+    return id.subspan(at, std::min(n, id.size() - at));
+}
+
 }  // namespace
+
+bool ogg_same_stream(const StreamInfo& a, const StreamInfo& b) {
+    return a.codec == b.codec && a.sample_rate == b.sample_rate && a.channels == b.channels &&
+           std::ranges::equal(decoding_fields(a.codec, a.codec_config.span()),
+                              decoding_fields(b.codec, b.codec_config.span()));
+}
 
 std::optional<OggCodec> ogg_codec_for_header(std::span<const uint8_t> packet) {
     for (const OggCodec& c : kOggCodecs)

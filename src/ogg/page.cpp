@@ -14,6 +14,8 @@ constexpr uint8_t kCapture[4] = {'O', 'g', 'g', 'S'};
 constexpr uint8_t kFlagContinued = 0x01;
 constexpr uint8_t kFlagFirst = 0x02;
 constexpr uint8_t kFlagLast = 0x04;
+constexpr size_t kGranuleAt = 6;
+constexpr size_t kSerialAt = 14;
 constexpr size_t kCrcAt = 22;
 constexpr size_t kSegmentsAt = 26;
 
@@ -40,12 +42,12 @@ OggError block(OggPageReader& r, OggError e) {
     return e;
 }
 
-// Queues one packet ending on the page; the first one completes the partial
-// packet when a continuation was owed.
-void queue_packet(OggPageReader& r, std::span<const uint8_t> bytes, uint64_t granule,
-                  uint32_t completed, bool last_page) {
+// Queues one packet ending on the page; on a page of the stream followed,
+// the first one completes the partial packet when a continuation was owed.
+void queue_packet(OggPageReader& r, std::span<const uint8_t> bytes, const OggPacket& page,
+                  bool followed) {
     OggPacket p;
-    if (r.continuation) {
+    if (followed && r.continuation) {
         r.partial.insert(r.partial.end(), bytes.begin(), bytes.end());
         p.payload = SharedBytes::adopt(std::move(r.partial));
         r.partial = {};
@@ -53,29 +55,36 @@ void queue_packet(OggPageReader& r, std::span<const uint8_t> bytes, uint64_t gra
     } else {
         p.payload = SharedBytes::copy(bytes);
     }
-    p.granule = granule;
-    p.completed = completed;
-    p.last_page = last_page;
+    p.granule = page.granule;
+    p.completed = page.completed;
+    p.serial = page.serial;
+    p.last_page = page.last_page;
+    p.first_page = page.first_page;
     r.packets.push_back(std::move(p));
 }
 
-// Splits a whole, checked page into packets.
-void take_page(OggPageReader& r, std::span<const uint8_t> page) {
+// Splits a whole, checked page into packets. A first page of another stream
+// gives only the packets that begin and end on it.
+void take_page(OggPageReader& r, std::span<const uint8_t> page, bool followed) {
     size_t n = page[kSegmentsAt];
     const uint8_t* lacing = page.data() + kOggPageHeader;
     const uint8_t* body = lacing + n;
-    uint64_t granule = load_u64le(page.data() + 6);
-    bool last_page = page[5] & kFlagLast;
-    uint32_t completed = 0;
-    for (size_t i = 0; i < n; ++i) completed += lacing[i] < 255;
+    OggPacket fields;
+    fields.granule = load_u64le(page.data() + kGranuleAt);
+    fields.serial = load_u32le(page.data() + kSerialAt);
+    fields.last_page = page[5] & kFlagLast;
+    fields.first_page = page[5] & kFlagFirst;
+    for (size_t i = 0; i < n; ++i) fields.completed += lacing[i] < 255;
+    bool begun_elsewhere = !followed && (page[5] & kFlagContinued);
     size_t start = 0, end = 0;
     for (size_t i = 0; i < n; ++i) {
         end += lacing[i];
         if (lacing[i] == 255) continue;
-        queue_packet(r, {body + start, end - start}, granule, completed, last_page);
+        if (!begun_elsewhere) queue_packet(r, {body + start, end - start}, fields, followed);
+        begun_elsewhere = false;
         start = end;
     }
-    if (end > start) {
+    if (followed && end > start) {
         r.partial.insert(r.partial.end(), body + start, body + end);
         r.continuation = true;
     }
@@ -104,8 +113,11 @@ PageStep read_page(OggPageReader& r) {
     }
     if (v.size() < r.front_page_size) return PageStep::NeedMore;
     std::span<const uint8_t> page = v.first(r.front_page_size);
+    uint32_t serial = load_u32le(page.data() + kSerialAt);
+    if (!r.serial) r.serial = serial;
+    bool followed = serial == *r.serial;
     bool continued = page[5] & kFlagContinued;
-    if (continued != r.continuation) {
+    if (followed && continued != r.continuation) {
         block(r, {OggErrorKind::ContinuationMismatch, continued});
         return PageStep::Failed;
     }
@@ -115,7 +127,8 @@ PageStep read_page(OggPageReader& r) {
         block(r, {OggErrorKind::CrcMismatch, 0, stored, computed});
         return PageStep::Failed;
     }
-    take_page(r, page);
+    // Other streams' pages are passed over, but for their first pages.
+    if (followed || (page[5] & kFlagFirst)) take_page(r, page, followed);
     r.input.consume(r.front_page_size);
     r.front_page_size = 0;
     return PageStep::Taken;
@@ -155,6 +168,12 @@ std::optional<OggError> ogg_write_page(OggPageWriter& w, OutputBuffer& out,
     w.first_page_written = true;
     ++w.sequence;
     return std::nullopt;
+}
+
+void ogg_reader_follow(OggPageReader& r, uint32_t serial) {
+    r.serial = serial;
+    std::vector<uint8_t>().swap(r.partial);
+    r.continuation = false;
 }
 
 void ogg_reader_push(OggPageReader& r, std::span<const uint8_t> bytes) {

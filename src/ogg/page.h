@@ -1,6 +1,10 @@
 // Ogg pages: one packet written as one page, and pushed bytes read back into
-// packets, reassembled across pages. One logical stream only: the serial
-// number and page sequence of a page read are not examined.
+// packets, reassembled across pages. The reader follows one logical stream,
+// named by its serial number (the first page's until the caller picks one):
+// pages of other serials are checked and passed over, except their first
+// pages, whose whole packets are handed out marked with their serial so that
+// the caller can pick that stream instead. Page sequence numbers are not
+// examined.
 //
 // Page layout (little-endian): "OggS", version 0, header type (0x01
 // continued packet, 0x02 first page, 0x04 last page), granule position (8),
@@ -46,9 +50,11 @@ struct OggError {
 // One packet as the reader delivers it.
 struct OggPacket {
     SharedBytes payload;
-    uint64_t granule = 0;   // of the page on which the packet ends
-    uint32_t completed = 0; // packets ending on that page
-    bool last_page = false; // that page is flagged as the last of the stream
+    uint64_t granule = 0;    // of the page on which the packet ends
+    uint32_t completed = 0;  // packets ending on that page
+    uint32_t serial = 0;     // that page's
+    bool last_page = false;  // that page is flagged as the last of its stream
+    bool first_page = false; // that page is flagged as the first of its stream
 };
 
 struct OggPageWriter {
@@ -70,7 +76,12 @@ struct OggPageReader {
     bool continuation = false;       // partial holds bytes owed a continuation
     size_t front_page_size = 0;      // size of the front page once known, else 0
     std::optional<OggError> blocked; // the page the reader can never move past
+    std::optional<uint32_t> serial;  // the stream followed, once a page is read
 };
+
+// Follows the stream of `serial` from the next page on; a packet the stream
+// followed so far left open is dropped.
+void ogg_reader_follow(OggPageReader& r, uint32_t serial);
 
 // Appends bytes; once the reader is blocked they are dropped, since nothing
 // after the bad page can ever be read.

@@ -1,0 +1,26 @@
+// GStreamer as a second reader: the buffers an element chain hands on, each
+// with its bytes (multifilesink, one file per buffer) and its times
+// (identity's messages), for comparing packets with ours.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/tools.h"
+
+namespace vt {
+
+struct GstPacket {
+    Bytes data;
+    int64_t pts_ns = -1;  // -1 when GStreamer gives none
+    int64_t duration_ns = -1;
+};
+
+// Runs `gst-launch-1.0 <chain> ! identity ! multifilesink` with the files in
+// `dir`; `chain` ends with the element whose output is wanted, e.g.
+// "filesrc location=a.mp3 ! id3demux ! mpegaudioparse". Fails the test when
+// the tool is missing or the run fails.
+std::vector<GstPacket> gst_buffers(const std::string& chain, const TempDir& dir);
+
+}  // namespace vt
