@@ -78,6 +78,7 @@ std::optional<TsDemuxError> parse_pes_unit(uint16_t pid, PesAssembly& a, PesUnit
     if (error) {
         a.body = MallocBytes();
     } else {
+        if (a.body.capacity() - a.body.size() > 4096) a.body.shrink_to_fit();
         unit.payload = SharedBytes::adopt(std::move(a.body));
         unit.pid = pid;
         unit.random_access = a.random_access;
