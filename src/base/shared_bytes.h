@@ -37,7 +37,6 @@ public:
     size_t size() const { return size_; }
     size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
-    std::span<const uint8_t> span() const { return {data_, size_}; }
 
     // Room for `n` bytes in all; never shrinks.
     void reserve(size_t n);

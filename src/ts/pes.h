@@ -30,7 +30,6 @@ struct PesAssembly {
 
     bool empty() const { return head_size == 0; }
     size_t size() const { return head_size + body.size(); }
-    std::span<const uint8_t> header() const { return {head.data(), head_size}; }
     void append(std::span<const uint8_t> bytes);
 };
 
