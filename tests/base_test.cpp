@@ -132,6 +132,65 @@ TEST(SharedBytes, SharesAndCompares) {
     EXPECT_TRUE(SharedBytes::copy(nullptr, 0).empty());
 }
 
+TEST(SharedBytes, MallocBlockGrowsAndIsHandedBackByItsOnlyHolder) {
+    MallocBytes m;
+    std::vector<uint8_t> expect;
+    for (int i = 0; i < 300; ++i) {
+        const uint8_t part[3] = {uint8_t(i), uint8_t(i >> 8), 0xAB};
+        m.append(part);
+        expect.insert(expect.end(), part, part + 3);
+    }
+    ASSERT_EQ(std::vector<uint8_t>(m.data(), m.data() + m.size()), expect);
+    const uint8_t* block = m.data();
+    SharedBytes a = SharedBytes::adopt(std::move(m));
+    EXPECT_TRUE(m.empty());
+    EXPECT_EQ(a.data(), block);  // adopted, not copied
+    {
+        SharedBytes other = a;
+        EXPECT_EQ(other.release_malloc(), nullptr);  // shared: stays
+        EXPECT_EQ(a.slice(1, 5).release_malloc(), nullptr);
+    }
+    EXPECT_EQ(SharedBytes::copy(expect).release_malloc(), nullptr);  // not malloc'd
+    uint8_t* mine = a.release_malloc();
+    EXPECT_EQ(mine, block);
+    EXPECT_TRUE(a.empty());
+    EXPECT_EQ(std::vector<uint8_t>(mine, mine + expect.size()), expect);
+    std::free(mine);
+}
+
+// The poll hands a payload's malloc'd block over as it stands when the
+// packet alone holds it, and copies it otherwise.
+TEST(Records, PacketToCHandsOverOnlyABlockNobodyElseHolds) {
+    struct Case {
+        const char* name;
+        bool keep_another;  // a second holder of the block
+        size_t offset;      // the payload is a slice from here
+        bool handed_over;
+    } cases[] = {{"only holder", false, 0, true},
+                 {"shared with another holder", true, 0, false},
+                 {"slice past the block's start", false, 1, false}};
+    for (const auto& c : cases) {
+        MallocBytes m;
+        const uint8_t bytes[] = {1, 2, 3, 4};
+        m.append(bytes);
+        const uint8_t* block = m.data();
+        SharedBytes whole = SharedBytes::adopt(std::move(m));
+        Packet p;
+        p.payload = whole.slice(c.offset, sizeof bytes - c.offset);
+        SharedBytes other = c.keep_another ? whole : SharedBytes();
+        whole = SharedBytes();
+        vorla_packet out{};
+        packet_to_c(std::move(p), &out);
+        EXPECT_EQ(out.data == block, c.handed_over) << c.name;
+        ASSERT_EQ(out.len, sizeof bytes - c.offset) << c.name;
+        EXPECT_EQ(std::memcmp(out.data, bytes + c.offset, out.len), 0) << c.name;
+        vorla_packet_free(&out);
+        if (c.keep_another) {
+            EXPECT_EQ(other.data()[0], 1) << c.name;  // still held, still whole
+        }
+    }
+}
+
 TEST(Records, PacketRoundTripKeepsDurationBitsAndNormalisesFlags) {
     uint8_t payload[3] = {9, 8, 7};
     vorla_packet in{};

@@ -2,6 +2,7 @@
 // streams, the handle's statuses, and agreement with ffprobe on streams that
 // ffmpeg and GStreamer write at test time.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -238,6 +239,24 @@ Bytes cat(std::initializer_list<Bytes> parts) {
     return out;
 }
 
+// A PES packet whose first transport packet carries only its first `first`
+// bytes (stuffed through the adaptation field), the rest following in
+// continuation packets.
+Bytes pes_split_after(unsigned pid, const Bytes& p, size_t first) {
+    Bytes head = pes_packets(pid, Bytes(p.begin(), p.begin() + std::ptrdiff_t(first)));
+    Bytes rest = pes_packets(pid, Bytes(p.begin() + std::ptrdiff_t(first), p.end()));
+    rest[1] &= uint8_t(~0x40);  // no PUSI: it continues the packet above
+    return cat({head, rest});
+}
+
+// `n` bytes counting up from `seed`, so that units of different lengths
+// and starts differ everywhere.
+Bytes counting(size_t n, uint8_t seed) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 7);
+    return b;
+}
+
 Bytes pat(unsigned pmt_pid) { return psi_packet(0, section(0x00, pat_body({{1, pmt_pid}}))); }
 Bytes pmt(unsigned pid, const std::vector<EsEntry>& es) {
     return psi_packet(pid, section(0x02, pmt_body(es)));
@@ -283,8 +302,54 @@ std::vector<DemuxCase> demux_cases() {
     Bytes adaptation_200 = cat({head, pes_packets(0x100, pes(kA, 900)),
                                 packet(0x100, false, {0xEE}, Bytes(200, 0xFF)),
                                 pes_packets(0x100, pes(kB, 1800))});
+    // A header with pts and dts (9 + 10 bytes), and one with 20 stuffing
+    // bytes after its pts (9 + 25).
+    const Bytes with_dts = pes(kC, 900, 800);
+    Bytes stuffed = pes(kC, 900);
+    stuffed.insert(stuffed.begin() + 14, 20, 0xFF);
+    stuffed[8] = 25;
+    auto split_case = [&](const char* name, const Bytes& p, size_t first, int64_t dts) {
+        return DemuxCase{name,
+                         cat({head, pes_split_after(0x100, p, first), pes_packets(0x100, pes(kA, 2))}),
+                         {u(0x100, 900, dts, false, kC)},
+                         {u(0x100, 2, 2, false, kA)},
+                         2};
+    };
+    // Units far larger and far smaller than the ones before them on the PID.
+    const std::vector<Bytes> sizes = {counting(3, 1), counting(100000, 2), counting(7, 3),
+                                      counting(70000, 4), counting(1, 5)};
+    Bytes growing = head;
+    std::vector<Unit> growing_polled;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        growing = cat({growing, pes_packets(0x100, pes(sizes[i], 10 * i), i == 1)});
+        if (i + 1 < sizes.size()) growing_polled.push_back(u(0x100, int64_t(10 * i), int64_t(10 * i), i == 1, sizes[i]));
+    }
+    const Bytes padded_kB = cat({kB, Bytes(182, 0xFF)});
     return {
         {"short input gives nothing", Bytes(head.begin(), head.begin() + 187), {}, {}, 0},
+        split_case("PES header split inside its start code", with_dts, 1, 800),
+        split_case("PES header split inside its fixed bytes", with_dts, 5, 800),
+        split_case("PES header split after its fixed bytes", with_dts, 9, 800),
+        split_case("PES header split inside its timestamps", with_dts, 12, 800),
+        split_case("PES header split before its last byte", with_dts, 18, 800),
+        split_case("PES header split inside its stuffing", stuffed, 20, 900),
+        split_case("PES header split at its end", stuffed, 34, 900),
+        {"units growing and shrinking on one PID", growing, growing_polled,
+         {u(0x100, 40, 40, false, sizes.back())}, 2},
+        // Continuation packets of a PID the new PMT leaves out are dropped;
+        // the list keeps the PID (same count), so finish hands its unit out.
+        {"PID left out of a new PMT takes no more data",
+         cat({head, pes_packets(0x100, pes(kA, 1)), packet(0x100, false, kB),
+              pmt(0x1000, {{0x1B, 0x200, {}}, {0x0F, 0x201, {}}}), packet(0x100, false, kB)}),
+         {},
+         {u(0x100, 1, 1, false, cat({kA, padded_kB}))},
+         2},
+        {"PAT moving the PMT PID onto a stream's PID",
+         cat({head, pes_packets(0x100, pes(kA, 1)), packet(0x100, false, kB), pat(0x100),
+              packet(0x100, false, kB)}),
+         {},
+         {u(0x100, 1, 1, false, cat({kA, padded_kB}))},
+         2},
         {"bad first sync stops", cat({Bytes{0x46}, Bytes(head.begin() + 1, head.end()),
                                       pes_packets(0x100, pes(kA, 900))}), {}, {}, 0},
         {"sync lost later keeps what was assembled",
@@ -500,6 +565,76 @@ TEST(TsDemuxer, EmptyPayloadComesOutAsNull) {
     EXPECT_EQ(p.pts, 5);
     vorla_packet_free(&p);
     vorla_ts_demuxer_close(d);
+}
+
+// ---- memory held ----
+
+// Heap bytes in use by the process (0 where the allocator does not say, as
+// under the sanitizers: the bounds then hold trivially).
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Pushes `input` in `chunk`-byte pieces, polling and freeing every packet
+// as it comes; answers the most heap held above the start between pushes
+// and counts the packets.
+size_t most_held_while_streaming(const Bytes& input, size_t chunk, size_t& packets) {
+    const size_t base = heap_in_use();
+    vorla_ts_demuxer* d = vorla_ts_demuxer_create();
+    size_t most = 0;
+    for (size_t off = 0; off < input.size(); off += chunk) {
+        EXPECT_EQ(vorla_ts_demuxer_push_bytes(d, input.data() + off, std::min(chunk, input.size() - off)), 0u);
+        vorla_packet p{};
+        uint8_t has = 0;
+        while (vorla_ts_demuxer_poll_packet(d, &p, &has) == 0 && has) {
+            vorla_packet_free(&p);
+            ++packets;
+        }
+        const size_t now = heap_in_use();
+        most = std::max(most, now > base ? now - base : 0);
+    }
+    vorla_ts_demuxer_close(d);
+    return most;
+}
+
+// A long stream holds what its open units and the unread input need, not
+// more as it goes on: the blocks handed out are the caller's, and the
+// demuxer's own memory is reused from unit to unit.
+TEST(TsDemuxer, HeldMemoryDoesNotGrowWithTheStream) {
+    constexpr size_t kLargest = 60000;
+    Bytes input = program_header();
+    size_t units = 0;
+    for (size_t i = 0; input.size() < (size_t(12) << 20); ++i) {
+        const size_t n = i % 25 == 0 ? kLargest : 15000 + (i * 7919) % 30000;
+        for (const Bytes& b : {pes_packets(0x100, pes(counting(n, uint8_t(i)), 3600 * i), i % 25 == 0),
+                               pes_packets(0x101, pes(counting(300, uint8_t(i)), 3600 * i, {}, 0xC0))})
+            input.insert(input.end(), b.begin(), b.end());
+        units += 2;
+    }
+    size_t packets = 0;
+    const size_t most = most_held_while_streaming(input, 64 * 1024, packets);
+    EXPECT_EQ(packets, units - 2);  // the last of each PID waits for finish
+    EXPECT_LE(most, 2 * kLargest + (size_t(256) << 10)) << "held " << most << " bytes";
+}
+
+// Open units whose PES_packet_length declares 65535 bytes on every PID of
+// the largest PMT: only what arrived is held (16 x pushed + 1 MiB).
+TEST(TsDemuxer, DeclaredLengthsReserveNothing) {
+    std::vector<EsEntry> es;
+    for (unsigned i = 0; i < 33; ++i) es.push_back({0x1B, 0x100 + i, {}});
+    Bytes input = cat({pat(0x1000), pmt(0x1000, es)});
+    for (int round = 0; round < 3; ++round) {
+        for (unsigned i = 0; i < 33; ++i) {
+            Bytes p = pes(kA, 90 * round);
+            p[4] = p[5] = 0xFF;
+            input = cat({input, pes_packets(0x100 + i, p)});
+        }
+    }
+    size_t packets = 0;
+    const size_t most = most_held_while_streaming(input, input.size(), packets);
+    EXPECT_EQ(packets, 66u);
+    EXPECT_LE(most, 16 * input.size() + (size_t(1) << 20)) << "held " << most << " bytes";
 }
 
 // ---- streams written by ffmpeg and GStreamer ----

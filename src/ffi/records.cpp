@@ -38,7 +38,10 @@ void packet_head_to_c(const Packet& p, uint8_t* data, size_t len, vorla_packet* 
 
 void packet_to_c(Packet&& packet, vorla_packet* out) {
     Packet p = std::move(packet);
-    packet_head_to_c(p, copy_out(p.payload.data(), p.payload.size()), p.payload.size(), out);
+    const size_t len = p.payload.size();
+    uint8_t* data = p.payload.release_malloc();
+    if (!data) data = copy_out(p.payload.data(), len);
+    packet_head_to_c(p, data, len, out);
 }
 
 void stream_info_to_c(const StreamInfo& info, vorla_stream_info* out) {

@@ -22,7 +22,9 @@ inline bool codec_value_valid(uint32_t codec) {
 
 // Copies the payload; non-zero flag bytes mean true.
 Packet packet_from_c(const vorla_packet& in);
-// Copies the payload into a fresh block and releases the packet's reference.
+// Hands the payload over in a block of its own: the payload's malloc'd
+// block itself when the packet is its only holder (SharedBytes::
+// release_malloc), else a fresh copy; the packet's reference is released.
 void packet_to_c(Packet&& packet, vorla_packet* out);
 // Fills the record from the packet's fields, with `data` (`len` bytes, a
 // block the caller of the poll will own) as its payload.

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 
-#include "base/output_buffer.h"
 #include "ffi/checks.h"
 #include "ffi/export.h"
 #include "ffi/handles.h"
@@ -23,7 +22,6 @@ struct vorla_ts_demuxer final : StreamReaderHandle {
 struct vorla_ts_muxer final : Poisonable {
     explicit vorla_ts_muxer(TsMuxer m) : muxer(std::move(m)) {}
     TsMuxer muxer;
-    OutputBuffer output;  // a PAT/PMT pair until it is handed out
 };
 
 namespace {
@@ -40,6 +38,17 @@ std::optional<std::vector<TsStream>> streams_from_c(const vorla_ts_muxer_stream*
         out.push_back({in[i].pid, *kind});
     }
     return out;
+}
+
+// Hands out a block of `size` bytes that `write` fills: each writing call's
+// packets go straight into the block the caller receives.
+template <class Write>
+void hand_out_written(size_t size, uint8_t** out, size_t* out_len, Write&& write) {
+    std::unique_ptr<uint8_t, decltype(&std::free)> block(static_cast<uint8_t*>(checked_malloc(size)),
+                                                         &std::free);
+    write(std::span<uint8_t>(block.get(), size));
+    *out = block.release();
+    *out_len = size;
 }
 
 }  // namespace
@@ -122,9 +131,8 @@ VORLA_EXPORT uint32_t vorla_ts_muxer_write_pat_pmt(vorla_ts_muxer* h, uint8_t** 
                                                    size_t* out_len) {
     VORLA_CHECK_HANDLE(kContainer, h, out, out_len);
     return guarded(kContainer, h, [&] {
-        h->output.reset();
-        ts_muxer_write_pat_pmt(h->muxer, h->output.bytes());
-        hand_out(h->output, out, out_len);
+        hand_out_written(kTsPatPmtSize, out, out_len,
+                         [&](std::span<uint8_t> block) { ts_muxer_write_pat_pmt(h->muxer, block); });
         return kOk;
     });
 }
@@ -141,13 +149,10 @@ VORLA_EXPORT uint32_t vorla_ts_muxer_write_access_unit(vorla_ts_muxer* h, uint32
         if (!stream) return to_status(TsMuxError{TsMuxErrorKind::UnknownPid, pid});
         std::optional<uint64_t> decode;
         if (has_dts) decode = dts;
-        // The packets are written straight into the block handed out.
-        size_t size = ts_access_unit_size(len, has_dts, keyframe);
-        std::unique_ptr<uint8_t, decltype(&std::free)> block(
-            static_cast<uint8_t*>(checked_malloc(size)), &std::free);
-        ts_write_access_unit(*stream, {data, len}, pts, decode, keyframe, {block.get(), size});
-        *out = block.release();
-        *out_len = size;
+        hand_out_written(ts_access_unit_size(len, has_dts, keyframe), out, out_len,
+                         [&](std::span<uint8_t> block) {
+                             ts_write_access_unit(*stream, {data, len}, pts, decode, keyframe, block);
+                         });
         return kOk;
     });
 }

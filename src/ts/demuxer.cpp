@@ -52,24 +52,37 @@ std::optional<TsDemuxError> handle_pmt(TsDemuxer& d, const TsPacket& t) {
     return std::nullopt;
 }
 
+// The assembly entry of a PID in the stream table, or nullptr. Runs of
+// packets on one PID are the rule, so the entry last used is remembered
+// (forgotten whenever a PAT or PMT packet or finish may change what it
+// stands for) and continuation packets on it go straight to it.
+PesAssembly* find_assembly(TsDemuxer& d, uint16_t pid) {
+    if (d.last_assembly && d.last_pid == pid) return d.last_assembly;
+    auto it = d.assembly.find(pid);
+    if (it == d.assembly.end()) return nullptr;
+    d.last_pid = pid;
+    d.last_assembly = &it->second;
+    return d.last_assembly;
+}
+
 std::optional<TsDemuxError> handle_pes(TsDemuxer& d, const TsPacket& t) {
-    auto it = d.assembly.find(t.pid);
+    PesAssembly* a = find_assembly(d, t.pid);
     if (!t.pusi) {
         // Data before the first PUSI of a PID is dropped.
-        if (it != d.assembly.end()) it->second.append(t.payload);
+        if (a) a->append(t.payload);
         return std::nullopt;
     }
-    if (it == d.assembly.end()) {
-        it = d.assembly.try_emplace(t.pid).first;
-    } else if (!it->second.empty()) {
+    if (!a) {
+        a = &d.assembly.try_emplace(t.pid).first->second;
+        d.last_pid = t.pid;
+        d.last_assembly = a;
+    } else if (!a->empty()) {
         PesUnit unit;
-        PesAssembly done = std::move(it->second);
-        it->second = PesAssembly{};
-        if (auto e = parse_pes_unit(t.pid, std::move(done), unit)) return e;
+        if (auto e = parse_pes_unit(t.pid, *a, unit)) return e;
         d.unit = std::move(unit);
     }
-    it->second.random_access = t.random_access;
-    it->second.append(t.payload);
+    a->random_access = t.random_access;
+    a->append(t.payload);
     return std::nullopt;
 }
 
@@ -79,13 +92,34 @@ bool in_stream_table(const TsDemuxer& d, uint16_t pid) {
     return false;
 }
 
-std::optional<TsDemuxError> handle_packet(TsDemuxer& d, const uint8_t* p) {
-    if (p[0] != kTsSyncByte) return TsDemuxError{TsDemuxErrorKind::LostSync, 0, 0};
+// Reads one packet; false when it stops the reader, with the error in
+// `error`. Continuation packets of the PES packet last added to, nearly
+// all packets, take the first branch.
+bool handle_packet(TsDemuxer& d, const uint8_t* p, TsDemuxError& error) {
+    if (p[0] != kTsSyncByte) [[unlikely]] {
+        error = {TsDemuxErrorKind::LostSync, 0, 0};
+        return false;
+    }
     TsPacket t = split_packet(p);
-    if (t.pid == 0) return handle_pat(d, t);
-    if (d.pmt_pid && t.pid == *d.pmt_pid) return handle_pmt(d, t);
-    if (in_stream_table(d, t.pid)) return handle_pes(d, t);
-    return std::nullopt;  // other PIDs, the null PID among them
+    if (!t.pusi && d.last_assembly && t.pid == d.last_pid) {
+        d.last_assembly->append(t.payload);
+        return true;
+    }
+    std::optional<TsDemuxError> e;
+    if (t.pid == 0) {
+        d.last_assembly = nullptr;  // the PMT PID may move onto it
+        e = handle_pat(d, t);
+    } else if (d.pmt_pid && t.pid == *d.pmt_pid) {
+        d.last_assembly = nullptr;  // its PID may leave the stream table
+        e = handle_pmt(d, t);
+    } else if (in_stream_table(d, t.pid)) {
+        e = handle_pes(d, t);
+    }  // other PIDs, the null PID among them, are passed over
+    if (e) [[unlikely]] {
+        error = *e;
+        return false;
+    }
+    return true;
 }
 
 const StreamInfo* stream_info_for(const TsDemuxer& d, uint16_t pid) {
@@ -111,36 +145,41 @@ void ts_demuxer_push_bytes(TsDemuxer& d, std::span<const uint8_t> bytes) {
 }
 
 TsNext ts_demuxer_next_unit(TsDemuxer& d) {
-    for (;;) {
-        if (d.unit) {
-            TsNext next{std::move(d.unit), std::nullopt};
-            d.unit.reset();
-            return next;
+    if (!d.unit && !d.stopped) {
+        // Whole packets from the front of the input until one completes a
+        // unit; they are consumed together.
+        const uint8_t* p = d.input.data();
+        const size_t count = d.input.size() / kTsPacketSize;
+        size_t done = 0;
+        TsDemuxError error;
+        while (done < count && !d.unit) {
+            if (!handle_packet(d, p + done * kTsPacketSize, error)) [[unlikely]] {
+                d.stopped = error;
+                d.input.clear();
+                return {std::nullopt, error};
+            }
+            ++done;
         }
-        if (d.stopped) return {std::nullopt, d.stopped};
-        if (d.input.size() < kTsPacketSize) return {};
-        if (auto e = handle_packet(d, d.input.data())) {
-            d.stopped = e;
-            d.input.clear();
-            return {std::nullopt, e};
-        }
-        d.input.consume(kTsPacketSize);
+        d.input.consume(done * kTsPacketSize);
     }
+    if (d.unit) {
+        TsNext next{std::move(d.unit), std::nullopt};
+        d.unit.reset();
+        return next;
+    }
+    return {std::nullopt, d.stopped};
 }
 
 std::vector<PesUnit> ts_demuxer_flush_units(TsDemuxer& d) {
-    std::vector<std::pair<uint16_t, PesAssembly>> entries;
-    entries.reserve(d.assembly.size());
-    for (auto& [pid, a] : d.assembly) entries.emplace_back(pid, std::move(a));
-    d.assembly.clear();
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& x, const auto& y) { return x.first < y.first; });
     std::vector<PesUnit> units;
-    for (auto& [pid, a] : entries) {
+    for (auto& [pid, a] : d.assembly) {
         if (a.empty()) continue;
         PesUnit u;
-        if (!parse_pes_unit(pid, std::move(a), u)) units.push_back(std::move(u));
+        if (!parse_pes_unit(pid, a, u)) units.push_back(std::move(u));
     }
+    d.assembly.clear();
+    d.last_assembly = nullptr;
+    std::sort(units.begin(), units.end(), [](const auto& x, const auto& y) { return x.pid < y.pid; });
     return units;
 }
 

@@ -23,6 +23,8 @@ struct TsDemuxer {
     std::optional<PesUnit> unit;           // completed, not yet handed out
     TsStreamTable streams;                 // from the last PMT read
     PidMap assembly = make_pid_map();      // PES packets being assembled
+    PesAssembly* last_assembly = nullptr;  // the entry of last_pid, if any
+    uint16_t last_pid = 0;
     std::optional<uint16_t> pmt_pid;       // from the last PAT read
     std::vector<StreamInfo> stream_infos;  // follows `streams` (see refresh)
     // The error that stopped the reader. From then on nothing more is read

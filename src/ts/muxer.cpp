@@ -53,13 +53,6 @@ size_t ts_packet_count(size_t n, bool random_access) {
     return 1 + (n - first + kTsPayloadMax - 1) / kTsPayloadMax;
 }
 
-void ts_packetize(std::vector<uint8_t>& out, uint16_t pid, uint8_t& cc,
-                  std::span<const uint8_t> head, std::span<const uint8_t> body, bool random_access) {
-    size_t at = out.size();
-    out.resize(at + ts_packet_count(head.size() + body.size(), random_access) * kTsPacketSize);
-    ts_packetize_into(std::span<uint8_t>(out).subspan(at), pid, cc, head, body, random_access);
-}
-
 void ts_packetize_into(std::span<uint8_t> out, uint16_t pid, uint8_t& cc,
                        std::span<const uint8_t> head, std::span<const uint8_t> body, bool random_access) {
     size_t remaining = head.size() + body.size();
@@ -110,15 +103,17 @@ void ts_write_access_unit(TsMuxStream& stream, std::span<const uint8_t> payload,
                       random_access);
 }
 
-void ts_muxer_write_pat_pmt(TsMuxer& m, std::vector<uint8_t>& out) {
+void ts_muxer_write_pat_pmt(TsMuxer& m, std::span<uint8_t> out) {
+    check(out.size() == kTsPatPmtSize, "PAT/PMT buffer of the wrong size");
     static constexpr uint8_t kPointerField[1] = {0};
     auto pat = build_psi_section(kTableIdPat, build_pat_payload(m.program_number, m.pmt_pid));
-    ts_packetize(out, 0, m.pat_continuity_counter, kPointerField, pat, false);
+    ts_packetize_into(out.first(kTsPacketSize), 0, m.pat_continuity_counter, kPointerField, pat, false);
     std::vector<TsStream> streams;
     streams.reserve(m.streams.size());
     for (const auto& s : m.streams.view()) streams.push_back(s.stream);
     auto pmt = build_psi_section(kTableIdPmt, build_pmt_payload(m.program_number, streams));
-    ts_packetize(out, m.pmt_pid, m.pmt_continuity_counter, kPointerField, pmt, false);
+    ts_packetize_into(out.last(kTsPacketSize), m.pmt_pid, m.pmt_continuity_counter, kPointerField, pmt,
+                      false);
 }
 
 }  // namespace vorla

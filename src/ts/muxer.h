@@ -53,18 +53,20 @@ size_t ts_access_unit_size(size_t payload_length, bool has_dts, bool random_acce
 // the block handed out.
 void ts_write_access_unit(TsMuxStream& stream, std::span<const uint8_t> payload, uint64_t pts,
                           std::optional<uint64_t> dts, bool random_access, std::span<uint8_t> out);
-// Appends one PAT packet and one PMT packet.
-void ts_muxer_write_pat_pmt(TsMuxer& m, std::vector<uint8_t>& out);
+// The PAT and the PMT take one packet each: the table holds at most
+// kTsMaxPmtStreams streams.
+inline constexpr size_t kTsPatPmtSize = 2 * kTsPacketSize;
+// Writes one PAT packet and one PMT packet into `out` of exactly
+// kTsPatPmtSize bytes.
+void ts_muxer_write_pat_pmt(TsMuxer& m, std::span<uint8_t> out);
 
-// Cuts head + body into 188-byte packets on `pid`: PUSI on the first,
-// random_access_indicator on the first when asked, stuffing through the
-// last packet's adaptation field. Advances the counter per packet.
-void ts_packetize(std::vector<uint8_t>& out, uint16_t pid, uint8_t& continuity_counter,
-                  std::span<const uint8_t> head, std::span<const uint8_t> body, bool random_access);
-// The same into `out` of exactly ts_packet_count packets.
+// Cuts head + body into 188-byte packets on `pid`, into `out` of exactly
+// ts_packet_count packets: PUSI on the first, random_access_indicator on
+// the first when asked, stuffing through the last packet's adaptation
+// field. Advances the counter per packet.
 void ts_packetize_into(std::span<uint8_t> out, uint16_t pid, uint8_t& continuity_counter,
                        std::span<const uint8_t> head, std::span<const uint8_t> body, bool random_access);
-// How many packets ts_packetize writes for n bytes.
+// How many packets ts_packetize_into writes for n bytes.
 size_t ts_packet_count(size_t n, bool random_access);
 
 }  // namespace vorla

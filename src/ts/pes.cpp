@@ -1,21 +1,23 @@
 #include "ts/pes.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace vorla {
 
 void PesAssembly::append(std::span<const uint8_t> bytes) {
-    size_t i = 0;
-    while (i < bytes.size() && head.size() < 9) head.push_back(bytes[i++]);
-    if (head.size() >= 9) {
-        size_t need = 9 + size_t(head[8]);
-        if (head.size() < need) {
-            size_t n = std::min(need - head.size(), bytes.size() - i);
-            head.insert(head.end(), bytes.begin() + i, bytes.begin() + i + n);
-            i += n;
-        }
+    // The 9 fixed bytes, then the PES_header_data_length bytes they announce.
+    while (!bytes.empty()) {
+        const size_t want = head_size < 9 ? 9 : 9 + size_t(head[8]);
+        if (head_size == want) break;
+        const size_t n = std::min(want - head_size, bytes.size());
+        std::memcpy(head.data() + head_size, bytes.data(), n);
+        head_size += n;
+        bytes = bytes.subspan(n);
     }
-    body.insert(body.end(), bytes.begin() + i, bytes.end());
+    if (bytes.empty()) return;
+    if (body.capacity() == 0) body.reserve(std::max(next_capacity, bytes.size()));
+    body.append(bytes);
 }
 
 uint64_t decode_pes_timestamp(const uint8_t* b) {
@@ -40,16 +42,14 @@ uint64_t timestamp_at(const PesAssembly& a, size_t at) {
     uint8_t b[5];
     for (size_t k = 0; k < 5; ++k) {
         size_t i = at + k;
-        b[k] = i < a.head.size() ? a.head[i] : a.body[i - a.head.size()];
+        b[k] = i < a.head_size ? a.head[i] : a.body.data()[i - a.head_size];
     }
     return decode_pes_timestamp(b);
 }
 
-}  // namespace
-
-std::optional<TsDemuxError> parse_pes_unit(uint16_t pid, PesAssembly&& a, PesUnit& unit) {
+std::optional<TsDemuxError> parse_header(PesAssembly& a, PesUnit& unit) {
     const auto& h = a.head;
-    if (h.size() < 9 || h[0] != 0 || h[1] != 0 || h[2] != 1)
+    if (a.head_size < 9 || h[0] != 0 || h[1] != 0 || h[2] != 1)
         return TsDemuxError{TsDemuxErrorKind::InvalidPesHeader, 0, 0};
     constexpr TsDemuxError truncated{TsDemuxErrorKind::Truncated, 0, 0};
     unsigned flags = h[7] >> 6;
@@ -65,11 +65,26 @@ std::optional<TsDemuxError> parse_pes_unit(uint16_t pid, PesAssembly&& a, PesUni
         unit.pts = timestamp_at(a, 9);
     }
     // The head is complete exactly when 9 + H bytes have arrived.
-    if (h.size() < 9 + size_t(h[8])) return truncated;
-    unit.payload = SharedBytes::adopt(std::move(a.body));
-    unit.pid = pid;
-    unit.random_access = a.random_access;
+    if (a.head_size < 9 + size_t(h[8])) return truncated;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<TsDemuxError> parse_pes_unit(uint16_t pid, PesAssembly& a, PesUnit& unit) {
+    auto error = parse_header(a, unit);
+    a.next_capacity = std::max(a.body.size(), a.next_capacity - a.next_capacity / 64);
+    a.head_size = 0;
+    if (error) {
+        a.body = MallocBytes();
+    } else {
+        if (a.body.capacity() - a.body.size() > 4096) a.body.shrink_to_fit();
+        unit.payload = SharedBytes::adopt(std::move(a.body));
+        unit.pid = pid;
+        unit.random_access = a.random_access;
+    }
+    a.random_access = false;
+    return error;
 }
 
 PesHeader build_pes_header(uint8_t stream_id, size_t payload_length, uint64_t pts,

@@ -13,16 +13,23 @@
 
 namespace vorla {
 
-// One PES packet being assembled. The header (up to 9 + PES_header_data_length
-// bytes) and the data after it are kept apart, so the data becomes the
-// unit's payload without another copy.
+// One PES packet being assembled. The header (9 + PES_header_data_length
+// bytes) is kept apart from the data after it, which goes straight into a
+// block from the system allocator: that block becomes the unit's payload
+// and, at the poll, the caller's, without another copy.
 struct PesAssembly {
-    std::vector<uint8_t> head;
-    std::vector<uint8_t> body;
+    static constexpr size_t kHeadMax = 9 + 255;
+    std::array<uint8_t, kHeadMax> head{};
+    size_t head_size = 0;
+    MallocBytes body;
+    // The capacity the next packet's data block starts with: the largest
+    // data this PID has delivered, fading by 1/64 per packet, so that a
+    // block rarely grows and one large packet does not size all the rest.
+    size_t next_capacity = 0;
     bool random_access = false;
 
-    bool empty() const { return head.empty(); }
-    size_t size() const { return head.size() + body.size(); }
+    bool empty() const { return head_size == 0; }
+    size_t size() const { return head_size + body.size(); }
     void append(std::span<const uint8_t> bytes);
 };
 
@@ -35,10 +42,11 @@ struct PesUnit {
     bool random_access = false;
 };
 
-// Parses the assembled packet and takes its data. InvalidPesHeader for
-// fewer than 9 bytes or no start code; Truncated when the timestamps or the
+// Parses the assembled packet and takes its data; the assembly is left
+// empty (its next_capacity kept) either way. InvalidPesHeader for fewer
+// than 9 bytes or no start code; Truncated when the timestamps or the
 // header length point past the end.
-std::optional<TsDemuxError> parse_pes_unit(uint16_t pid, PesAssembly&& assembly, PesUnit& unit);
+std::optional<TsDemuxError> parse_pes_unit(uint16_t pid, PesAssembly& assembly, PesUnit& unit);
 
 // A 33-bit 90 kHz timestamp from its 5-byte field; markers are not checked.
 uint64_t decode_pes_timestamp(const uint8_t* b);
