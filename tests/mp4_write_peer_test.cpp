@@ -286,9 +286,10 @@ std::vector<MuxPacket> ts_packets(const Bytes& ts, uint32_t track_id) {
 }
 
 // AAC tracks without a configuration, whose first packet comes after the
-// init segment was written (the video packet before it writes it), are
-// labelled with their own rate and channel count: players set up the right
-// decoder and play at the right speed.
+// init segment was written (the first video packet is a fragment of its own,
+// which the init segment must precede), are labelled with their own rate and
+// channel count: players set up the right decoder and play at the right
+// speed.
 TEST(Mp4WritePeer, AacConfigurationFromTrackRateAndChannels) {
     struct Case {
         const char* name;
@@ -308,7 +309,7 @@ TEST(Mp4WritePeer, AacConfigurationFromTrackRateAndChannels) {
         Source audio = source(aac, {false, 2, VORLA_CODEC_AAC, c.rate, 0, 0, c.rate, c.channels, {}}, 1024);
         audio.hashes = ffmpeg_mp4_hashes(aac, dir);
         for (auto& p : audio.packets) p.dts += 1, p.pts += 1;  // after the first video packet
-        write_and_check({video, audio}, ours);
+        write_and_check({video, audio}, ours, 1);
         EXPECT_EQ(stream_field(ours, 1, "sample_rate"), rate) << c.name;
         EXPECT_EQ(stream_field(ours, 1, "channels"), channels) << c.name;
         EXPECT_EQ(stream_field(ours, 1, "profile"), "LC") << c.name;
