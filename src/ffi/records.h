@@ -20,11 +20,12 @@ inline bool codec_value_valid(uint32_t codec) {
     return codec <= kCodecIdMax && codec != static_cast<uint32_t>(CodecId::Unassigned);
 }
 
+// A packet's fields without its payload, for writers that read the
+// caller's bytes during the call; non-zero flag bytes mean true.
+Packet packet_head_from_c(const vorla_packet& in);
+
 // Copies the payload; non-zero flag bytes mean true.
 Packet packet_from_c(const vorla_packet& in);
-// The same without the payload, for writers that read the caller's bytes
-// during the call.
-Packet packet_head_from_c(const vorla_packet& in);
 // Copies the payload into a fresh block and releases the packet's reference.
 void packet_to_c(Packet&& packet, vorla_packet* out);
 // Fills the record from the packet's fields, with `data` (`len` bytes, a
