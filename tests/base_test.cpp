@@ -3,6 +3,7 @@
 #include "base/output_buffer.h"
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "base/bit_reader.h"
@@ -272,20 +273,83 @@ TEST(Crc32, CheckValuesOfBothInitialValues) {
     EXPECT_EQ(vorla::crc32_msb(b.subspan(4), vorla::crc32_msb(b.first(4), 0)), 0x89A1897Fu);
 }
 
-TEST(OutputBuffer, UnreadMarkReadAndRelease) {
+TEST(OutputBuffer, UnreadMarkReadAndKeptStorage) {
     vorla::OutputBuffer out;
     out.writer().u32be(0x01020304);
     EXPECT_EQ(out.unread_size(), 4u);
     out.mark_read();
     EXPECT_TRUE(out.empty());
-    out.writer().zeros(vorla::OutputBuffer::kKeepCapacity * 4);
-    EXPECT_EQ(out.position(), 4u + vorla::OutputBuffer::kKeepCapacity * 4);
+    // A large unit's storage is kept for the next one instead of being
+    // freed and mapped again, and doubling growth keeps it below twice the
+    // largest unit; the buffer's end releases it.
+    constexpr size_t kLarge = size_t(16) << 20;
+    out.writer().zeros(kLarge);
+    EXPECT_EQ(out.position(), 4u + kLarge);
+    const uint8_t* storage = out.bytes().data();
     out.mark_read();
-    EXPECT_LE(out.bytes().capacity(), vorla::OutputBuffer::kKeepCapacity);
+    EXPECT_TRUE(out.empty());
+    EXPECT_GE(out.bytes().capacity(), kLarge);
+    EXPECT_LE(out.bytes().capacity(), 2 * kLarge);
+    out.writer().zeros(kLarge / 2);
+    EXPECT_EQ(out.bytes().data(), storage);
+    EXPECT_LE(out.bytes().capacity(), 2 * kLarge);
 }
 
-// Held bytes stay invisible until released; released after a full read they
-// become the visible block without a copy, with the skipped front left out.
+// take(): everything unread as one block of exactly its length, in order. A
+// finished block with nothing before or behind it is handed over as it
+// stands; anything else is copied once.
+TEST(OutputBuffer, TakeHandsOverALoneBlockAndCopiesEverythingElse) {
+    auto block_of = [](std::vector<uint8_t> bytes) {
+        vorla::OutputBlock b(bytes.size());
+        b.append(bytes);
+        return b;
+    };
+    struct Case {
+        const char* name;
+        bool before, block, behind;  // bytes written before the block, the block, bytes behind it
+    };
+    for (Case c : {Case{"block_alone", false, true, false}, Case{"bytes_alone", true, false, false},
+                   Case{"block_then_bytes", false, true, true}, Case{"bytes_then_block", true, true, false},
+                   Case{"all_three", true, true, true}, Case{"nothing", false, false, false}}) {
+        vorla::OutputBuffer out;
+        std::vector<uint8_t> want;
+        const uint8_t* block_data = nullptr;
+        if (c.before) out.writer().u16be(0x0102), want.insert(want.end(), {1, 2});
+        if (c.block) {
+            vorla::OutputBlock b = block_of({3, 4, 5});
+            block_data = b.bytes().data();
+            out.append_block(std::move(b));
+            want.insert(want.end(), {3, 4, 5});
+        }
+        if (c.behind) out.writer().u8(6), want.push_back(6);
+        EXPECT_EQ(out.unread_size(), want.size()) << c.name;
+        EXPECT_EQ(out.position(), want.size()) << c.name;
+        vorla::OutputBlock taken = out.take();
+        EXPECT_TRUE(out.empty()) << c.name;
+        EXPECT_EQ(out.position(), want.size()) << c.name;
+        EXPECT_EQ(taken.size(), want.size()) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(taken.bytes().begin(), taken.bytes().end()), want) << c.name;
+        if (c.block && !c.before && !c.behind) {
+            EXPECT_EQ(taken.bytes().data(), block_data) << c.name << ": handed over without a copy";
+        }
+        // unread() answers the same bytes as one span.
+        if (c.before) out.writer().u16be(0x0102);
+        if (c.block) out.append_block(block_of({3, 4, 5}));
+        if (c.behind) out.writer().u8(6);
+        std::span<const uint8_t> all = out.unread();
+        EXPECT_EQ(std::vector<uint8_t>(all.begin(), all.end()), want) << c.name;
+        out.reset();
+        EXPECT_TRUE(out.empty()) << c.name;
+        uint8_t* released = taken.release();
+        EXPECT_EQ(released == nullptr, want.empty()) << c.name;
+        std::free(released);
+    }
+}
+
+// Held bytes stay invisible until released. Released with nothing unread
+// they become a block of their own that take() hands over as it stands;
+// otherwise they are appended behind the unread bytes. Either way the held
+// tail keeps its storage for the next unit.
 TEST(OutputBuffer, HeldTailReleasedBehindVisibleBytes) {
     struct Case {
         const char* name;
@@ -305,15 +369,18 @@ TEST(OutputBuffer, HeldTailReleasedBehindVisibleBytes) {
         const uint8_t* held_data = out.held().data();
         out.release_held(2);
         EXPECT_EQ(out.held_size(), 0u) << c.name;
-        seen.insert(seen.end(), out.unread().begin(), out.unread().end());
-        EXPECT_EQ(seen, (std::vector<uint8_t>{0xAA, 0xBB, 0x01, 0x02})) << c.name;
         EXPECT_EQ(out.position(), 4u) << c.name;
+        const uint8_t* visible = out.unread().data();
+        vorla::OutputBlock taken = out.take();
+        seen.insert(seen.end(), taken.bytes().begin(), taken.bytes().end());
+        EXPECT_EQ(seen, (std::vector<uint8_t>{0xAA, 0xBB, 0x01, 0x02})) << c.name;
         if (c.read_first) {
-            EXPECT_EQ(out.unread().data(), held_data + 2) << c.name;
+            EXPECT_EQ(taken.bytes().data(), visible) << c.name << ": handed over without a copy";
         }
-        out.mark_read();
         EXPECT_TRUE(out.empty()) << c.name;
         EXPECT_EQ(out.position(), 4u) << c.name;
+        out.held_writer().u8(9);
+        EXPECT_EQ(out.held().data(), held_data) << c.name << ": the held storage is kept";
     }
 }
 

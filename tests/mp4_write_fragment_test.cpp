@@ -144,6 +144,70 @@ TEST(Mp4WriteFragment, AdtsHeaderStripped) {
     EXPECT_EQ(f[0].track_ID, 4u);
 }
 
+// One ADTS frame: AAC-LC at sampling index `index`, `channels`, no CRC.
+Bytes adts(uint8_t index, uint8_t channels, Bytes payload) {
+    size_t len = payload.size() + 7;
+    Bytes header = {0xFF, 0xF1, uint8_t(0x40 | index << 2 | channels >> 2),
+                    uint8_t((channels & 3) << 6 | len >> 11), uint8_t(len >> 3), uint8_t((len & 7) << 5 | 0x1F), 0xFC};
+    payload.insert(payload.begin(), header.begin(), header.end());
+    return payload;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A payload of several whole ADTS frames (what an MPEG-TS PES carries)
+// becomes one sample per frame without its header, each lasting its 1024
+// samples in ticks of the track, counted from the packet's times; anything
+// that is not exactly such a run stays one sample behind its first header.
+TEST(Mp4WriteFragment, SeveralAdtsFramesInOnePayload) {
+    struct Case {
+        const char* name;
+        uint32_t den;
+        Bytes payload;
+        std::vector<uint32_t> sizes, durations;
+        const char* data;
+        const char* asc;  // from the first header
+    } cases[] = {
+        {"48 kHz on 1/90000", 90000,
+         concat({adts(3, 2, unhex("a1a2a3a4")), adts(3, 2, unhex("b1b2b3b4b5")), adts(3, 2, unhex("c1c2c3c4c5c6"))}),
+         {4, 5, 6}, {1920, 1920, 1920}, "a1a2a3a4b1b2b3b4b5c1c2c3c4c5c6", "1190"},
+        // 1024 samples are 2089.8 ticks: each frame starts at its rounded offset.
+        {"44.1 kHz on 1/90000", 90000,
+         concat({adts(4, 2, unhex("a1")), adts(4, 2, unhex("b1")), adts(4, 2, unhex("c1"))}), {1, 1, 1},
+         {2090, 2090, 2089}, "a1b1c1", "1210"},
+        {"on the rate's own time base", 48000, concat({adts(3, 2, unhex("a1")), adts(3, 2, unhex("b1"))}), {1, 1},
+         {1024, 1024}, "a1b1", "1190"},
+        {"one frame and a stray byte: one sample", 90000, concat({adts(3, 2, unhex("a1a2")), unhex("ff")}), {3},
+         {1}, "a1a2ff", "1190"},
+    };
+    for (const auto& c : cases) {
+        Mp4Muxer m = mp4_muxer_new();
+        TrackInfo t = track(Mp4CodecKind::Aac, 0);
+        t.time_base = {1, c.den};
+        ASSERT_FALSE(mp4_muxer_add_track(m, t));
+        ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 5000, true, c.payload, 0, 5100))) << c.name;
+        mp4_muxer_flush(m);
+        Bytes out = take(m);
+        auto esds = vt::find_box(out, "moov/trak/mdia/minf/stbl/stsd/mp4a/esds");
+        ASSERT_TRUE(esds) << c.name;
+        EXPECT_EQ(hex(out.data() + esds->offset + esds->size - 5, 2), c.asc) << c.name;
+        auto f = fragments(out);
+        ASSERT_EQ(f.size(), 1u) << c.name;
+        EXPECT_EQ(f[0].base, 5000u) << c.name;
+        ASSERT_EQ(f[0].samples.size(), c.sizes.size()) << c.name;
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            EXPECT_EQ(f[0].samples[i].size, c.sizes[i]) << c.name << " " << i;
+            EXPECT_EQ(f[0].samples[i].duration, c.durations[i]) << c.name << " " << i;
+            EXPECT_EQ(f[0].samples[i].cto, 100) << c.name << " " << i;
+        }
+        EXPECT_EQ(hex(f[0].data), c.data) << c.name;
+    }
+}
+
 struct CutCase {
     const char* name;
     Mp4CodecKind kind;
@@ -360,6 +424,7 @@ TEST(Mp4WriteFragment, Refusals) {
         {"ADTS header alone", Mp4CodecKind::Aac, unhex("fff1508000fffc")},
         {"H.264 start code alone", Mp4CodecKind::H264, unhex("00000001")},
         {"HEVC start codes around a 1-byte unit", Mp4CodecKind::Hevc, unhex("00000001 40 000001")},
+        {"ADTS frames, one a header alone", Mp4CodecKind::Aac, concat({adts(3, 2, unhex("a1")), adts(3, 2, {})})},
     };
     for (const auto& c : cases) {
         Mp4Muxer m = mp4_muxer_new();

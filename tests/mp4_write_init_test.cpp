@@ -330,7 +330,8 @@ TEST(Mp4WriteInit, TracksAndLateConfiguration) {
 // own sample rate and channel count: a standard rate by its index, any
 // other by index 15 and 24 bits; 8 channels as configuration 7, an unknown
 // count as stereo, and counts without a configuration of their own as 0. The rate falls back to the
-// time base when it is unknown; a given configuration is kept.
+// time base when it is unknown and that is an AAC sampling rate, else to
+// 44.1 kHz; a given configuration is kept.
 TEST(Mp4WriteInit, AacConfigurationFromTheTrack) {
     struct Case {
         const char* name;
@@ -344,6 +345,9 @@ TEST(Mp4WriteInit, AacConfigurationFromTheTrack) {
         {"7.35 kHz stereo", 7350, 2, 7350, {}, "1610"},
         {"96 kHz 7.1", 96000, 8, 96000, {}, "1038"},
         {"rate unknown: the time base", 0, 2, 32000, {}, "1290"},
+        // MPEG-TS: a time base of 1/90000 is no sampling rate.
+        {"rate unknown, 1/90000: 44.1 kHz", 0, 2, 90000, {}, "1210"},
+        {"rate unknown, 1/1000: 44.1 kHz", 0, 1, 1000, {}, "1208"},
         {"explicit rate", 12345, 1, 12345, {}, "1780181c88"},
         {"explicit rate saturated", 20000000, 2, 1000, {}, "17ffffff90"},
         {"no channel count: stereo", 48000, 0, 48000, {}, "1190"},
@@ -361,6 +365,62 @@ TEST(Mp4WriteInit, AacConfigurationFromTheTrack) {
         ASSERT_EQ(esds[32], 0x05) << c.name;
         ASSERT_EQ(esds.size(), 34u + esds[33] + 3) << c.name;
         EXPECT_EQ(hex(esds.data() + 34, esds[33]), c.asc) << c.name;
+    }
+}
+
+// The init segment waits for the first packet of every track whose
+// configuration comes from its payloads (none given; H.264 or HEVC in
+// Annex B, AAC in ADTS), so that it carries what those payloads say, not
+// the defaults; a fragment due before then, or a flush, writes it first.
+TEST(Mp4WriteInit, InitSegmentWaitsForConfigurationsFromPayloads) {
+    const Bytes video = unhex("00000001 6742c01eda 00000001 68ce3c80 00000001 65888400");
+    const Bytes audio = unhex("fff14c80017ffc 21222324");  // 48 kHz stereo: 1190
+    const char* kAvcC = "0142c01effe100056742c01eda01000468ce3c80";
+    struct Case {
+        const char* name;
+        uint64_t batch;
+        bool audio_first;
+        Bytes audio_config;  // given with the track
+        bool set_config;     // the audio configuration given after the tracks
+        bool push_audio;
+        size_t written_after;  // pushes after which the init segment is out; 0: at the flush
+        const char* asc;
+        const char* avcc;
+    } cases[] = {
+        {"video first, then the ADTS header", 30, false, {}, false, true, 2, "1190", kAvcC},
+        {"audio first, then the parameter sets", 30, true, {}, false, true, 2, "1190", kAvcC},
+        {"configuration given: not waited for", 30, false, unhex("1188"), false, true, 1, "1188", kAvcC},
+        {"configuration set: no longer waited for", 30, false, {}, true, true, 1, "1188", kAvcC},
+        // The first video packet is its own fragment: the init segment goes
+        // before it, the audio described from its track (rate unknown, 1/90000).
+        {"a fragment due first", 1, false, {}, false, true, 1, "1210", kAvcC},
+        {"no audio ever: the flush", 30, false, {}, false, false, 0, "1210", kAvcC},
+    };
+    for (const auto& c : cases) {
+        Mp4Muxer m = mp4_muxer_with_fragment_batch(c.batch);
+        ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::H264, 0, 90000)));
+        ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::Aac, 1, 90000, c.audio_config)));
+        if (c.set_config) mp4_muxer_set_codec_config(m, 1, SharedBytes::copy(unhex("1188")));
+        std::vector<std::pair<uint32_t, Bytes>> pushes = {{0, video}, {1, audio}};
+        if (c.audio_first) std::swap(pushes[0], pushes[1]);
+        if (!c.push_audio) pushes.erase(pushes[0].first == 1 ? pushes.begin() : pushes.begin() + 1);
+        size_t written_after = 0;
+        for (size_t i = 0; i < pushes.size(); ++i) {
+            Packet p;
+            p.track_id = pushes[i].first;
+            p.keyframe = true;
+            p.payload = SharedBytes::copy(pushes[i].second);
+            ASSERT_FALSE(mp4_muxer_push_packet(m, p)) << c.name;
+            if (!written_after && !m.output.empty()) written_after = i + 1;
+        }
+        EXPECT_EQ(written_after, c.written_after) << c.name;
+        mp4_muxer_flush(m);
+        Bytes file(m.output.unread().begin(), m.output.unread().end());
+        ASSERT_EQ(vt::box_tree(file).at(0).type, "ftyp") << c.name;
+        EXPECT_EQ(hex(box_bytes(file, "moov/trak/mdia/minf/stbl/stsd/avc1/avcC")).substr(16), c.avcc) << c.name;
+        Bytes esds = box_bytes(file, "moov/trak#1/mdia/minf/stbl/stsd/mp4a/esds");
+        ASSERT_GT(esds.size(), 36u) << c.name;
+        EXPECT_EQ(hex(esds.data() + 34, 2), c.asc) << c.name;
     }
 }
 

@@ -260,35 +260,11 @@ size_t decoded_frames(const std::string& path, const char* stream) {
     return out.empty() ? 0 : size_t(std::stoul(out));
 }
 
-// PES packets of one PID as our MPEG-TS demuxer hands them out.
-std::vector<MuxPacket> ts_packets(const Bytes& ts, uint32_t track_id) {
-    vorla_ts_demuxer* d = vorla_ts_demuxer_create();
-    EXPECT_EQ(vorla_ts_demuxer_push_bytes(d, ts.data(), ts.size()), 0u);
-    std::vector<MuxPacket> out;
-    auto take = [&](const vorla_packet& p) {
-        out.push_back({track_id, p.pts, p.dts, 0, p.keyframe != 0, Bytes(p.data, p.data + p.len)});
-    };
-    for (;;) {
-        vorla_packet p{};
-        uint8_t has = 0;
-        EXPECT_EQ(vorla_ts_demuxer_poll_packet(d, &p, &has), 0u);
-        if (!has) break;
-        take(p);
-        vorla_packet_free(&p);
-    }
-    vorla_packet* rest = nullptr;
-    size_t count = 0;
-    EXPECT_EQ(vorla_ts_demuxer_finish(d, &rest, &count), 0u);
-    for (size_t i = 0; i < count; ++i) take(rest[i]);
-    vorla_ts_demuxer_finish_free(rest, count);
-    vorla_ts_demuxer_close(d);
-    return out;
-}
-
 // AAC tracks without a configuration, whose first packet comes after the
-// init segment was written (the video packet before it writes it), are
-// labelled with their own rate and channel count: players set up the right
-// decoder and play at the right speed.
+// init segment was written (the first video packet is a fragment of its own,
+// which the init segment must precede), are labelled with their own rate and
+// channel count: players set up the right decoder and play at the right
+// speed.
 TEST(Mp4WritePeer, AacConfigurationFromTrackRateAndChannels) {
     struct Case {
         const char* name;
@@ -308,7 +284,7 @@ TEST(Mp4WritePeer, AacConfigurationFromTrackRateAndChannels) {
         Source audio = source(aac, {false, 2, VORLA_CODEC_AAC, c.rate, 0, 0, c.rate, c.channels, {}}, 1024);
         audio.hashes = ffmpeg_mp4_hashes(aac, dir);
         for (auto& p : audio.packets) p.dts += 1, p.pts += 1;  // after the first video packet
-        write_and_check({video, audio}, ours);
+        write_and_check({video, audio}, ours, 1);
         EXPECT_EQ(stream_field(ours, 1, "sample_rate"), rate) << c.name;
         EXPECT_EQ(stream_field(ours, 1, "channels"), channels) << c.name;
         EXPECT_EQ(stream_field(ours, 1, "profile"), "LC") << c.name;
@@ -339,7 +315,8 @@ TEST(Mp4WritePeer, HevcAnnexBConverted) {
     Source from_ts;
     from_ts.track = t;
     from_ts.track.track_id = 0x100;
-    from_ts.packets = ts_packets(vt::read_file(ts), 0x100);
+    from_ts.packets = vt::ts_demux_for_mux(vt::read_file(ts)).packets;
+    for (const auto& p : from_ts.packets) ASSERT_EQ(p.track_id, 0x100u) << "ffmpeg's first PID";
     // ffmpeg re-splits MPEG-TS access units with its parser: the check is
     // on the decoded pictures instead of the sample bytes.
     bool reordered = false;

@@ -1,8 +1,10 @@
-// The remux road: B-frame H.264 + AAC MP4s with edit lists, written by
+// The remux roads: B-frame H.264 + AAC MP4s with edit lists, written by
 // ffmpeg and by GStreamer (mp4mux, qtmux), demuxed by our demuxer through the
 // C interface and written again by our MP4 muxer (and the audio by our WebM
-// muxer). The result must decode every frame with the presentation times of
-// the source, in ffmpeg and in GStreamer.
+// muxer); and H.264 + AAC MPEG-TS from ffmpeg and GStreamer (mpegtsmux)
+// through our TS demuxer into our MP4 muxer. The result must decode every
+// frame with the presentation times of the source, in ffmpeg and in
+// GStreamer.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -210,5 +212,88 @@ TEST_P(RemuxRoad, AudioIntoOurWebmMuxer) {
 
 INSTANTIATE_TEST_SUITE_P(Sources, RemuxRoad, testing::ValuesIn(kSources),
                          [](const testing::TestParamInfo<RoadSource>& info) { return std::string(info.param.name); });
+
+// MPEG-TS sources: the TS demuxer describes AAC with no rate, no channel
+// count and no configuration, on a 1/90000 time base, and H.264 with no
+// configuration; the parameter sets and the ADTS headers are in the
+// payloads. ffmpeg puts the video first and several ADTS frames in each
+// audio PES; GStreamer puts the audio first, one frame a PES.
+struct TsSource {
+    const char* name;
+    uint32_t rate, channels;
+    std::string (*command)(const std::string& out, const std::string& rate, const std::string& channels);
+};
+
+std::string ffmpeg_ts(const std::string& out, const std::string& rate, const std::string& channels) {
+    return vt::require_tool("ffmpeg") +
+           " -v error -y -f lavfi -i testsrc=size=128x72:rate=25 -f lavfi -i sine=frequency=440:sample_rate=" + rate +
+           " -t 2 -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -ac " + channels +
+           " -f mpegts '" + out + "'";
+}
+
+std::string gst_ts(const std::string& out, const std::string& rate, const std::string& channels) {
+    return vt::require_tool("gst-launch-1.0") +
+           " -q videotestsrc num-buffers=50 ! video/x-raw,width=128,height=72,framerate=25/1 ! "
+           "x264enc bframes=2 b-adapt=false key-int-max=12 ! h264parse ! mpegtsmux name=m ! filesink location='" +
+           out + "' audiotestsrc num-buffers=90 ! audio/x-raw,rate=" + rate + ",channels=" + channels +
+           " ! avenc_aac ! aacparse ! m.";
+}
+
+const TsSource kTsSources[] = {
+    {"ffmpeg_44k_stereo", 44100, 2, ffmpeg_ts},
+    {"ffmpeg_48k_5_1", 48000, 6, ffmpeg_ts},
+    {"gst_mpegtsmux_48k_mono", 48000, 1, gst_ts},
+    {"gst_mpegtsmux_22k_stereo", 22050, 2, gst_ts},
+};
+
+void PrintTo(const TsSource& s, std::ostream* os) { *os << s.name; }
+
+class TsRemuxRoad : public testing::TestWithParam<TsSource> {};
+
+// Both tracks into our MP4 muxer as the TS demuxer describes them: ffprobe
+// finds both, the AAC track at the source's rate and channel count; ffmpeg
+// decodes every picture of the source and every audio frame at the source's
+// times; GStreamer decodes both tracks.
+TEST_P(TsRemuxRoad, IntoOurMp4Muxer) {
+    const TsSource& src = GetParam();
+    vt::TempDir dir;
+    std::string in = dir.path("source.ts"), ours = dir.path("ours.mp4");
+    vt::run_ok(src.command(in, std::to_string(src.rate), std::to_string(src.channels)));
+    vt::MuxInput demuxed = vt::ts_demux_for_mux(vt::read_file(in));
+    ASSERT_EQ(demuxed.tracks.size(), 2u);
+    for (const auto& t : demuxed.tracks) {
+        ASSERT_EQ(t.time_base_den, 90000u);
+        ASSERT_TRUE(t.config.empty());
+        if (!t.video) {
+            ASSERT_EQ(t.sample_rate, 0u) << "the road this guards: nothing but the payloads tells the rate";
+        }
+    }
+
+    vt::write_file(ours, vt::mux_file(demuxed.tracks, demuxed.packets));
+    auto streams = vt::ffprobe_streams(ours);
+    ASSERT_EQ(streams.size(), 2u) << ours;
+    std::map<std::string, std::map<std::string, std::string>> by_type;
+    for (auto& s : streams) by_type[s["codec_type"]] = s;
+    EXPECT_EQ(by_type["video"]["codec_name"], "h264");
+    EXPECT_EQ(by_type["video"]["width"], "128");
+    EXPECT_EQ(by_type["audio"]["codec_name"], "aac");
+    EXPECT_EQ(by_type["audio"]["profile"], "LC");
+    EXPECT_EQ(by_type["audio"]["sample_rate"], std::to_string(src.rate));
+    EXPECT_EQ(by_type["audio"]["channels"], std::to_string(src.channels));
+
+    Decoded theirs = ffmpeg_frames(in), mine = ffmpeg_frames(ours);
+    EXPECT_EQ(mine.complaints, "") << ours;
+    EXPECT_EQ(vt::ffmpeg_picture_md5s(ours), vt::ffmpeg_picture_md5s(in));
+    // ffmpeg times the frames of a PES from its pts by their durations, as
+    // our muxer times the samples it makes of them: within a tick or two.
+    ASSERT_FALSE(theirs.times["audio"].empty());
+    expect_same_times(theirs.times["audio"], mine.times["audio"], 3.0 / 90000, "audio");
+    gst_reads(ours, "qtdemux",
+              "d.video_0 ! queue ! h264parse ! avdec_h264 ! fakesink d.audio_0 ! queue ! aacparse ! avdec_aac ! "
+              "fakesink");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, TsRemuxRoad, testing::ValuesIn(kTsSources),
+                         [](const testing::TestParamInfo<TsSource>& info) { return std::string(info.param.name); });
 
 }  // namespace

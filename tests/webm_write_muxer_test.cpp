@@ -336,8 +336,10 @@ TEST(WebmWriteMuxer, PollsHandOutClosedClustersOnlyAndSurviveTheBufferReset) {
     ASSERT_FALSE(webm_muxer_push_packet(p, packet(1, 0)));
     EXPECT_TRUE(poll(p).empty()) << "the open cluster stays inside the muxer";
 
-    // Twenty flushed clusters of 9000-byte blocks, each polled away whole.
+    // Twenty flushed clusters of 9000-byte blocks, each polled away whole;
+    // the buffer keeps no more than twice the largest unit it held.
     vt::Bytes big(9000);
+    size_t largest = header;
     for (int i = 0; i < 20; ++i) {
         for (auto& x : big) x = uint8_t(i);
         ASSERT_FALSE(webm_muxer_push_packet(p, packet(1, 100 * i + 1, true, big)));
@@ -346,8 +348,9 @@ TEST(WebmWriteMuxer, PollsHandOutClosedClustersOnlyAndSurviveTheBufferReset) {
         EXPECT_FALSE(chunk.empty());
         EXPECT_TRUE(poll(p).empty());
         stream.insert(stream.end(), chunk.begin(), chunk.end());
+        largest = std::max(largest, chunk.size());
         EXPECT_TRUE(p.writer->output.empty());
-        EXPECT_LE(p.writer->output.bytes().capacity(), OutputBuffer::kKeepCapacity);
+        EXPECT_LE(p.writer->output.bytes().capacity(), 2 * largest);
     }
     auto clusters = read_clusters(stream, header);
     ASSERT_EQ(clusters.size(), 20u);

@@ -367,11 +367,16 @@ typedef struct vorla_muxer vorla_muxer;
  * `batch` samples (30 by default) and before a sample that would take the
  * fragment's mdat past 4 GiB; H.264 and HEVC Annex B payloads are written
  * with 4-byte lengths (length-prefixed payloads pass unchanged) and give the
- * track its avcC/hvcC when it has none, ADTS headers are stripped from AAC;
- * an AAC track without a configuration is labelled AAC-LC at its
- * sample_rate (time_base_den when 0) and channels (stereo when 0). The init
- * segment is written with the first packet, so a poll right after begin
- * hands out nothing. Timestamps are ticks of 1/time_base_den; a track whose
+ * track its avcC/hvcC when it has none, ADTS headers are stripped from AAC
+ * (a payload of several whole ADTS frames, as an MPEG-TS PES carries them,
+ * becomes one sample per frame) and the first one gives the track its
+ * AudioSpecificConfig when it has none; an AAC track with no configuration
+ * either is labelled AAC-LC at its sample_rate (when 0: time_base_den if
+ * that is an AAC sampling rate, else 44100) and channels (stereo when 0).
+ * The init segment is written with the first packet once every track whose
+ * configuration comes from its payloads (none given; Annex B, ADTS) has had
+ * its first one, and at the latest before the first fragment, so a poll
+ * right after begin hands out nothing. Timestamps are ticks of 1/time_base_den; a track whose
  * first dts is negative has all its decode times moved by that amount so it
  * starts at 0, its pts written unchanged (negative composition offsets in a
  * version 1 trun). Add-track answers 1 for time_base_den 0, 3 for a track id

@@ -44,6 +44,7 @@ AdtsRead adts_read_frame(std::span<const uint8_t> b, AdtsFrame& frame) {
     frame.header.profile = b[2] >> 6;
     frame.frame_length = len;
     frame.header_length = h;
+    frame.raw_data_blocks = uint8_t((b[6] & 3) + 1);
     return AdtsRead::Frame;
 }
 

@@ -41,6 +41,7 @@ struct AdtsFrame {
     AdtsHeader header;
     size_t frame_length = 0;
     size_t header_length = 0;
+    uint8_t raw_data_blocks = 1;  // number_of_raw_data_blocks_in_frame + 1
 };
 
 enum class AdtsRead : uint8_t { Frame, NeedMore, Invalid };

@@ -15,6 +15,17 @@ size_t adts_strip_header(std::span<const uint8_t> frame, uint8_t (&asc)[2]) {
     return f.header_length;
 }
 
+size_t adts_frame_count(std::span<const uint8_t> bytes) {
+    size_t count = 0;
+    while (!bytes.empty()) {
+        AdtsFrame f;
+        if (adts_read_frame(bytes, f) != AdtsRead::Frame) return 0;
+        bytes = bytes.subspan(f.frame_length);
+        ++count;
+    }
+    return count;
+}
+
 ConvertedUnit adts_to_raw_aac(std::span<const uint8_t> frame) {
     uint8_t asc[2];
     size_t header = adts_strip_header(frame, asc);

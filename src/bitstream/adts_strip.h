@@ -17,4 +17,9 @@ ConvertedUnit adts_to_raw_aac(std::span<const uint8_t> frame);
 // AudioSpecificConfig, or 0 when the bytes do not start one.
 size_t adts_strip_header(std::span<const uint8_t> frame, uint8_t (&asc)[2]);
 
+// How many ADTS frames `bytes` holds when it is nothing but whole frames
+// back to back, ending exactly at its end (an MPEG-TS PES often carries
+// several); 0 when it is anything else.
+size_t adts_frame_count(std::span<const uint8_t> bytes);
+
 }  // namespace vorla

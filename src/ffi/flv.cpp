@@ -1,5 +1,7 @@
 // FLV demuxer and muxer exports. The muxer keeps no output: each writing
-// call hands back exactly the bytes it produced as one fresh block.
+// call hands back exactly the bytes it produced as one fresh block, which
+// the writer fills once (the payload goes straight from the caller's buffer
+// into it).
 #include "ffi/checks.h"
 #include "ffi/export.h"
 #include "ffi/handles.h"
@@ -21,11 +23,12 @@ struct vorla_flv_muxer final : Poisonable {
 
 namespace {
 
-// Hands a call's bytes out, or reports its error with nothing written.
-uint32_t hand_out_call(const std::optional<ContainerError>& error, OutputBuffer& bytes,
+// Hands a call's block out, or reports its error with nothing written.
+uint32_t hand_out_call(const std::optional<ContainerError>& error, OutputBlock& block,
                        uint8_t** out, size_t* out_len) {
     if (error) return to_status(*error);
-    hand_out(bytes, out, out_len);
+    *out_len = block.size();
+    *out = block.release();
     return kOk;
 }
 
@@ -94,9 +97,11 @@ VORLA_EXPORT uint32_t vorla_flv_muxer_write_header(vorla_flv_muxer* h, uint8_t h
                                                    size_t* out_len) {
     VORLA_CHECK_HANDLE(kContainer, h, out, out_len);
     return guarded(kContainer, h, [&] {
-        OutputBuffer bytes;
-        flv_muxer_write_header(h->muxer, has_audio != 0, has_video != 0, bytes.bytes());
-        return hand_out_call(std::nullopt, bytes, out, out_len);
+        std::vector<uint8_t> header;
+        flv_muxer_write_header(h->muxer, has_audio != 0, has_video != 0, header);
+        OutputBlock block(header.size());
+        block.append(header);
+        return hand_out_call(std::nullopt, block, out, out_len);
     });
 }
 
@@ -108,9 +113,9 @@ VORLA_EXPORT uint32_t vorla_flv_muxer_push_packet(vorla_flv_muxer* h, const vorl
         // The payload goes from the caller's buffer straight into the tag.
         FlvFrame frame{packet->track_id, packet->pts, packet->dts, packet->keyframe != 0,
                        {packet->data, packet->len}};
-        OutputBuffer bytes;
-        auto error = flv_muxer_push_packet(h->muxer, frame, bytes.bytes());
-        return hand_out_call(error, bytes, out, out_len);
+        OutputBlock block;
+        auto error = flv_muxer_push_packet(h->muxer, frame, block);
+        return hand_out_call(error, block, out, out_len);
     });
 }
 

@@ -110,13 +110,14 @@ VORLA_EXPORT uint32_t vorla_muxer_push_packet(vorla_muxer* h, const vorla_packet
     if (bad_bytes(packet->data, packet->len)) return kContainer.invalid_argument;
     if (is_builder(h->state)) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&]() -> uint32_t {
-        // WebM reads the payload during the call only; MP4 keeps it until
-        // its fragment is written, so it takes a copy.
+        // Both read the caller's payload during the call: WebM writes it
+        // into the open Cluster, MP4 copies (or converts) it once into the
+        // sample it keeps until the fragment is written.
+        std::span<const uint8_t> payload{packet->data, packet->len};
         if (h->state == MuxerState::Webm)
             return to_status(webm_muxer_push_frame(h->webm(), packet->track_id, packet->pts,
-                                                   packet->keyframe != 0,
-                                                   {packet->data, packet->len}));
-        return to_status(muxer_mp4_push_packet(h->mp4(), packet_from_c(*packet)));
+                                                   packet->keyframe != 0, payload));
+        return to_status(muxer_mp4_push_borrowed(h->mp4(), packet_head_from_c(*packet), payload));
     });
 }
 

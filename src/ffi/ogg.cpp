@@ -62,8 +62,8 @@ VORLA_EXPORT uint32_t vorla_ogg_muxer_push_packet(vorla_ogg_muxer* h, const vorl
     VORLA_CHECK_HANDLE(kContainer, h, packet);
     if (bad_bytes(packet->data, packet->len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
-        Packet p = packet_from_c(*packet);
-        return to_status(ogg_muxer_push_packet(h->muxer, p));
+        return to_status(ogg_muxer_push_page(h->muxer, {packet->data, packet->len}, packet->pts,
+                                             packet->discard != 0));
     });
 }
 

@@ -20,6 +20,10 @@ inline bool codec_value_valid(uint32_t codec) {
     return codec <= kCodecIdMax && codec != static_cast<uint32_t>(CodecId::Unassigned);
 }
 
+// A packet's fields without its payload, for writers that read the
+// caller's bytes during the call; non-zero flag bytes mean true.
+Packet packet_head_from_c(const vorla_packet& in);
+
 // Copies the payload; non-zero flag bytes mean true.
 Packet packet_from_c(const vorla_packet& in);
 // Hands the payload over in a block of its own: the payload's malloc'd
@@ -37,9 +41,10 @@ void stream_info_to_c(const StreamInfo& info, vorla_stream_info* out);
 std::optional<StreamInfo> audio_track_from_c(const vorla_audio_track_config& in);
 std::optional<StreamInfo> video_track_from_c(const vorla_video_track_config& in);
 
-// The byte polls of every accumulating muxer: the unread bytes as one fresh
-// block of exactly that length ((NULL, 0) when none), copied once, then
-// marked read.
+// The byte polls of every accumulating muxer: the unread bytes as one block
+// of exactly that length ((NULL, 0) when none), the buffer empty after. A
+// unit the writer put straight into a block of its own is that block;
+// anything else is copied once into a fresh one.
 void hand_out(OutputBuffer& out, uint8_t** data, size_t* len);
 // Copies bytes into a fresh block, (NULL, 0) when empty.
 uint8_t* copy_out(const uint8_t* data, size_t len);

@@ -15,22 +15,32 @@ void flv_write_header(FlvWriter& w, bool has_audio, bool has_video, std::vector<
     w.header_written = true;
 }
 
-std::optional<FlvError> flv_write_tag(const FlvWriter& w, FlvTagType kind, uint32_t timestamp,
-                                      std::span<const uint8_t> prefix,
-                                      std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
+std::optional<FlvError> flv_write_tag_head(const FlvWriter& w, FlvTagType kind, uint32_t timestamp,
+                                           std::span<const uint8_t> prefix, size_t payload_size,
+                                           std::vector<uint8_t>& out) {
     if (!w.header_written) return FlvError{FlvErrorKind::HeaderNotWritten};
-    size_t size = prefix.size() + payload.size();
-    if (payload.size() > kFlvMaxDataSize || size > kFlvMaxDataSize)
-        return FlvError{FlvErrorKind::TagTooLarge, size};
+    if (payload_size > kFlvMaxDataSize || prefix.size() + payload_size > kFlvMaxDataSize)
+        return FlvError{FlvErrorKind::TagTooLarge, prefix.size() + payload_size};
     ByteWriter b(out);
     b.u8(static_cast<uint8_t>(kind));
-    b.u24be(uint32_t(size));
+    b.u24be(uint32_t(prefix.size() + payload_size));
     b.u24be(timestamp & 0xFFFFFF);
     b.u8(uint8_t(timestamp >> 24));
     b.u24be(0);
     b.bytes(prefix);
-    b.bytes(payload);
-    b.u32be(uint32_t(size + kFlvTagHeaderSize));
+    return std::nullopt;
+}
+
+void flv_write_tag_tail(size_t data_size, std::vector<uint8_t>& out) {
+    ByteWriter(out).u32be(uint32_t(data_size + kFlvTagHeaderSize));
+}
+
+std::optional<FlvError> flv_write_tag(const FlvWriter& w, FlvTagType kind, uint32_t timestamp,
+                                      std::span<const uint8_t> prefix,
+                                      std::span<const uint8_t> payload, std::vector<uint8_t>& out) {
+    if (auto e = flv_write_tag_head(w, kind, timestamp, prefix, payload.size(), out)) return e;
+    ByteWriter(out).bytes(payload);
+    flv_write_tag_tail(prefix.size() + payload.size(), out);
     return std::nullopt;
 }
 

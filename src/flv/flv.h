@@ -43,6 +43,13 @@ void flv_write_header(FlvWriter& w, bool has_audio, bool has_video, std::vector<
 std::optional<FlvError> flv_write_tag(const FlvWriter& w, FlvTagType kind, uint32_t timestamp,
                                       std::span<const uint8_t> prefix,
                                       std::span<const uint8_t> payload, std::vector<uint8_t>& out);
+// The same tag in two parts, for a payload the caller places between them:
+// the tag header and `prefix` (with the same checks, appending nothing on
+// failure), then the PreviousTagSize of `data_size` bytes of tag data.
+std::optional<FlvError> flv_write_tag_head(const FlvWriter& w, FlvTagType kind, uint32_t timestamp,
+                                           std::span<const uint8_t> prefix, size_t payload_size,
+                                           std::vector<uint8_t>& out);
+void flv_write_tag_tail(size_t data_size, std::vector<uint8_t>& out);
 
 struct FlvReader {
     ByteQueue input;  // pushed and not consumed

@@ -28,25 +28,32 @@ ContainerError format_error(const FlvError& e) {
     return ContainerError::format(static_cast<uint8_t>(e.kind), e.value);
 }
 
-// Writes the sequence header when due, then the frame tag; undoes both when
-// either fails, and marks the sequence header sent only when both are in.
-std::optional<ContainerError> write_frame(const FlvWriter& w, FlvTrackSlot& slot,
-                                          FlvTagType kind, uint32_t timestamp,
-                                          std::span<const uint8_t> sequence_prefix,
+// The call's bytes in one block of exactly their length: the sequence
+// header tag when due, then the frame tag, whose payload goes from the
+// caller's buffer straight into the block. On an error nothing is made; the
+// sequence header is marked sent only with the frame tag behind it.
+std::optional<ContainerError> write_frame(FlvMuxer& m, FlvTrackSlot& slot, FlvTagType kind,
+                                          uint32_t timestamp, std::span<const uint8_t> sequence_prefix,
                                           std::span<const uint8_t> frame_prefix,
-                                          std::span<const uint8_t> payload,
-                                          std::vector<uint8_t>& out) {
-    const size_t start = out.size();
+                                          std::span<const uint8_t> payload, OutputBlock& out) {
+    std::vector<uint8_t>& head = m.scratch;
+    head.clear();
     bool with_sequence_header = !slot.sequence_header_sent && !sequence_prefix.empty();
     if (with_sequence_header) {
-        if (auto e = flv_write_tag(w, kind, timestamp, sequence_prefix, slot.codec_config.span(),
-                                   out))
+        if (auto e = flv_write_tag(m.writer, kind, timestamp, sequence_prefix, slot.codec_config.span(),
+                                   head))
             return format_error(*e);
     }
-    if (auto e = flv_write_tag(w, kind, timestamp, frame_prefix, payload, out)) {
-        out.resize(start);
+    if (auto e = flv_write_tag_head(m.writer, kind, timestamp, frame_prefix, payload.size(), head))
         return format_error(*e);
-    }
+    const size_t payload_at = head.size();
+    flv_write_tag_tail(frame_prefix.size() + payload.size(), head);
+    std::span<const uint8_t> written = head;
+    OutputBlock block(head.size() + payload.size());
+    block.append(written.first(payload_at));
+    block.append(payload);
+    block.append(written.subspan(payload_at));
+    out = std::move(block);
     if (with_sequence_header) slot.sequence_header_sent = true;
     return std::nullopt;
 }
@@ -70,8 +77,7 @@ void flv_muxer_write_header(FlvMuxer& m, bool has_audio, bool has_video,
     flv_write_header(m.writer, has_audio, has_video, out);
 }
 
-std::optional<ContainerError> flv_muxer_push_packet(FlvMuxer& m, const FlvFrame& f,
-                                                    std::vector<uint8_t>& out) {
+std::optional<ContainerError> flv_muxer_push_packet(FlvMuxer& m, const FlvFrame& f, OutputBlock& out) {
     uint32_t timestamp = f.dts >= 0 && f.dts <= 0xFFFFFFFF ? uint32_t(f.dts) : 0;
     if (f.track_id == kFlvVideoTrack) {
         if (!m.video) return ContainerError::unknown_track(f.track_id);
@@ -80,8 +86,7 @@ std::optional<ContainerError> flv_muxer_push_packet(FlvMuxer& m, const FlvFrame&
         uint32_t ct = uint32_t(flv_composition_time(f.pts, f.dts));
         const uint8_t frame[5] = {video_tag_byte(m.video->codec, f.keyframe), 1,
                                   uint8_t(ct >> 16), uint8_t(ct >> 8), uint8_t(ct)};
-        return write_frame(m.writer, *m.video, FlvTagType::Video, timestamp, sequence, frame,
-                           f.payload, out);
+        return write_frame(m, *m.video, FlvTagType::Video, timestamp, sequence, frame, f.payload, out);
     }
     if (f.track_id == kFlvAudioTrack) {
         if (!m.audio) return ContainerError::unknown_track(f.track_id);
@@ -89,12 +94,10 @@ std::optional<ContainerError> flv_muxer_push_packet(FlvMuxer& m, const FlvFrame&
         if (m.audio->codec == CodecId::Aac) {
             const uint8_t sequence[2] = {byte, 0};
             const uint8_t frame[2] = {byte, 1};
-            return write_frame(m.writer, *m.audio, FlvTagType::Audio, timestamp, sequence, frame,
-                               f.payload, out);
+            return write_frame(m, *m.audio, FlvTagType::Audio, timestamp, sequence, frame, f.payload, out);
         }
         const uint8_t frame[1] = {byte};
-        return write_frame(m.writer, *m.audio, FlvTagType::Audio, timestamp, {}, frame,
-                           f.payload, out);
+        return write_frame(m, *m.audio, FlvTagType::Audio, timestamp, {}, frame, f.payload, out);
     }
     return ContainerError::unknown_track(f.track_id);
 }

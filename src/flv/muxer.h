@@ -9,6 +9,7 @@
 
 #include "base/container_error.h"
 #include "base/media.h"
+#include "base/output_buffer.h"
 #include "flv/flv.h"
 
 namespace vorla {
@@ -26,6 +27,7 @@ struct FlvMuxer {
     std::optional<FlvTrackSlot> video;
     std::optional<FlvTrackSlot> audio;
     FlvWriter writer;
+    std::vector<uint8_t> scratch;  // a call's tag headers, kept for the next call
 };
 
 // The fields of a packet the writer uses; the payload is read during the
@@ -43,12 +45,12 @@ struct FlvFrame {
 std::optional<ContainerError> flv_muxer_add_track(FlvMuxer& m, const StreamInfo& info);
 void flv_muxer_write_header(FlvMuxer& m, bool has_audio, bool has_video,
                             std::vector<uint8_t>& out);
-// Appends the frame's tag, preceded by the track's sequence header tag the
-// first time. On an error nothing is appended and the sequence header stays
-// due. CompositionTime (pts - dts) is clamped to signed 24 bits; a dts
-// outside 0..0xFFFFFFFF is written as timestamp 0.
-std::optional<ContainerError> flv_muxer_push_packet(FlvMuxer& m, const FlvFrame& frame,
-                                                    std::vector<uint8_t>& out);
+// The frame's tag, preceded by the track's sequence header tag the first
+// time, written into `out`: one block of exactly their length, the payload
+// copied once. On an error `out` is left as it was and the sequence header
+// stays due. CompositionTime (pts - dts) is clamped to signed 24 bits; a
+// dts outside 0..0xFFFFFFFF is written as timestamp 0.
+std::optional<ContainerError> flv_muxer_push_packet(FlvMuxer& m, const FlvFrame& frame, OutputBlock& out);
 
 // CompositionTime for pts and dts, clamped to [-8388608, 8388607].
 int32_t flv_composition_time(int64_t pts, int64_t dts);

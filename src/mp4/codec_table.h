@@ -70,23 +70,26 @@ struct Mp4CodecRow {
     std::span<const uint8_t> default_config;  // written when the track has none
     char brand[5];  // compatible brand the first such track adds to ftyp; "" for none
     bool writable;  // the writer accepts the codec
+    // A track without a configuration gets one from its first payload
+    // (Annex B parameter sets, an ADTS header); the init segment waits for it.
+    bool config_from_payload = false;
 };
 
 // Rows sharing a sample entry (AAC and MP3 in `mp4a`) come first for the
 // codec the entry names when its object type is unknown.
 inline constexpr Mp4CodecRow kMp4Codecs[] = {
     {CodecId::H264, Mp4CodecKind::H264, MediaKind::Video, Mp4EntryLayout::Visual, "avc1", "avc3", "avcC", 0, 0,
-     kMp4DefaultAvcC, "avc1", true},
+     kMp4DefaultAvcC, "avc1", true, true},
     {CodecId::Hevc, Mp4CodecKind::Hevc, MediaKind::Video, Mp4EntryLayout::Visual, "hvc1", "hev1", "hvcC", 0, 0,
-     kMp4DefaultHvcC, "hvc1", true},
+     kMp4DefaultHvcC, "hvc1", true, true},
     {CodecId::Av1, Mp4CodecKind::Av1, MediaKind::Video, Mp4EntryLayout::Visual, "av01", "", "av1C", 0, 0,
      kMp4DefaultAv1C, "av01", true},
     {CodecId::Vp9, Mp4CodecKind::Vp9, MediaKind::Video, Mp4EntryLayout::Visual, "vp09", "", "vpcC", 0, 0,
      kMp4DefaultVpcC, "vp09", true},
-    // Without a configuration the writer builds AAC-LC from the track's rate
-    // and channel count.
+    // Without a configuration (none given, no ADTS header) the writer builds
+    // AAC-LC from the track's rate and channel count.
     {CodecId::Aac, Mp4CodecKind::Aac, MediaKind::Audio, Mp4EntryLayout::Mp4a, "mp4a", "", "", 0x40, 0, {}, "",
-     true},
+     true, true},
     // Without a usable OpusHead the writer makes dOps itself.
     {CodecId::Opus, Mp4CodecKind::Opus, MediaKind::Audio, Mp4EntryLayout::Opus, "Opus", "", "", 0, 0, {}, "",
      true},

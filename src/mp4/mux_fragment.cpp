@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/saturating.h"
+#include "bitstream/adts_header.h"
 #include "bitstream/adts_strip.h"
 #include "bitstream/avc.h"
 #include "bitstream/hevc.h"
@@ -33,33 +34,42 @@ void start_fragment(PendingFragment& f, uint64_t batch, int64_t dts) {
     if (f.payloads.capacity() < samples) f.payloads.reserve(samples);
 }
 
-// How the payload reaches the mdat and its size there. The pushed bytes are
-// shared, never copied here; a configuration record is derived from them
-// only while the track has none.
-FragmentPayload mp4_payload(Mp4CodecKind kind, const SharedBytes& payload, bool want_config,
-                            SharedBytes& config, uint64_t& size) {
-    std::span<const uint8_t> bytes = payload.span();
-    size = bytes.size();
+// The payload in its MP4 form and its size there: Annex B converted to
+// 4-byte lengths, an ADTS header left out, anything else as it is. `shared`
+// is the SharedBytes `bytes` belong to, kept instead of a copy where the
+// bytes reach the mdat unchanged; without it they are copied. A
+// configuration record is derived from the payload only while the track has
+// none.
+FragmentPayload mp4_payload(Mp4CodecKind kind, std::span<const uint8_t> bytes, const SharedBytes* shared,
+                            bool want_config, SharedBytes& config) {
+    auto keep = [&](size_t skip) -> FragmentPayload {
+        if (shared) return {*shared, uint32_t(skip)};
+        return {SharedBytes::copy(bytes.subspan(skip)), 0};
+    };
     if (kind == Mp4CodecKind::H264 && is_annexb(bytes, NalCodec::H264)) {
-        size = avc_length_prefixed_size(bytes);
-        if (want_config) config = avc_annexb_to_length_prefixed(bytes).config;
-        return {payload, 0, PayloadForm::AnnexbH264};
+        ConvertedUnit unit = avc_annexb_to_length_prefixed(bytes);
+        if (want_config) config = std::move(unit.config);
+        return {std::move(unit.payload), 0};
     }
     if (kind == Mp4CodecKind::Hevc && is_annexb(bytes, NalCodec::Hevc)) {
-        size = hevc_length_prefixed_size(bytes);
-        if (want_config) config = hevc_annexb_to_length_prefixed(bytes).config;
-        return {payload, 0, PayloadForm::AnnexbHevc};
+        ConvertedUnit unit = hevc_annexb_to_length_prefixed(bytes);
+        if (want_config) config = std::move(unit.config);
+        return {std::move(unit.payload), 0};
     }
     if (kind == Mp4CodecKind::Aac) {
         uint8_t asc[2];
-        size_t header = adts_strip_header(bytes, asc);
-        if (header) {
+        if (size_t header = adts_strip_header(bytes, asc)) {
             if (want_config) config = SharedBytes::copy(asc, 2);
-            size -= header;
-            return {payload, uint32_t(header), PayloadForm::AsIs};
+            return keep(header);
         }
     }
-    return {payload, 0, PayloadForm::AsIs};
+    return keep(0);
+}
+
+void write_init(Mp4Muxer& m) {
+    write_ftyp(m.output.bytes(), m.tracks);
+    write_moov(m.output.bytes(), m.tracks);
+    m.init_written = true;
 }
 
 void emit_fragment(Mp4Muxer& m, size_t index) {
@@ -72,67 +82,157 @@ void emit_fragment(Mp4Muxer& m, size_t index) {
         s[i].duration = d <= 1 ? 1 : sat_u32(uint64_t(d));
     }
     if (s[n - 1].duration == 0) s[n - 1].duration = n > 1 ? s[n - 2].duration : 1;
+    // A fragment must follow the init segment, whatever configurations are
+    // still to come.
+    if (!m.init_written) write_init(m);
     if (m.sequence_number != 0xFFFFFFFF) ++m.sequence_number;
-    write_fragment(m.output.bytes(), m.sequence_number, mp4_file_track_id(m.tracks[index].track_id),
-                   f.base_decode_time, s, f.payloads);
+    std::vector<uint8_t>& head = m.fragment_head;
+    head.clear();
+    write_fragment_head(head, m.sequence_number, mp4_file_track_id(m.tracks[index].track_id),
+                        f.base_decode_time, s, f.data_size);
+    if (m.output.empty()) {
+        // Nothing is waiting: the fragment goes straight into the block the
+        // next poll hands over.
+        OutputBlock block(head.size() + size_t(f.data_size));
+        block.append(head);
+        for (const FragmentPayload& p : f.payloads) block.append(p.written());
+        m.output.append_block(std::move(block));
+    } else {
+        ByteWriter w = m.output.writer();
+        grow_or_abort(w.buffer(), head.size() + size_t(f.data_size));
+        w.bytes(head);
+        for (const FragmentPayload& p : f.payloads) w.bytes(p.written());
+    }
     s.clear();
     f.payloads.clear();
     f.data_size = 0;
     f.active = false;
 }
 
-}  // namespace
+// The fields of one sample; its payload is in MP4 form, not empty.
+struct SampleIn {
+    int64_t pts = 0;
+    int64_t dts = 0;
+    uint64_t duration = 0;
+    bool keyframe = false;
+};
 
-std::optional<Mp4MuxError> mp4_muxer_push_packet(Mp4Muxer& m, const Packet& packet) {
-    size_t index = 0;
-    while (index < m.tracks.size() && m.tracks[index].track_id != packet.track_id) ++index;
-    if (index == m.tracks.size()) return Mp4MuxError::TrackNotFound;
+void add_sample(Mp4Muxer& m, size_t index, const SampleIn& in, FragmentPayload&& payload) {
     TrackInfo& track = m.tracks[index];
     PendingFragment& f = m.pending[index];
     TrackTimeline& timeline = m.timelines[index];
-
-    SharedBytes config;
-    uint64_t size = 0;
-    FragmentPayload payload = mp4_payload(track.kind, packet.payload,
-                                          track.codec_config.empty(), config, size);
-    // A zero-size sample makes the whole file unreadable to some readers:
-    // refused before anything changes.
-    if (size == 0) return Mp4MuxError::EmptyPayload;
-    check(size <= m.max_fragment_data, "sample larger than a fragment can hold");
+    uint64_t size = payload.written().size();
 
     if (!timeline.started) {
         timeline.started = true;
-        timeline.dts_shift = packet.dts < 0 ? sat_sub_i64(0, packet.dts) : 0;
+        timeline.dts_shift = in.dts < 0 ? sat_sub_i64(0, in.dts) : 0;
     }
-    int64_t dts = sat_add_i64(packet.dts, timeline.dts_shift);
+    int64_t dts = sat_add_i64(in.dts, timeline.dts_shift);
 
     // A keyframe opens a new fragment (AAC marks every frame as one), and so
     // does a sample that would take the mdat past its 32-bit size.
-    if (f.active && ((packet.keyframe && track.kind != Mp4CodecKind::Aac) ||
+    if (f.active && ((in.keyframe && track.kind != Mp4CodecKind::Aac) ||
                      f.data_size + size > m.max_fragment_data))
         emit_fragment(m, index);
 
     if (!f.active) start_fragment(f, m.fragment_batch, dts);
     f.data_size += size;
     f.payloads.push_back(std::move(payload));
-    if (!config.empty() && track.codec_config.empty()) track.codec_config = std::move(config);
-
-    if (!m.init_written) {
-        write_ftyp(m.output.bytes(), m.tracks);
-        write_moov(m.output.bytes(), m.tracks);
-        m.init_written = true;
-    }
 
     FragmentSample sample;
     sample.dts = dts;
-    sample.duration = sat_u32(packet.duration);
+    sample.duration = sat_u32(in.duration);
     sample.size = uint32_t(size);
-    sample.flags = packet.keyframe ? kKeyFlags : kNonKeyFlags;
-    sample.composition_offset = composition_offset(packet.pts, dts);
+    sample.flags = in.keyframe ? kKeyFlags : kNonKeyFlags;
+    sample.composition_offset = composition_offset(in.pts, dts);
     f.samples.push_back(sample);
 
     if (f.samples.size() >= m.fragment_batch) emit_fragment(m, index);
+}
+
+// A configuration derived from a payload is the track's while it has none
+// (after the init segment it no longer reaches the output, but is not
+// derived again). The first packet of a track settles its configuration:
+// the init segment goes out once no track waits for one.
+void configure_from(Mp4Muxer& m, size_t index, SharedBytes&& config) {
+    TrackInfo& track = m.tracks[index];
+    if (!config.empty() && track.codec_config.empty()) track.codec_config = std::move(config);
+    mp4_track_configured(m, index);
+    if (!m.init_written && m.awaiting_config == 0) write_init(m);
+}
+
+// Ticks of 1/`den` from the start of a packet to the start of its frame
+// that begins `samples` samples in, at `rate` samples per second.
+int64_t frame_offset(uint64_t samples, uint32_t rate, uint32_t den) {
+    unsigned __int128 ticks = (static_cast<unsigned __int128>(samples) * den + rate / 2) / rate;
+    return ticks > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(ticks);
+}
+
+// A payload of several whole ADTS frames (an MPEG-TS PES) becomes one
+// sample per frame, each without its header, timed from the packet's
+// times by the frames' lengths at their own rate.
+std::optional<Mp4MuxError> push_adts_frames(Mp4Muxer& m, size_t index, const Packet& head,
+                                            std::span<const uint8_t> bytes, const SharedBytes* shared) {
+    std::span<const uint8_t> rest = bytes;
+    while (!rest.empty()) {
+        AdtsFrame f;
+        check(adts_read_frame(rest, f) == AdtsRead::Frame, "counted ADTS frame unread");
+        if (f.frame_length == f.header_length) return Mp4MuxError::EmptyPayload;
+        rest = rest.subspan(f.frame_length);
+    }
+    uint32_t den = m.tracks[index].time_base.den;
+    uint64_t samples = 0;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        AdtsFrame f;
+        adts_read_frame(bytes.subspan(at), f);
+        std::span<const uint8_t> frame = bytes.subspan(at, f.frame_length);
+        SharedBytes config, slice = shared ? shared->slice(at, f.frame_length) : SharedBytes();
+        FragmentPayload payload = mp4_payload(Mp4CodecKind::Aac, frame, shared ? &slice : nullptr,
+                                              m.tracks[index].codec_config.empty(), config);
+        int64_t offset = frame_offset(samples, f.header.sample_rate, den);
+        uint64_t length = uint64_t(1024) * f.raw_data_blocks;
+        SampleIn in;
+        in.dts = sat_add_i64(head.dts, offset);
+        in.pts = sat_add_i64(head.pts, offset);
+        in.duration = uint64_t(frame_offset(samples + length, f.header.sample_rate, den) - offset);
+        in.keyframe = head.keyframe;
+        if (at == 0) configure_from(m, index, std::move(config));
+        add_sample(m, index, in, std::move(payload));
+        samples += length;
+        at += f.frame_length;
+    }
     return std::nullopt;
+}
+
+std::optional<Mp4MuxError> push(Mp4Muxer& m, const Packet& head, std::span<const uint8_t> bytes,
+                                const SharedBytes* shared) {
+    auto index = mp4_track_index(m, head.track_id);
+    if (!index) return Mp4MuxError::TrackNotFound;
+    TrackInfo& track = m.tracks[*index];
+    if (track.kind == Mp4CodecKind::Aac && adts_frame_count(bytes) > 1)
+        return push_adts_frames(m, *index, head, bytes, shared);
+
+    SharedBytes config;
+    FragmentPayload payload = mp4_payload(track.kind, bytes, shared, track.codec_config.empty(), config);
+    // A zero-size sample makes the whole file unreadable to some readers:
+    // refused before anything changes.
+    if (payload.written().empty()) return Mp4MuxError::EmptyPayload;
+    check(payload.written().size() <= m.max_fragment_data, "sample larger than a fragment can hold");
+    configure_from(m, *index, std::move(config));
+    add_sample(m, *index, {head.pts, head.dts, head.duration, head.keyframe}, std::move(payload));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Mp4MuxError> mp4_muxer_push_packet(Mp4Muxer& m, const Packet& packet) {
+    return push(m, packet, packet.payload.span(), &packet.payload);
+}
+
+std::optional<Mp4MuxError> mp4_muxer_push_borrowed(Mp4Muxer& m, const Packet& head,
+                                                   std::span<const uint8_t> payload) {
+    return push(m, head, payload, nullptr);
 }
 
 void mp4_muxer_flush(Mp4Muxer& m) {
@@ -145,15 +245,9 @@ void mp4_muxer_flush(Mp4Muxer& m) {
     for (size_t i : order) emit_fragment(m, i);
 }
 
-void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_t track_ID,
-                    uint64_t base_decode_time, std::span<const FragmentSample> samples,
-                    std::span<const FragmentPayload> payloads) {
-    // One reservation for the whole fragment, so the payloads are copied
-    // once, into their place.
-    uint64_t data_size = 0;
-    for (const FragmentSample& s : samples) data_size += s.size;
-    size_t need = out.size() + size_t(data_size) + 128 + 16 * samples.size();
-    if (need > out.capacity()) out.reserve(std::max(need, 2 * out.capacity()));
+void write_fragment_head(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_t track_ID,
+                         uint64_t base_decode_time, std::span<const FragmentSample> samples,
+                         uint64_t data_size) {
     ByteWriter w(out);
     size_t moof = box_begin(w, "moof");
     size_t mfhd = full_box_begin(w, "mfhd", 0, 0);
@@ -186,16 +280,9 @@ void write_fragment(std::vector<uint8_t>& out, uint32_t sequence_number, uint32_
     uint64_t offset = uint64_t(w.size() - moof) + 8;
     check(offset <= 0xFFFFFFFF, "moof larger than a 32-bit size");
     w.patch_u32be(data_offset_at, uint32_t(offset));
-    size_t mdat = box_begin(w, "mdat");
-    for (const FragmentPayload& p : payloads) {
-        std::span<const uint8_t> bytes = p.bytes.span().subspan(p.skip);
-        switch (p.form) {
-            case PayloadForm::AsIs: w.bytes(bytes); break;
-            case PayloadForm::AnnexbH264: avc_append_length_prefixed(bytes, out); break;
-            case PayloadForm::AnnexbHevc: hevc_append_length_prefixed(bytes, out); break;
-        }
-    }
-    box_end(w, mdat);
+    check(data_size <= kMp4MaxFragmentData, "mdat larger than a 32-bit size");
+    w.u32be(uint32_t(data_size + 8));
+    w.fourcc("mdat");
 }
 
 }  // namespace vorla

@@ -4,6 +4,7 @@
 
 #include "base/byte_reader.h"
 #include "bitstream/aac_config.h"
+#include "bitstream/adts_header.h"
 #include "mp4/box_writer.h"
 #include "mp4/mux.h"
 
@@ -15,12 +16,20 @@ std::span<const uint8_t> config_of(const TrackInfo& t) {
     return t.codec_config.empty() ? mp4_codec_for_kind(t.kind).default_config : t.codec_config.span();
 }
 
-// An AAC track without a configuration is described as AAC-LC at its
-// sample rate (the time base denominator when the rate is unknown) and
-// channel count.
+// The rate an AAC track without a configuration is described at: its own,
+// else the time base's when that is an AAC sampling rate (a 1/90000 time
+// base from MPEG-TS is not), else 44100.
+uint32_t default_aac_rate(const TrackInfo& t) {
+    if (t.sample_rate) return t.sample_rate;
+    if (adts_sampling_index(t.time_base.den)) return t.time_base.den;
+    return 44100;
+}
+
+// An AAC track without a configuration is described as AAC-LC at that rate
+// and its channel count.
 std::vector<uint8_t> audio_specific_config(const TrackInfo& t) {
     if (!t.codec_config.empty()) return {t.codec_config.data(), t.codec_config.data() + t.codec_config.size()};
-    return build_aac_lc_config(t.sample_rate ? t.sample_rate : t.time_base.den, t.channels);
+    return build_aac_lc_config(default_aac_rate(t), t.channels);
 }
 
 void write_unity_matrix(ByteWriter& w) {

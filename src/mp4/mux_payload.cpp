@@ -44,6 +44,12 @@ std::optional<Mp4MuxError> muxer_mp4_push_packet(Mp4MuxerPayload& p, const Packe
     return mp4_muxer_push_packet(*p.writer, packet);
 }
 
+std::optional<Mp4MuxError> muxer_mp4_push_borrowed(Mp4MuxerPayload& p, const Packet& head,
+                                                   std::span<const uint8_t> payload) {
+    if (!p.writer) return Mp4MuxError::TrackNotFound;
+    return mp4_muxer_push_borrowed(*p.writer, head, payload);
+}
+
 OutputBuffer* muxer_mp4_output(Mp4MuxerPayload& p) {
     return p.writer ? &p.writer->output : nullptr;
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/media.h"
@@ -29,6 +30,11 @@ std::optional<Mp4MuxError> muxer_mp4_add_track(Mp4MuxerPayload& p, StreamInfo in
 // Writes nothing: the init segment comes with the first packet.
 Mp4MuxerPayload muxer_mp4_begin(Mp4MuxerPayload&& p);
 std::optional<Mp4MuxError> muxer_mp4_push_packet(Mp4MuxerPayload& p, const Packet& packet);
+// The same for a payload the caller still owns, read during the call only
+// (the packet's own payload is not used): the C interface's push, which so
+// copies each byte once into the muxer.
+std::optional<Mp4MuxError> muxer_mp4_push_borrowed(Mp4MuxerPayload& p, const Packet& head,
+                                                   std::span<const uint8_t> payload);
 // The writer's pending output; none before begin.
 OutputBuffer* muxer_mp4_output(Mp4MuxerPayload& p);
 void muxer_mp4_flush(Mp4MuxerPayload& p);

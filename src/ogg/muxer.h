@@ -6,6 +6,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 
 #include "base/media.h"
 #include "base/output_buffer.h"
@@ -21,5 +22,9 @@ struct OggMuxer {
 OggMuxer ogg_muxer_create(uint32_t serial);
 // PacketTooLarge (payload over kOggMaxPacket bytes) writes nothing.
 std::optional<OggError> ogg_muxer_push_packet(OggMuxer& m, const Packet& packet);
+// The same for a payload the caller owns, read during the call only: the
+// C interface's push, which so copies each byte once, into its page.
+std::optional<OggError> ogg_muxer_push_page(OggMuxer& m, std::span<const uint8_t> payload, int64_t pts,
+                                            bool end_of_stream);
 
 }  // namespace vorla

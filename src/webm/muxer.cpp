@@ -74,20 +74,24 @@ void write_tracks(ByteWriter& w, const std::vector<TrackEntry>& tracks) {
     w.bytes(body);
 }
 
-bool has_track(const WebmMuxer& m, uint64_t number) {
-    return std::any_of(m.tracks.begin(), m.tracks.end(),
-                       [&](const TrackEntry& t) { return t.track_number == number; });
-}
+bool has_track(const WebmMuxer& m, uint64_t number) { return m.by_number.find(number).has_value(); }
 
 // Room before the open Cluster's Timecode for its ID (4 bytes) and the
 // longest size (8).
 constexpr size_t kClusterHeaderRoom = 12;
+// The held tail is reserved this much before the first Cluster: a Cluster
+// of 720p video at several Mbit/s is written into it without moving, and
+// pages it never reaches are never touched. Growing by doubling from a few
+// bytes instead would touch about twice each handle's largest Cluster in
+// fresh pages, copying it on the way.
+constexpr size_t kClusterReserve = size_t(1) << 20;
 
 void open_cluster(WebmMuxer& m, int64_t timestamp) {
     check(m.output.held_size() == 0, "a Cluster opened over held bytes");
     m.cluster_open = true;
     m.cluster_timecode = std::max<int64_t>(timestamp, 0);
     ByteWriter w = m.output.held_writer();
+    if (w.buffer().capacity() < kClusterReserve) reserve_or_abort(w.buffer(), kClusterReserve);
     w.zeros(kClusterHeaderRoom);
     write_uint_element(w, ebml_id::kTimecode, static_cast<uint64_t>(m.cluster_timecode));
 }
@@ -122,7 +126,7 @@ WebmMuxer webm_muxer_new() { return WebmMuxer{}; }
 
 std::optional<WebmMuxError> webm_add_track_entry(WebmMuxer& m, TrackEntry entry) {
     if (entry.track_number == 0) return WebmMuxError{WebmMuxErrorKind::ZeroTrackNumber, 0};
-    if (has_track(m, entry.track_number))
+    if (!m.by_number.insert(entry.track_number, m.tracks.size()))
         return WebmMuxError{WebmMuxErrorKind::DuplicateTrack, entry.track_number};
     m.tracks.push_back(std::move(entry));
     return std::nullopt;
@@ -208,9 +212,8 @@ std::optional<ContainerError> webm_muxer_push_packet(WebmPayload& p, const Packe
 
 std::optional<ContainerError> webm_muxer_push_frame(WebmPayload& p, uint32_t track_id, int64_t pts,
                                                     bool keyframe, std::span<const uint8_t> data) {
-    bool known = std::any_of(p.streams.begin(), p.streams.end(),
-                             [&](const StreamInfo& s) { return s.track_id == track_id; });
-    if (!known || !p.writer) return ContainerError::unknown_track(track_id);
+    // The writer holds exactly the tracks of `streams`.
+    if (!p.writer || !has_track(*p.writer, track_id)) return ContainerError::unknown_track(track_id);
     if (auto e = webm_write_frame(*p.writer, track_id, pts, keyframe, data))
         return ContainerError::format(static_cast<uint8_t>(e->kind), e->value);
     return std::nullopt;

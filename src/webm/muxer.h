@@ -15,6 +15,7 @@
 #include "base/container_error.h"
 #include "base/media.h"
 #include "base/output_buffer.h"
+#include "base/track_index.h"
 #include "webm/codec_table.h"
 #include "base/shared_bytes.h"
 #include "webm/track_entry.h"
@@ -38,6 +39,7 @@ inline constexpr uint64_t kWebmBlockLimit = 32;
 
 struct WebmMuxer {
     std::vector<TrackEntry> tracks;
+    TrackIndex by_number;  // track number -> position in `tracks`
     bool cluster_open = false;
     int64_t cluster_timecode = 0;
     // Visible: the header and closed Clusters. Held: the open Cluster.

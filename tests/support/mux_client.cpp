@@ -67,4 +67,36 @@ Bytes mux_file(const std::vector<MuxTrack>& tracks, const std::vector<MuxPacket>
     return out;
 }
 
+MuxInput ts_demux_for_mux(const Bytes& ts) {
+    MuxInput out;
+    vorla_ts_demuxer* d = vorla_ts_demuxer_create();
+    EXPECT_EQ(vorla_ts_demuxer_push_bytes(d, ts.data(), ts.size()), 0u);
+    auto take = [&](const vorla_packet& p) {
+        out.packets.push_back({p.track_id, p.pts, p.dts, p.duration, p.keyframe != 0, Bytes(p.data, p.data + p.len)});
+    };
+    for (;;) {
+        vorla_packet p{};
+        uint8_t has = 0;
+        EXPECT_EQ(vorla_ts_demuxer_poll_packet(d, &p, &has), 0u);
+        if (!has) break;
+        take(p);
+        vorla_packet_free(&p);
+    }
+    vorla_packet* rest = nullptr;
+    size_t count = 0;
+    EXPECT_EQ(vorla_ts_demuxer_finish(d, &rest, &count), 0u);
+    for (size_t i = 0; i < count; ++i) take(rest[i]);
+    vorla_ts_demuxer_finish_free(rest, count);
+    for (size_t i = 0; i < vorla_ts_demuxer_stream_count(d); ++i) {
+        vorla_stream_info s{};
+        EXPECT_EQ(vorla_ts_demuxer_stream_at(d, i, &s), 0u);
+        EXPECT_EQ(s.time_base.time_base_num, 1u);
+        out.tracks.push_back({s.is_video != 0, s.track_id, s.codec, s.time_base.time_base_den, s.width, s.height,
+                              s.sample_rate, s.channels, Bytes(s.codec_config, s.codec_config + s.codec_config_len)});
+        vorla_stream_info_free(&s);
+    }
+    vorla_ts_demuxer_close(d);
+    return out;
+}
+
 }  // namespace vt

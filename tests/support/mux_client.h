@@ -34,6 +34,15 @@ uint32_t mux_push(vorla_muxer* m, const MuxPacket& p);
 // Polls once and appends what came out to `out`; returns the status.
 uint32_t mux_poll(vorla_muxer* m, Bytes& out);
 
+// Everything our MPEG-TS demuxer hands out for `ts`, as the muxer takes it:
+// the streams as described (track id = PID) and every packet in the order
+// it came, those of the finish included.
+struct MuxInput {
+    std::vector<MuxTrack> tracks;
+    std::vector<MuxPacket> packets;
+};
+MuxInput ts_demux_for_mux(const Bytes& ts);
+
 // Creates a muxer (MP4 with the fragment batch; `format` 1: WebM, the batch
 // unused), adds the tracks, begins, pushes every packet polling after each,
 // flushes and returns the whole output. Any failing status fails the test.
