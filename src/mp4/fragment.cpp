@@ -154,9 +154,9 @@ DataPos read_trun(std::span<const uint8_t> p, DataPos base, DataPos cursor, cons
 }
 
 const TrackExtends* find_trex(std::span<const TrackExtends> extends, uint32_t track_id) {
-    for (const TrackExtends& t : extends)
-        if (t.track_id == track_id) return &t;
-    return nullptr;
+    auto it = std::lower_bound(extends.begin(), extends.end(), track_id,
+                               [](const TrackExtends& e, uint32_t id) { return e.track_id < id; });
+    return it != extends.end() && it->track_id == track_id ? &*it : nullptr;
 }
 
 }  // namespace
