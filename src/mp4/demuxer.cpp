@@ -19,11 +19,20 @@ int64_t clamp_signed(uint64_t v) {
     return int64_t(std::min<uint64_t>(v, uint64_t(std::numeric_limits<int64_t>::max())));
 }
 
-// What a sample of `media` queued now is decrypted with.
-SampleKey key_for(const Mp4Demuxer& d, const Mp4Media* media) {
+bool is_protected(const Mp4Media* media) {
+    return media && media->m.protection && media->m.protection->is_protected;
+}
+
+// The key a sample of `media` queued now is decrypted with (nullptr: none).
+std::shared_ptr<const HeldKey> key_for(const Mp4Demuxer& d, const Mp4Media* media) {
+    return is_protected(media) ? d.key.shared() : nullptr;
+}
+
+// How a sample of `media` queued under `key` is decrypted.
+SampleKey sample_key(const std::shared_ptr<const HeldKey>& key, const Mp4Media* media) {
     SampleKey k;
-    if (media && media->m.protection && media->m.protection->is_protected && d.key.is_set()) {
-        k.key = d.key.shared();
+    if (key && is_protected(media)) {
+        k.key = key;
         k.protection = &*media->m.protection;
     }
     return k;
@@ -46,26 +55,34 @@ void start_fragment(Mp4Demuxer& d, uint64_t payload_offset, uint64_t payload_end
     ActiveFragment& f = d.active.emplace();
     f.mdat_offset = payload_offset;
     f.mdat_end = payload_end;
-    f.runs.reserve(d.fragment.size());
+    f.fragment = std::move(d.fragment);
+    d.fragment.reset();
+    const std::vector<FragmentRun>& runs = f.fragment->runs;
+    f.first_trun.reserve(runs.size());
     size_t truns = 0;
-    for (QueuedRun& q : d.fragment) {
+    for (const FragmentRun& run : runs) {
         f.first_trun.push_back(truns);
-        truns += q.run.truns.size();
-        f.runs.push_back(std::make_shared<const QueuedRun>(std::move(q)));
+        truns += run.truns.size();
     }
-    d.fragment.clear();
     // A run ends at its first sample outside the payload, so only the truns
     // that start inside it may still need bytes.
     f.low.assign(truns + 1, kNoOffset);
     size_t k = truns;
-    for (size_t r = f.runs.size(); r-- > 0;) {
-        const std::vector<TrunRecords>& t = f.runs[r]->run.truns;
+    for (size_t r = runs.size(); r-- > 0;) {
+        const std::vector<TrunRecords>& t = runs[r].truns;
         for (size_t i = t.size(); i-- > 0;) {
             const uint64_t at = resolve(f, t[i].start);
             f.low[k - 1] = at >= payload_offset && at < payload_end ? std::min(at, f.low[k]) : f.low[k];
             --k;
         }
     }
+}
+
+// The `senc` entries of run `run`, nullptr when it has none.
+const SencTable* senc_of(const QueuedFragment& f, size_t run) {
+    auto it = std::lower_bound(f.senc.begin(), f.senc.end(), run,
+                               [](const auto& e, size_t r) { return e.first < r; });
+    return it != f.senc.end() && it->first == run ? &it->second : nullptr;
 }
 
 // Queues the samples of the active fragment whose bytes are buffered, run
@@ -75,12 +92,12 @@ void locate_fragment(Mp4Demuxer& d) {
     const uint64_t b = buffer_file_offset(d);
     const uint64_t buffered_end = sat_add_u64(b, d.input.size());
     f.waiting_at = kNoOffset;
-    while (f.run < f.runs.size()) {
-        const std::shared_ptr<const QueuedRun>& q = f.runs[f.run];
+    while (f.run < f.fragment->runs.size()) {
+        const FragmentRun& run = f.fragment->runs[f.run];
         if (!f.started) {
             f.cursor = {};
-            auto slot = d.fragment_next_dts.try_emplace(q->run.track_id, 0).first;
-            f.dts = q->run.base_decode_time.value_or(slot->second);
+            auto slot = d.fragment_next_dts.try_emplace(run.track_id, 0).first;
+            f.dts = run.base_decode_time.value_or(slot->second);
             f.started = true;
         }
         const RunCursor from = f.cursor;
@@ -90,7 +107,7 @@ void locate_fragment(Mp4Demuxer& d) {
         for (;;) {
             RunCursor c = f.cursor;
             TrunSample s;
-            if (!next_run_sample(q->run, c, s)) {
+            if (!next_run_sample(run, c, s)) {
                 ended = true;
                 break;
             }
@@ -112,8 +129,10 @@ void locate_fragment(Mp4Demuxer& d) {
         }
         if (f.cursor.sample > from.sample) {
             Mp4Output o;
-            o.key = key_for(d, q->media);
-            o.run = q;
+            o.key = key_for(d, mp4_media_by_id(d, run.track_id));
+            o.fragment = f.fragment;
+            o.run = f.run;
+            o.senc = senc_of(*f.fragment, f.run);
             o.cursor = from;
             o.end = f.cursor.sample;
             o.dts = from_dts;
@@ -124,7 +143,7 @@ void locate_fragment(Mp4Demuxer& d) {
         }
         if (!ended) return;
         // Where the track's next fragment starts without a `tfdt`.
-        d.fragment_next_dts[q->run.track_id] = f.dts;
+        d.fragment_next_dts[run.track_id] = f.dts;
         ++f.run;
         f.started = false;
     }
@@ -132,30 +151,26 @@ void locate_fragment(Mp4Demuxer& d) {
 
 // The lowest file offset a sample of the active fragment may still need.
 uint64_t fragment_needed(const Mp4Demuxer& d) {
-    if (!d.active || d.active->run >= d.active->runs.size()) return kNoOffset;
+    if (!d.active || d.active->run >= d.active->fragment->runs.size()) return kNoOffset;
     return d.active->waiting_at;
 }
 
 void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
+    auto f = std::make_shared<QueuedFragment>();
     // A copy of the box, so that the runs' spans never hold the input.
-    SharedBytes moof = SharedBytes::copy(d.input.view().subspan(box_pos, size_t(size)));
+    f->moof = SharedBytes::copy(d.input.view().subspan(box_pos, size_t(size)));
     const uint64_t moof_offset = sat_add_u64(buffer_file_offset(d), box_pos);
-    std::vector<FragmentRun> runs = parse_moof(moof.span().subspan(header), moof_offset, d.extends);
-    d.fragment.clear();
-    d.fragment.reserve(runs.size());
-    for (FragmentRun& run : runs) {
-        QueuedRun q;
-        q.media = mp4_media_by_id(d, run.track_id);
-        if (run.senc) {
-            const TrackProtection* protection =
-                q.media && q.media->m.protection ? &*q.media->m.protection : nullptr;
-            q.senc = read_senc(*run.senc, protection ? protection->per_sample_iv_size : 0);
-            run.senc.reset();
-        }
-        q.run = std::move(run);
-        q.moof = moof;
-        d.fragment.push_back(std::move(q));
+    f->runs = parse_moof(f->moof.span().subspan(header), moof_offset, d.extends);
+    for (size_t i = 0; i < f->runs.size(); ++i) {
+        FragmentRun& run = f->runs[i];
+        if (!run.senc) continue;
+        const Mp4Media* media = mp4_media_by_id(d, run.track_id);
+        const uint8_t iv_size = media && media->m.protection ? media->m.protection->per_sample_iv_size : 0;
+        SencTable senc = read_senc(*run.senc, iv_size);
+        run.senc.reset();
+        if (!senc.empty()) f->senc.emplace_back(i, std::move(senc));
     }
+    d.fragment = f->runs.empty() ? nullptr : std::move(f);
 }
 
 // --- the movie box and kept media data --------------------------------------
@@ -190,6 +205,7 @@ void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload, uint64_t start) {
         of.push_back(uint32_t(i));
     }
     d.walk = progressive_walk(lanes, of);
+    d.reader = progressive_walk(lanes, of, false);
 }
 
 // A complete `mdat` before any movie box: samples of a `moov` still to come
@@ -278,10 +294,11 @@ SharedBytes stitch(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
 }
 
 // Locates the samples whose bytes are now buffered, in the walk's file
-// order, and queues them as runs: consecutive samples of one track from one
-// source. The walk stops at the first sample whose bytes are still to come.
+// order, and queues them: consecutive samples from one source (of any
+// tracks) as one entry, which the poll reads again with its own walk. The
+// walk stops at the first sample whose bytes are still to come.
 void locate_progressive(Mp4Demuxer& d) {
-    std::unique_ptr<ProgressiveRun> run;
+    std::optional<Mp4Output> run;
     ptrdiff_t source = kMissing;
     uint64_t lo = kNoOffset, hi = 0;
     auto queue = [&] {
@@ -294,37 +311,43 @@ void locate_progressive(Mp4Demuxer& d) {
             run->bytes = d.input.share(size_t(lo - buffer_file_offset(d)), size_t(hi - lo));
             run->bytes_offset = lo;
         }
-        Mp4Output o;
-        o.key = key_for(d, mp4_media_by_id(d, d.media[run->media].track_id));
-        o.progressive = std::move(run);
-        d.output.push_back(std::move(o));
+        d.output.push_back(std::move(*run));
+        run.reset();
     };
     while (const ProgressiveLane* lane = progressive_front(d.walk)) {
         const Mp4Sample& s = lane->next;
         const ptrdiff_t here = locate(d, s.offset, s.size);
         if (here == kMissing) break;
-        if (run && (here != source || lane->media != run->media || here == kStitched || here == kGone)) queue();
-        if (here != kGone) {
-            if (!run) {
-                run = std::make_unique<ProgressiveRun>();
-                run->media = lane->media;
-                run->cursor = lane->at;
-                source = here;
-                lo = kNoOffset;
-                hi = 0;
-                if (here == kStitched) {
-                    run->bytes = stitch(d, s.offset, s.size);
-                    run->packed = true;
-                }
-            }
-            ++run->count;
-            lo = std::min(lo, s.offset);
-            hi = std::max(hi, sat_add_u64(s.offset, s.size));
+        if (here == kGone) {
+            queue();
+            ++d.skipped;
+            progressive_advance(d.walk);
+            continue;
         }
+        // A protected sample holds the key it was queued under, so an entry
+        // holds one only when all of its samples need it.
+        std::shared_ptr<const HeldKey> key = key_for(d, mp4_media_by_id(d, d.media[lane->media].track_id));
+        if (run && (here != source || here == kStitched || key != run->key)) queue();
+        if (!run) {
+            run.emplace();
+            run->key = std::move(key);
+            run->progressive.skip = d.skipped;
+            d.skipped = 0;
+            source = here;
+            lo = kNoOffset;
+            hi = 0;
+            if (here == kStitched) {
+                run->bytes = stitch(d, s.offset, s.size);
+                run->progressive.packed = true;
+            }
+        }
+        ++run->progressive.count;
+        lo = std::min(lo, s.offset);
+        hi = std::max(hi, sat_add_u64(s.offset, s.size));
         progressive_advance(d.walk);
     }
     queue();
-    // Runs hold the kept payloads they read from.
+    // Entries hold the kept payloads they read from.
     if (!d.streams.empty() && !progressive_front(d.walk)) d.kept.clear();
 }
 
@@ -336,7 +359,7 @@ void walk_boxes(Mp4Demuxer& d) {
     for (;;) {
         if (d.active) {
             locate_fragment(d);
-            if (d.active->run == d.active->runs.size()) d.active.reset();
+            if (d.active->run == d.active->fragment->runs.size()) d.active.reset();
         }
         // Inside a box being passed over: the walk resumes where it ends.
         const uint64_t walked = sat_add_u64(buffer_file_offset(d), d.parse_pos);
@@ -369,7 +392,7 @@ void walk_boxes(Mp4Demuxer& d) {
             continue;
         }
         const uint64_t box_at = sat_add_u64(buffer_file_offset(d), d.parse_pos);
-        if (h.type == fourcc("mdat") && !d.fragment.empty()) {
+        if (h.type == fourcc("mdat") && d.fragment) {
             // A fragment's data, read as it arrives and never kept for a
             // movie box that may follow.
             start_fragment(d, sat_add_u64(box_at, h.header), sat_add_u64(box_at, h.size));
@@ -463,48 +486,51 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
     if (d.output.empty()) return std::nullopt;
     Mp4Output& o = d.output.front();
     Mp4Ready r;
-    r.key = o.key;
-    if (o.progressive) {
-        ProgressiveRun& p = *o.progressive;
-        const Mp4Media& media = d.media[p.media];
-        Mp4Sample s;
-        next_edited_sample(media.m.samples, p.cursor, s);  // within `count`
+    if (!o.fragment) {
+        ProgressiveRun& p = o.progressive;
+        for (; p.skip > 0; --p.skip) progressive_advance(d.reader);
+        const ProgressiveLane& lane = *progressive_front(d.reader);  // within `count`
+        const Mp4Sample& s = lane.next;
+        const uint32_t track_id = d.media[lane.media].track_id;
         if (p.packed) {
-            r.packet.payload = p.bytes.slice(p.packed_pos, s.size);
+            r.packet.payload = o.bytes.slice(p.packed_pos, s.size);
             p.packed_pos += s.size;
         } else {
-            r.packet.payload = p.bytes.slice(size_t(s.offset - p.bytes_offset), s.size);
+            r.packet.payload = o.bytes.slice(size_t(s.offset - o.bytes_offset), s.size);
         }
         r.packet.dts = s.dts;
         r.packet.pts = s.pts();
         r.packet.duration = s.duration;
-        r.packet.track_id = media.track_id;
+        r.packet.track_id = track_id;
         r.packet.keyframe = s.sync;
         r.packet.discard = s.discard;
-        // The per-sample data of the first track of this id.
-        const Mp4Media* keyed = mp4_media_by_id(d, media.track_id);
+        // Decrypted as the first track of this id says.
+        const Mp4Media* keyed = mp4_media_by_id(d, track_id);
+        r.key = sample_key(o.key, keyed);
         if (keyed && s.index < keyed->m.senc.size()) r.entry = keyed->m.senc[s.index];
+        progressive_advance(d.reader);
         if (--p.count == 0) d.output.pop_front();
         return r;
     }
-    const QueuedRun& q = *o.run;
+    const FragmentRun& run = o.fragment->runs[o.run];
     const uint32_t index = o.cursor.sample;
     TrunSample s;
-    next_run_sample(q.run, o.cursor, s);  // before `end`, so always a sample
+    next_run_sample(run, o.cursor, s);  // before `end`, so always a sample
     const uint64_t start = s.offset_from_mdat ? sat_add_u64(o.mdat_offset, s.offset) : s.offset;
     r.packet.payload = o.bytes.slice(size_t(start - o.bytes_offset), s.size);
     r.packet.dts = clamp_signed(o.dts);
     r.packet.pts = sat_add_i64(r.packet.dts, s.composition_offset);
     r.packet.duration = s.duration;
-    r.packet.track_id = q.run.track_id;
+    r.packet.track_id = run.track_id;
     r.packet.keyframe = s.keyframe;
-    if (index < q.senc.size()) r.entry = q.senc[index];
+    r.key = sample_key(o.key, mp4_media_by_id(d, run.track_id));
+    if (o.senc && index < o.senc->size()) r.entry = (*o.senc)[index];
     o.dts = sat_add_u64(o.dts, s.duration);
     if (o.cursor.sample == o.end) {
-        r.hold = std::move(o.run);
+        r.hold = std::move(o.fragment);
         d.output.pop_front();
     } else {
-        r.hold = o.run;
+        r.hold = o.fragment;
     }
     return r;
 }

@@ -40,16 +40,14 @@ struct Mp4Media {
     TrackMedia m;
 };
 
-// Progressive samples of one track located together: `count` samples from
-// `cursor`, their bytes in `bytes` at their file offsets from
-// `bytes_offset`, or one after another (`packed`) when they were copied
+// Progressive samples located together: after passing over `skip`
+// samples whose bytes never come, the next `count` samples of the walk in
+// file order (of any tracks), their bytes in `bytes` at their file offsets
+// from `bytes_offset`, or one after another (`packed`) when they were copied
 // together from pieces of a kept `mdat`.
 struct ProgressiveRun {
-    uint32_t media = 0;  // position in Mp4Demuxer::media
-    EditCursor cursor;
+    uint64_t skip = 0;
     uint64_t count = 0;
-    SharedBytes bytes;
-    uint64_t bytes_offset = 0;
     bool packed = false;
     size_t packed_pos = 0;
 };
@@ -60,19 +58,20 @@ struct KeptMdat {
     uint64_t file_offset = 0;
 };
 
-// The runs of one `moof`: their spans point into `moof`, a copy of the box
-// that keeps their bytes apart from the input.
-struct QueuedRun {
-    FragmentRun run;
+// The runs of one `moof`, shared by the entries that read them: their
+// spans point into `moof`, a copy of the box that keeps their bytes apart
+// from the input.
+struct QueuedFragment {
     SharedBytes moof;
-    SencTable senc;
-    const Mp4Media* media = nullptr;  // nullptr: no track of this id, or one without media
+    std::vector<FragmentRun> runs;
+    // The `senc` entries of the runs that have any, by run.
+    std::vector<std::pair<size_t, SencTable>> senc;
 };
 
 // The fragment whose `mdat` is arriving: its runs are located in order,
 // sample after sample, as their bytes come.
 struct ActiveFragment {
-    std::vector<std::shared_ptr<const QueuedRun>> runs;
+    std::shared_ptr<const QueuedFragment> fragment;
     size_t run = 0;    // the run being located
     RunCursor cursor;  // its next sample
     uint64_t dts = 0;  // and that sample's decode time
@@ -92,19 +91,22 @@ struct SampleKey {
     const TrackProtection* protection = nullptr;
 };
 
-// One queued entry: samples of a fragment run, or progressive samples.
+// One queued entry: samples of a fragment run (`fragment` set), or progressive
+// samples. Their bytes are in `bytes`, at their file offsets from
+// `bytes_offset`.
 struct Mp4Output {
-    // Samples [cursor.sample, end) of `run`, their bytes in `bytes` at
-    // their file offsets from `bytes_offset`.
-    std::shared_ptr<const QueuedRun> run;
+    SharedBytes bytes;
+    uint64_t bytes_offset = 0;
+    std::shared_ptr<const HeldKey> key;  // the key set when they were queued
+    // Samples [cursor.sample, end) of run `run` of `fragment`.
+    std::shared_ptr<const QueuedFragment> fragment;
+    size_t run = 0;
+    const SencTable* senc = nullptr;  // the run's, when it has one
     RunCursor cursor;
     uint32_t end = 0;
     uint64_t dts = 0;
-    SharedBytes bytes;
-    uint64_t bytes_offset = 0;
     uint64_t mdat_offset = 0;  // where offsets counted from the `mdat` start
-    std::unique_ptr<ProgressiveRun> progressive;
-    SampleKey key;
+    ProgressiveRun progressive;
 };
 
 // The next packet with its payload still in retained input.
@@ -112,7 +114,7 @@ struct Mp4Ready {
     Packet packet;  // payload: a view, to be copied out
     std::optional<SencEntry> entry;  // views of the track's or the run's `senc` table
     SampleKey key;
-    std::shared_ptr<const QueuedRun> hold;  // keeps `entry` alive
+    std::shared_ptr<const QueuedFragment> hold;  // keeps `entry` alive
 };
 
 struct Mp4Demuxer {
@@ -130,7 +132,11 @@ struct Mp4Demuxer {
     uint64_t bypassed = 0;
     uint64_t skip_end = 0;
     std::deque<Mp4Output> output;
+    // The progressive samples in file order twice: `walk` as far as their
+    // bytes are located, `reader` as far as they are polled.
     ProgressiveWalk walk;
+    ProgressiveWalk reader;
+    uint64_t skipped = 0;  // samples `walk` passed over since the last entry
     // File offset where the movie box starts: a progressive sample before
     // it lies in an `mdat` kept before the movie or nowhere.
     uint64_t movie_start = 0;
@@ -140,8 +146,8 @@ struct Mp4Demuxer {
     uint64_t keep_end = 0;
     std::shared_ptr<std::vector<uint8_t>> keep_block;
     size_t keep_block_size = 0;  // of the last block; doubles up to kKeepBlock
-    // The runs of the last `moof`, waiting for its `mdat`.
-    std::vector<QueuedRun> fragment;
+    // The runs of the last `moof`, waiting for its `mdat` (nullptr: none).
+    std::shared_ptr<QueuedFragment> fragment;
     std::optional<ActiveFragment> active;
     // Where each track's next fragment starts without a `tfdt`.
     std::unordered_map<uint32_t, uint64_t> fragment_next_dts;

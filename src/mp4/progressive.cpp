@@ -28,18 +28,20 @@ void update(ProgressiveWalk& w, uint32_t lane) {
     size_t node = w.leaves + lane;
     const ProgressiveLane& l = w.lanes[lane];
     w.first[node] = l.done ? ProgressiveWalk::kNoLane : lane;
-    w.low[node] = l.done ? kNoOffset : lowest_offset_ahead(*l.samples, l.at);
+    if (w.tracks_low) w.low[node] = l.done ? kNoOffset : lowest_offset_ahead(*l.samples, l.at);
     for (node /= 2; node >= 1; node /= 2) {
         const uint32_t a = w.first[2 * node], b = w.first[2 * node + 1];
         w.first[node] = before(w, b, a) ? b : a;
-        w.low[node] = std::min(w.low[2 * node], w.low[2 * node + 1]);
+        if (w.tracks_low) w.low[node] = std::min(w.low[2 * node], w.low[2 * node + 1]);
     }
 }
 
 }  // namespace
 
-ProgressiveWalk progressive_walk(std::span<const TrackSamples* const> samples, std::span<const uint32_t> media) {
+ProgressiveWalk progressive_walk(std::span<const TrackSamples* const> samples, std::span<const uint32_t> media,
+                                 bool tracks_low) {
     ProgressiveWalk w;
+    w.tracks_low = tracks_low;
     for (size_t i = 0; i < samples.size(); ++i) {
         ProgressiveLane lane;
         lane.samples = samples[i];
@@ -51,16 +53,16 @@ ProgressiveWalk progressive_walk(std::span<const TrackSamples* const> samples, s
     if (w.lanes.empty()) return w;
     w.leaves = std::bit_ceil(w.lanes.size());
     w.first.assign(2 * w.leaves, ProgressiveWalk::kNoLane);
-    w.low.assign(2 * w.leaves, kNoOffset);
+    if (tracks_low) w.low.assign(2 * w.leaves, kNoOffset);
     for (size_t i = 0; i < w.lanes.size(); ++i) {
         const size_t node = w.leaves + i;
         w.first[node] = uint32_t(i);
-        w.low[node] = lowest_offset_ahead(*w.lanes[i].samples, w.lanes[i].at);
+        if (tracks_low) w.low[node] = lowest_offset_ahead(*w.lanes[i].samples, w.lanes[i].at);
     }
     for (size_t node = w.leaves - 1; node >= 1; --node) {
         const uint32_t a = w.first[2 * node], b = w.first[2 * node + 1];
         w.first[node] = before(w, b, a) ? b : a;
-        w.low[node] = std::min(w.low[2 * node], w.low[2 * node + 1]);
+        if (tracks_low) w.low[node] = std::min(w.low[2 * node], w.low[2 * node + 1]);
     }
     return w;
 }

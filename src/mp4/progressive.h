@@ -28,6 +28,7 @@ struct ProgressiveLane {
 
 struct ProgressiveWalk {
     std::vector<ProgressiveLane> lanes;
+    bool tracks_low = true;  // whether `low` is kept
     // Per tree node: the lane whose next sample comes first below it
     // (kNoLane when none), and the lowest offset its lanes may still need.
     std::vector<uint32_t> first;
@@ -38,8 +39,10 @@ struct ProgressiveWalk {
 };
 
 // A lane for every track whose walk yields a sample; `samples` must outlive
-// the walk. media[i] is the track `samples[i]` belongs to.
-ProgressiveWalk progressive_walk(std::span<const TrackSamples* const> samples, std::span<const uint32_t> media);
+// the walk. media[i] is the track `samples[i]` belongs to. A walk that
+// never answers progressive_lowest_offset need not keep `low`.
+ProgressiveWalk progressive_walk(std::span<const TrackSamples* const> samples, std::span<const uint32_t> media,
+                                 bool tracks_low = true);
 // The lane whose sample comes next, nullptr once every lane is walked.
 const ProgressiveLane* progressive_front(const ProgressiveWalk& w);
 // Moves the front lane past its sample.
