@@ -42,8 +42,8 @@ struct Mp4Media {
 
 // Progressive samples located together: after passing over `skip`
 // samples whose bytes never come, the next `count` samples of the walk in
-// file order (of any tracks), their bytes in `bytes` at their file offsets
-// from `bytes_offset`, or one after another (`packed`) when they were copied
+// file order (of any tracks), their bytes in the entry's `bytes` at their
+// file offsets, or one after another (`packed`) when they were copied
 // together from pieces of a kept `mdat`.
 struct ProgressiveRun {
     uint64_t skip = 0;
@@ -82,10 +82,13 @@ struct ActiveFragment {
     // begin among them.
     std::vector<uint64_t> low;
     std::vector<size_t> first_trun;
-    uint64_t waiting_at = UINT64_MAX;  // start of the sample whose bytes are awaited
+    // The lowest offset the samples still to come may need: the start of
+    // the one whose bytes are awaited, or of a later trun.
+    uint64_t waiting_at = UINT64_MAX;
 };
 
-// How a queued sample is decrypted, fixed when it is queued.
+// How a sample is decrypted: with the key set when it was queued, when its
+// track is protected.
 struct SampleKey {
     std::shared_ptr<const HeldKey> key;  // nullptr: copied as it stands
     const TrackProtection* protection = nullptr;
