@@ -340,16 +340,15 @@ TEST(BytePath, FieldlessTrunRecordsCostNoMemoryPerPacket) {
     EXPECT_EQ(h.payload, 0u);
 }
 
-// A `moof` of 131,072 empty `traf`s (1 MiB) before an `mdat` still
-// arriving: each costs a run of a few dozen bytes, held once for the
-// fragment.
+// A `moof` of 131,072 empty `traf`s (1 MiB) whose `mdat` has not come yet:
+// each costs a run of a few dozen bytes, held once for the fragment.
 TEST(BytePath, ManyEmptyTrafsStayCheap) {
     Bytes trafs;
     const Bytes empty = box("traf", {});
     for (int i = 0; i < (1 << 17); ++i) trafs.insert(trafs.end(), empty.begin(), empty.end());
     Bytes file = cat({fieldless_fragments(0), box("moof", cat({full_box("mfhd", 0, 0, be32(1)), trafs})),
                       box("mdat", Bytes(64, 1))});
-    file.resize(file.size() - 32);
+    file.resize(file.size() - 64 - 4);  // the first half of the `mdat` header
     Held h = push_then_poll_mp4(file);
     EXPECT_LE(h.bytes, bound_for(file.size()));
     EXPECT_EQ(h.packets, 0u);
