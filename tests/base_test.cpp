@@ -3,7 +3,6 @@
 #include "base/output_buffer.h"
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstring>
 
 #include "base/bit_reader.h"
