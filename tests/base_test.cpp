@@ -101,6 +101,43 @@ TEST(ByteQueue, GrowthStopsAtTheExpectedElement) {
     EXPECT_LE(hostile.held(), 4 * kChunk);
 }
 
+// Units of 1 MB whose views are held until the next unit is pushed (packets
+// polled one unit late): the queue cycles through a few blocks instead of
+// making one per unit, keeps no more idle than it needed, and clear()
+// releases everything.
+TEST(ByteQueue, BlocksAreRecycledOnceTheirViewsAreGone) {
+    constexpr size_t kUnit = 1 << 20, kChunk = 64 << 10;
+    const std::vector<uint8_t> chunk(kChunk, 3);
+    ByteQueue q;
+    std::vector<const void*> blocks;
+    SharedBytes held;
+    size_t most = 0;
+    for (int unit = 0; unit < 40; ++unit) {
+        q.append(chunk);
+        // From the third unit on, the block taken is one that held a unit.
+        if (unit >= 2) {
+            EXPECT_GE(q.held(), kUnit) << unit;
+        }
+        for (size_t n = kChunk; n < kUnit; n += kChunk) q.append(chunk);
+        SharedBytes view = q.share(0, kUnit);
+        q.consume(kUnit);
+        held = std::move(view);  // the previous unit's view goes
+        if (std::find(blocks.begin(), blocks.end(), held.data()) == blocks.end()) blocks.push_back(held.data());
+        most = std::max(most, q.held() + q.spare_bytes());
+    }
+    EXPECT_LE(blocks.size(), 3u);
+    EXPECT_LE(most, 6 * kUnit);
+    held = {};
+    q.clear();
+    EXPECT_EQ(q.held() + q.spare_bytes(), 0u);
+    // A drained block nobody shares stays the one appends go to.
+    q.append(chunk);
+    const uint8_t* at = q.data();
+    q.consume(kChunk);
+    q.append(chunk);
+    EXPECT_EQ(q.data(), at);
+}
+
 TEST(BitReader, ExpGolombAndBounds) {
     // 1 | 010 | 011 | 00100 | 00101 -> ue 0, 1, 2, 3; se of 4 is -2
     const uint8_t b[] = {0b10100110, 0b01000010, 0b10000000};

@@ -133,10 +133,9 @@ TEST(BytePath, FixedSizeTableOfBillionsOfSamplesIsWalked) {
     }
 }
 
-// A progressive file comes out track after track: while the first track's
-// samples are polled as they arrive, the second's wait. What waits is held,
-// not the input around it: 64 KiB pushes of 200 interleaved pairs of a
-// 64 KiB and a 100-byte sample hold little more than the small samples.
+// A progressive file comes out in file order: 64 KiB pushes of 200
+// interleaved pairs of a 64 KiB and a 100-byte sample, polled until the
+// first small one of each push, hold little more than the small samples.
 TEST(BytePath, ProgressiveInputIsHeldOnlyForSamplesStillOwed) {
     constexpr uint32_t kBig = 64 << 10, kSmall = 100, kPairs = 200;
     Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
@@ -166,6 +165,121 @@ TEST(BytePath, ProgressiveInputIsHeldOnlyForSamplesStillOwed) {
     while (vorla::mp4_demuxer_next(d)) ++packets;
     EXPECT_EQ(packets, 2 * kPairs);
     EXPECT_LE(most, size_t(kPairs) * kSmall + (size_t(1) << 20));  // 12.8 MB pushed
+}
+
+Bytes fieldless_fragments(int fragments);
+
+// Pushes `file` in chunks of `chunk` bytes, polling everything after each
+// push: the largest heap growth seen, and the packets.
+Held push_and_poll_mp4(const Bytes& file, size_t chunk) {
+    Held h;
+    vorla::Mp4Demuxer d;
+    const size_t before = heap_in_use();
+    for (size_t off = 0; off < file.size(); off += chunk) {
+        vorla::mp4_demuxer_push_bytes(d, {file.data() + off, std::min(chunk, file.size() - off)});
+        const size_t now = heap_in_use();
+        h.bytes = std::max(h.bytes, now > before ? now - before : 0);
+        while (auto p = vorla::mp4_demuxer_poll_packet(d)) {
+            ++h.packets;
+            h.payload += p->payload.size();
+        }
+    }
+    return h;
+}
+
+// Two tracks interleaved chunk by chunk through 24 MB: a long second track
+// (4 MB in 40-sample chunks of 1000 bytes) is read as it arrives beside the
+// first, not held until the first track ends.
+TEST(BytePath, InterleavedTracksAreReadInFileOrder) {
+    constexpr uint32_t kBig = 20000, kSmall = 1000, kChunks = 100, kPerChunk = 10, kSmallPerChunk = 40;
+    const Bytes ftyp = box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    constexpr uint32_t kStride = kPerChunk * kBig + kSmallPerChunk * kSmall;
+    auto movie = [&](uint32_t base) {
+        auto chunked = [&](uint32_t id, uint32_t size, uint32_t per, uint32_t at) {
+            Bytes stco = be32(kChunks);
+            for (uint32_t i = 0; i < kChunks; ++i) stco = cat({stco, be32(base + i * kStride + at)});
+            const uint32_t count = kChunks * per;
+            Bytes tables = cat({full_box("stts", 0, 0, cat({be32(1), be32(count), be32(1)})),
+                                full_box("stsc", 0, 0, cat({be32(1), be32(1), be32(per), be32(1)})),
+                                full_box("stsz", 0, 0, cat({be32(size), be32(count)})),
+                                full_box("stco", 0, 0, stco)});
+            return vt::trak(id, 1000, "vide", stbl_of(tables));
+        };
+        return box("moov", cat({chunked(1, kBig, kPerChunk, 0), chunked(2, kSmall, kSmallPerChunk, kPerChunk * kBig)}));
+    };
+    const uint32_t base = uint32_t(ftyp.size() + movie(0).size() + 8);
+    const Bytes file = cat({ftyp, movie(base), box("mdat", Bytes(size_t(kChunks) * kStride, 3))});
+    const Held h = push_and_poll_mp4(file, 64 << 10);
+    EXPECT_EQ(h.packets, size_t(kChunks) * (kPerChunk + kSmallPerChunk));
+    EXPECT_LE(h.bytes, size_t(1) << 20);  // the second track alone is 4 MB
+}
+
+// One 8 MB fragment of 128 samples: its samples come out as the `mdat`
+// arrives, so 64 KiB pushes polled as they go hold a few samples, never the
+// fragment.
+TEST(BytePath, FragmentDataIsReadAsItArrives) {
+    constexpr uint32_t kSample = 64 << 10, kCount = 128;
+    Bytes init = fieldless_fragments(0);
+    Bytes records;
+    for (uint32_t i = 0; i < kCount; ++i) records = cat({records, be32(kSample)});
+    Bytes trun = full_box("trun", 0, 0x200, cat({be32(kCount), records}));
+    Bytes moof = box("moof", cat({full_box("mfhd", 0, 0, be32(1)), box("traf", cat({full_box("tfhd", 0, 0, be32(1)), trun}))}));
+    Bytes media(size_t(kSample) * kCount);
+    for (size_t i = 0; i < media.size(); ++i) media[i] = uint8_t(i / kSample);
+    const Bytes file = cat({init, moof, box("mdat", media)});
+    vorla::Mp4Demuxer d;
+    size_t most = 0, packets = 0, first_at = 0;
+    const size_t before = heap_in_use();
+    for (size_t off = 0; off < file.size(); off += 64 << 10) {
+        vorla::mp4_demuxer_push_bytes(d, {file.data() + off, std::min<size_t>(64 << 10, file.size() - off)});
+        const size_t now = heap_in_use();
+        most = std::max(most, now > before ? now - before : 0);
+        while (auto p = vorla::mp4_demuxer_poll_packet(d)) {
+            if (packets == 0) first_at = off;
+            ASSERT_EQ(p->payload.size(), kSample);
+            EXPECT_EQ(p->payload.data()[0], uint8_t(packets));
+            EXPECT_EQ(p->payload.data()[kSample - 1], uint8_t(packets));
+            ++packets;
+        }
+    }
+    EXPECT_EQ(packets, kCount);
+    EXPECT_LT(first_at, size_t(256) << 10);
+    EXPECT_LE(most, size_t(1) << 20);
+    EXPECT_LE(d.input.held() + d.input.spare_bytes(), size_t(512) << 10);
+}
+
+// A movie of 100,000 empty `trak` boxes (0.76 MiB) and ten fragments of its
+// first track: each track costs its description and little more, whether
+// the input comes whole or in 4 KiB pushes.
+TEST(BytePath, ManyEmptyTracksStayCheap) {
+    constexpr uint32_t kTracks = 100000, kFragments = 10, kSamples = 8;
+    Bytes traks;
+    traks.reserve(size_t(kTracks) * 8);
+    const Bytes empty = box("trak", {});
+    for (uint32_t i = 0; i < kTracks; ++i) traks.insert(traks.end(), empty.begin(), empty.end());
+    Bytes mvex = box("mvex", full_box("trex", 0, 0, cat({be32(1), be32(1), be32(10), be32(100), be32(0)})));
+    Bytes file = cat({box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0}), box("moov", cat({traks, mvex}))});
+    Bytes trun = full_box("trun", 0, 0, be32(kSamples));
+    Bytes frag = cat({box("moof", cat({full_box("mfhd", 0, 0, be32(1)),
+                                        box("traf", cat({full_box("tfhd", 0, 0, be32(1)), trun}))})),
+                      box("mdat", Bytes(kSamples * 100, 4))});
+    for (uint32_t i = 0; i < kFragments; ++i) file = cat({file, frag});
+    for (size_t chunk : {file.size(), size_t(4) << 10}) {
+        SCOPED_TRACE(chunk);
+        vorla::Mp4Demuxer d;
+        const size_t before = heap_in_use();
+        for (size_t off = 0; off < file.size(); off += chunk)
+            vorla::mp4_demuxer_push_bytes(d, {file.data() + off, std::min(chunk, file.size() - off)});
+        const size_t after = heap_in_use();
+        EXPECT_LE(after > before ? after - before : 0, bound_for(file.size()));
+        EXPECT_EQ(d.streams.size(), kTracks);
+        size_t packets = 0;
+        while (auto p = vorla::mp4_demuxer_poll_packet(d)) {
+            EXPECT_EQ(p->payload.size(), 100u);
+            ++packets;
+        }
+        EXPECT_EQ(packets, size_t(kFragments) * kSamples);
+    }
 }
 
 // A movie box after its `mdat`: the `mdat` is kept once, in blocks, as it
@@ -224,6 +338,20 @@ TEST(BytePath, FieldlessTrunRecordsCostNoMemoryPerPacket) {
     EXPECT_LE(h.bytes, bound_for(file.size()));
     EXPECT_EQ(h.packets, size_t(kFragments) * vorla::kMaxEmptyTrunRecords);
     EXPECT_EQ(h.payload, 0u);
+}
+
+// A `moof` of 131,072 empty `traf`s (1 MiB) whose `mdat` has not come yet:
+// each costs a run of a few dozen bytes, held once for the fragment.
+TEST(BytePath, ManyEmptyTrafsStayCheap) {
+    Bytes trafs;
+    const Bytes empty = box("traf", {});
+    for (int i = 0; i < (1 << 17); ++i) trafs.insert(trafs.end(), empty.begin(), empty.end());
+    Bytes file = cat({fieldless_fragments(0), box("moof", cat({full_box("mfhd", 0, 0, be32(1)), trafs})),
+                      box("mdat", Bytes(64, 1))});
+    file.resize(file.size() - 64 - 4);  // the first half of the `mdat` header
+    Held h = push_then_poll_mp4(file);
+    EXPECT_LE(h.bytes, bound_for(file.size()));
+    EXPECT_EQ(h.packets, 0u);
 }
 
 // A box nobody reads is passed over as its bytes arrive: 64 MiB of `free`

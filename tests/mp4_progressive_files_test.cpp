@@ -122,6 +122,123 @@ TEST(Mp4ProgressiveFiles, SamplesOutsideTheMediaDataGiveTheSamePacketsInEverySpl
     }
 }
 
+// A sample of a movie-first file that starts before the movie box (in the
+// `ftyp`, or across the movie box's start) is never complete, however the
+// input is split, since a split may have dropped those bytes before the
+// movie box came; one inside the movie box itself is whole in the input
+// when the box is read, in every split. Samples in the `mdat` come out.
+TEST(Mp4ProgressiveFiles, SamplesBeforeTheMovieBoxGiveTheSamePacketsInEverySplit) {
+    const Bytes ftyp = vt::box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    const Bytes entry = vt::visual_entry("avc1", 16, 16, {});
+    auto movie = [&](uint64_t first, uint64_t mdat) {
+        return vt::box("moov", vt::cat({vt::trak(1, 1000, "vide", vt::simple_stbl(entry, {4}, 1, first)),
+                                        vt::trak(2, 1000, "vide", vt::simple_stbl(entry, {4}, 1, mdat))}));
+    };
+    const uint64_t moov_at = ftyp.size(), mdat_at = moov_at + movie(0, 0).size() + 8;
+    struct Case {
+        const char* name;
+        uint64_t offset;
+        bool delivered;
+    } cases[] = {
+        {"in the ftyp", 0, false},
+        {"across the movie box's start", moov_at - 2, false},
+        {"inside the movie box", moov_at + 8, true},
+        {"in the mdat", mdat_at + 4, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = vt::cat({ftyp, movie(c.offset, mdat_at), vt::box("mdat", {1, 2, 3, 4, 5, 6, 7, 8})});
+        const vt::DemuxResult whole = vt::demux(file);
+        ASSERT_EQ(whole.packets.size(), c.delivered ? 2u : 1u);
+        for (const vt::DemuxPacket& p : whole.packets)
+            EXPECT_EQ(p.data.size(), 4u);
+        EXPECT_EQ(whole.packets[0].track_id, c.delivered && c.offset < mdat_at ? 0u : 1u);  // file order
+        EXPECT_EQ(std::count_if(whole.packets.begin(), whole.packets.end(),
+                                [](const vt::DemuxPacket& p) { return p.data == Bytes{1, 2, 3, 4}; }),
+                  1);
+        for (const vt::Chunking& ch : vt::chunkings()) {
+            SCOPED_TRACE(ch.name);
+            EXPECT_EQ(vt::demux(file, ch.sizes(file.size())), whole);
+        }
+    }
+}
+
+// Progressive files of two writer families, the movie box first and last,
+// with video and audio: packets of all tracks come in file order (ffprobe's
+// byte positions rise) with ffprobe's payloads, in every split, so a reader
+// holds no more than the interleave distance of the file.
+struct OrderCase {
+    const char* name;
+    std::string tool;
+    std::string command;  // "OUT" stands for the output path
+};
+
+void PrintTo(const OrderCase& c, std::ostream* os) { *os << c.name; }
+
+class Mp4FileOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(Mp4FileOrder, PacketsFollowTheFileAcrossTracks) {
+    const OrderCase& c = GetParam();
+    vt::TempDir dir;
+    const std::string out = dir.path("av.mp4");
+    std::string command = c.command;
+    command.replace(command.find("OUT"), 3, "'" + out + "'");
+    vt::run_ok(vt::require_tool(c.tool) + " " + command);
+    const auto probe = vt::ffprobe_packets(out);
+    std::vector<std::vector<const vt::ProbePacket*>> by_stream;
+    for (const auto& p : probe) {
+        if (by_stream.size() <= size_t(p.stream_index)) by_stream.resize(size_t(p.stream_index) + 1);
+        by_stream[size_t(p.stream_index)].push_back(&p);
+    }
+    ASSERT_EQ(by_stream.size(), 2u);
+    const Bytes file = vt::read_file(out);
+    for (const vt::Chunking& ch : vt::chunkings()) {
+        SCOPED_TRACE(ch.name);
+        const vt::DemuxResult ours = vt::demux(file, ch.sizes(file.size()));
+        ASSERT_EQ(ours.streams.size(), 2u);
+        ASSERT_EQ(ours.packets.size(), probe.size());
+        std::vector<size_t> seen(2, 0);
+        int64_t last = -1;
+        size_t switches = 0;
+        for (size_t k = 0; k < ours.packets.size(); ++k) {
+            SCOPED_TRACE(k);
+            const vt::DemuxPacket& p = ours.packets[k];
+            const size_t i = p.track_id == ours.streams[0].track_id ? 0 : 1;
+            ASSERT_LT(seen[i], by_stream[i].size());
+            const vt::ProbePacket& want = *by_stream[i][seen[i]++];
+            EXPECT_GT(want.pos, last);
+            EXPECT_EQ(vt::md5_hex(p.data), want.hash);
+            last = want.pos;
+            if (k > 0 && p.track_id != ours.packets[k - 1].track_id) ++switches;
+        }
+        EXPECT_GT(switches, 4u);  // the tracks interleave
+    }
+}
+
+const char kFfmpegAv[] =
+    "-v error -y -nostdin -f lavfi -i testsrc=size=64x64:rate=25 -f lavfi -i sine=sample_rate=8000:frequency=300 "
+    "-t 3 -c:v libx264 -preset ultrafast -g 10 -c:a aac -b:a 16k -ac 1 ";
+const char kGstAv[] =
+    "-q -e videotestsrc num-buffers=75 ! video/x-raw,width=64,height=64,framerate=25/1 ! "
+    "x264enc speed-preset=ultrafast key-int-max=10 ! h264parse ! mp4mux name=m MUXOPTS ! filesink location=OUT "
+    "audiotestsrc num-buffers=24 samplesperbuffer=1024 ! audio/x-raw,rate=8000,channels=1 ! voaacenc ! m.";
+
+std::string gst_av(const std::string& options) {
+    std::string c = kGstAv;
+    c.replace(c.find("MUXOPTS"), 7, options);
+    return c;
+}
+
+const OrderCase kOrderCases[] = {
+    {"ffmpeg_movie_first", "ffmpeg", std::string(kFfmpegAv) + "-movflags +faststart OUT"},
+    {"ffmpeg_movie_last", "ffmpeg", std::string(kFfmpegAv) + "OUT"},
+    {"gstreamer_movie_first", "gst-launch-1.0", gst_av("faststart=true")},
+    {"gstreamer_movie_last", "gst-launch-1.0", gst_av("")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, Mp4FileOrder, ::testing::ValuesIn(kOrderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // An AAC track whose edit starts on its second sample (ffmpeg's priming of
 // 1024) delivers the first sample, discarded, as ffprobe does; GStreamer's
 // edits start at 0 and keep every sample presented.

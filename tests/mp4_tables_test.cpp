@@ -59,6 +59,12 @@ vorla::SampleTables tables_of(std::initializer_list<Bytes> children) {
     return vorla::parse_stbl(payload_of(stbl));
 }
 
+// The samples of a parsed track; a track without media has none.
+const vorla::TrackSamples& samples_of(const vorla::ParsedTrack& t) {
+    static const vorla::TrackSamples none;
+    return t.media ? t.media->samples : none;
+}
+
 std::vector<vorla::Mp4Sample> samples_of(std::initializer_list<Bytes> children) {
     return walk(vorla::make_track_samples(tables_of(children), {}, 1000, 1000, false));
 }
@@ -178,7 +184,7 @@ TEST(Mp4Stbl, HostileCountsStayBounded) {
     EXPECT_FALSE(vorla::next_sample(fixed, c, s));
     Bytes moov = box("moov", cat({vt::trak(1, 1000, "vide", fixed_stbl), vt::trak(2, 1000, "vide", fixed_stbl),
                                   vt::trak(3, 1000, "vide", fixed_stbl)}));
-    for (const auto& t : vorla::parse_moov(payload_of(moov)).tracks) EXPECT_EQ(t.samples.tables.count, 0xFFFFFFFFu);
+    for (const auto& t : vorla::parse_moov(payload_of(moov)).tracks) EXPECT_EQ(samples_of(t).tables.count, 0xFFFFFFFFu);
     // Entry counts beyond the payload read only what is there.
     auto counts = samples_of({full_box("stts", 0, 0, cat({be32(1000000), be32(2), be32(1)})), stsc({{1, 2}}),
                               stsz({1, 1}), full_box("stco", 0, 0, cat({be32(999999), be32(3)}))});
@@ -409,15 +415,15 @@ TEST(Mp4Moov, TrackBasics) {
     EXPECT_EQ(empty.info.kind, vorla::Mp4CodecKind::H264);
     EXPECT_EQ(empty.info.track_id, 0u);
     EXPECT_EQ(empty.info.time_base.den, 1000u);
-    EXPECT_TRUE(walk(empty.samples).empty());
+    EXPECT_EQ(empty.media, nullptr);  // an empty `trak` is its description alone
     EXPECT_EQ(m.tracks[1].info.track_id, 0u);
     EXPECT_EQ(m.tracks[1].info.width, 320u);
     EXPECT_EQ(m.tracks[1].info.time_base.den, 12800u);
     EXPECT_EQ(vt::hex(Bytes(m.tracks[1].info.codec_config.data(),
                             m.tracks[1].info.codec_config.data() + m.tracks[1].info.codec_config.size())),
               "010203");
-    ASSERT_EQ(walk(m.tracks[1].samples).size(), 2u);
-    EXPECT_EQ(walk(m.tracks[1].samples)[1].offset, 1010u);
+    ASSERT_EQ(walk(samples_of(m.tracks[1])).size(), 2u);
+    EXPECT_EQ(walk(samples_of(m.tracks[1]))[1].offset, 1010u);
     EXPECT_EQ(m.tracks[2].info.track_id, 0u);
     // A sound handler over a video entry reads as AAC.
     EXPECT_EQ(m.tracks[3].info.kind, vorla::Mp4CodecKind::Aac);
@@ -472,9 +478,10 @@ TEST(Mp4Moov, SampleEntries) {
         const auto& cfg = m.tracks[0].info.codec_config;
         EXPECT_EQ(m.tracks[0].info.kind, c.kind);
         EXPECT_EQ(vt::hex(cfg.data(), cfg.size()), c.config);
-        EXPECT_EQ(m.tracks[0].protection.has_value(), c.protection);
+        ASSERT_NE(m.tracks[0].media, nullptr);
+        EXPECT_EQ(m.tracks[0].media->protection.has_value(), c.protection);
         if (c.protection) {
-            EXPECT_EQ(m.tracks[0].protection->scheme_type, 0x63656e63u);
+            EXPECT_EQ(m.tracks[0].media->protection->scheme_type, 0x63656e63u);
         }
     }
 }
@@ -492,7 +499,7 @@ TEST(Mp4Moov, TimescalesApplyWhenTheTrackEnds) {
     EXPECT_EQ(m.tracks[0].info.time_base.den, 2000u);
     // segment 1 in the default movie timescale 1000 is 2 media ticks: the
     // second sample (presented at 100 >= end 2) is discarded and stops.
-    auto samples = walk(m.tracks[0].samples);
+    auto samples = walk(samples_of(m.tracks[0]));
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_TRUE(samples[1].discard);
 }

@@ -14,11 +14,10 @@ using namespace vorla;
 
 namespace {
 
-// The MP4 variant and the stream list built from its tracks.
+// The MP4 variant; its demuxer builds the stream list from the movie box.
 struct Mp4Variant {
     Mp4Demuxer demuxer;
-    std::vector<StreamInfo> stream_list;
-    const std::vector<StreamInfo>& streams() const { return stream_list; }
+    const std::vector<StreamInfo>& streams() const { return demuxer.streams; }
 };
 
 // The WebM variant keeps its own stream list, rebuilt after every push.
@@ -26,23 +25,6 @@ struct WebmVariant {
     WebmDemuxer demuxer = webm_demuxer_create();
     const std::vector<StreamInfo>& streams() const { return demuxer.streams; }
 };
-
-StreamInfo stream_from_track(const TrackInfo& t) {
-    const Mp4CodecRow& row = mp4_codec_for_kind(t.kind);
-    if (row.media == MediaKind::Video)
-        return StreamInfo::video(row.codec, t.track_id, t.time_base, t.width, t.height, t.codec_config);
-    return StreamInfo::audio(row.codec, t.channels, t.track_id, t.sample_rate, t.time_base, t.codec_config);
-}
-
-void demuxer_mp4_push_bytes(Mp4Variant& v, std::span<const uint8_t> bytes) {
-    mp4_demuxer_push_bytes(v.demuxer, bytes);
-    const auto tracks = mp4_track_list(v.demuxer);
-    if (tracks.size() == v.stream_list.size()) return;
-    std::vector<StreamInfo> streams;
-    streams.reserve(tracks.size());
-    for (const Mp4Track& t : tracks) streams.push_back(stream_from_track(t.info));
-    v.stream_list = std::move(streams);
-}
 
 }  // namespace
 
@@ -70,7 +52,7 @@ VORLA_EXPORT uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* 
     return guarded(kContainer, h, [&] {
         std::span<const uint8_t> bytes(data, len);
         if (Mp4Variant* m = h->mp4())
-            demuxer_mp4_push_bytes(*m, bytes);
+            mp4_demuxer_push_bytes(m->demuxer, bytes);
         else
             webm_demuxer_push_bytes(std::get<WebmVariant>(h->v).demuxer, bytes);
         return kOk;

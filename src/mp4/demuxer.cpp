@@ -11,79 +11,209 @@ namespace vorla {
 
 namespace {
 
+constexpr uint64_t kNoOffset = std::numeric_limits<uint64_t>::max();
+
 uint64_t buffer_file_offset(const Mp4Demuxer& d) { return d.input.consumed_total() + d.bypassed; }
 
 int64_t clamp_signed(uint64_t v) {
     return int64_t(std::min<uint64_t>(v, uint64_t(std::numeric_limits<int64_t>::max())));
 }
 
-// What a sample of `track` queued now is decrypted with.
-SampleKey key_for(const Mp4Demuxer& d, const Mp4Track* track) {
+bool is_protected(const Mp4Media* media) {
+    return media && media->m.protection && media->m.protection->is_protected;
+}
+
+// The key a sample of `media` queued now is decrypted with (nullptr: none).
+std::shared_ptr<const HeldKey> key_for(const Mp4Demuxer& d, const Mp4Media* media) {
+    return is_protected(media) ? d.key.shared() : nullptr;
+}
+
+// How a sample of `media` queued under `key` is decrypted.
+SampleKey sample_key(const std::shared_ptr<const HeldKey>& key, const Mp4Media* media) {
     SampleKey k;
-    if (track && track->protection && track->protection->is_protected && d.key.is_set()) {
-        k.key = d.key.shared();
-        k.protection = &*track->protection;
+    if (key && is_protected(media)) {
+        k.key = key;
+        k.protection = &*media->m.protection;
     }
     return k;
 }
 
-uint64_t& next_dts_slot(Mp4Demuxer& d, uint32_t track_id) {
-    for (auto& [id, next] : d.fragment_next_dts)
-        if (id == track_id) return next;
-    d.fragment_next_dts.emplace_back(track_id, 0);
-    return d.fragment_next_dts.back().second;
+StreamInfo stream_from_track(const TrackInfo& t) {
+    const Mp4CodecRow& row = mp4_codec_for_kind(t.kind);
+    if (row.media == MediaKind::Video)
+        return StreamInfo::video(row.codec, t.track_id, t.time_base, t.width, t.height, t.codec_config);
+    return StreamInfo::audio(row.codec, t.channels, t.track_id, t.sample_rate, t.time_base, t.codec_config);
 }
 
-// Queues the runs of the pending fragment, each as one entry reading from
-// the complete `mdat` at [payload_offset, payload_end). A run ends at its
-// first sample outside the `mdat`.
-void consume_fragment(Mp4Demuxer& d, uint64_t payload_offset, uint64_t payload_end,
-                      const SharedBytes& mdat) {
-    std::vector<QueuedRun> runs = std::move(d.fragment);
-    d.fragment.clear();
-    for (QueuedRun& q : runs) {
-        uint64_t& next = next_dts_slot(d, q.run.track_id);
-        const uint64_t base = q.run.base_decode_time.value_or(next);
-        // One pass without storing anything: how many samples fit, and
-        // where the track's next fragment starts.
-        uint64_t end_dts = base;
-        uint32_t count = 0;
-        RunCursor c;
-        TrunSample s;
-        while (next_run_sample(q.run, c, s)) {
-            uint64_t start = s.offset_from_mdat ? sat_add_u64(payload_offset, s.offset) : s.offset;
-            uint64_t end = sat_add_u64(start, s.size);
-            if (start < payload_offset || end > payload_end) break;
-            end_dts = sat_add_u64(end_dts, s.duration);
-            ++count;
+// --- fragments --------------------------------------------------------------
+
+uint64_t resolve(const ActiveFragment& f, DataPos p) { return p.from_mdat ? sat_add_u64(f.mdat_offset, p.at) : p.at; }
+
+// The runs of the last `moof` begin to read from the `mdat` whose payload
+// lies at file offsets [payload_offset, payload_end).
+void start_fragment(Mp4Demuxer& d, uint64_t payload_offset, uint64_t payload_end) {
+    ActiveFragment& f = d.active.emplace();
+    f.mdat_offset = payload_offset;
+    f.mdat_end = payload_end;
+    f.fragment = std::move(d.fragment);
+    d.fragment.reset();
+    const std::vector<FragmentRun>& runs = f.fragment->runs;
+    f.first_trun.reserve(runs.size());
+    size_t truns = 0;
+    for (const FragmentRun& run : runs) {
+        f.first_trun.push_back(truns);
+        truns += run.truns.size();
+    }
+    // A run ends at its first sample outside the payload, so only the truns
+    // that start inside it may still need bytes.
+    f.low.assign(truns + 1, kNoOffset);
+    size_t k = truns;
+    for (size_t r = runs.size(); r-- > 0;) {
+        const std::vector<TrunRecords>& t = runs[r].truns;
+        for (size_t i = t.size(); i-- > 0;) {
+            const uint64_t at = resolve(f, t[i].start);
+            f.low[k - 1] = at >= payload_offset && at < payload_end ? std::min(at, f.low[k]) : f.low[k];
+            --k;
         }
-        next = end_dts;
-        if (count == 0) continue;
-        Mp4Output o;
-        o.key = key_for(d, q.track);
-        o.count = count;
-        o.dts = base;
-        o.mdat = mdat;
-        o.mdat_offset = payload_offset;
-        o.run = std::make_shared<const QueuedRun>(std::move(q));
-        d.output.push_back(std::move(o));
     }
 }
 
-void on_mdat(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
-    const uint64_t view_offset = buffer_file_offset(d);
-    const uint64_t payload_offset = sat_add_u64(view_offset, box_pos + header);
-    const uint64_t payload_end = sat_add_u64(view_offset, box_pos + size);
-    const size_t payload_len = size_t(size) - header;
-    SharedBytes payload = d.input.share(box_pos + header, payload_len);
-    if (!d.fragment.empty()) {
-        // A fragment's data: never kept for a movie box that may follow.
-        consume_fragment(d, payload_offset, payload_end, payload);
-        return;
+// The `senc` entries of run `run`, nullptr when it has none.
+const SencTable* senc_of(const QueuedFragment& f, size_t run) {
+    auto it = std::lower_bound(f.senc.begin(), f.senc.end(), run,
+                               [](const auto& e, size_t r) { return e.first < r; });
+    return it != f.senc.end() && it->first == run ? &it->second : nullptr;
+}
+
+// Queues the samples of the active fragment whose bytes are buffered, run
+// after run, each run as far as its samples lie inside the `mdat`.
+void locate_fragment(Mp4Demuxer& d) {
+    ActiveFragment& f = *d.active;
+    const uint64_t b = buffer_file_offset(d);
+    const uint64_t buffered_end = sat_add_u64(b, d.input.size());
+    f.waiting_at = kNoOffset;
+    while (f.run < f.fragment->runs.size()) {
+        const FragmentRun& run = f.fragment->runs[f.run];
+        if (!f.started) {
+            f.cursor = {};
+            auto slot = d.fragment_next_dts.try_emplace(run.track_id, 0).first;
+            f.dts = run.base_decode_time.value_or(slot->second);
+            f.started = true;
+        }
+        const RunCursor from = f.cursor;
+        const uint64_t from_dts = f.dts;
+        uint64_t lo = kNoOffset, hi = 0;
+        bool ended = false;
+        for (;;) {
+            RunCursor c = f.cursor;
+            TrunSample s;
+            if (!next_run_sample(run, c, s)) {
+                ended = true;
+                break;
+            }
+            const uint64_t start = s.offset_from_mdat ? sat_add_u64(f.mdat_offset, s.offset) : s.offset;
+            const uint64_t end = sat_add_u64(start, s.size);
+            if (start < f.mdat_offset || end > f.mdat_end) {
+                ended = true;
+                break;
+            }
+            if (end > buffered_end) {
+                f.waiting_at = std::min(start, f.low[f.first_trun[f.run] + c.trun + 1]);
+                break;
+            }
+            check(start >= b, "fragment sample before the retained input");
+            lo = std::min(lo, start);
+            hi = std::max(hi, end);
+            f.cursor = c;
+            f.dts = sat_add_u64(f.dts, s.duration);
+        }
+        if (f.cursor.sample > from.sample) {
+            Mp4Output o;
+            o.key = key_for(d, mp4_media_by_id(d, run.track_id));
+            o.fragment = f.fragment;
+            o.run = f.run;
+            o.senc = senc_of(*f.fragment, f.run);
+            o.cursor = from;
+            o.end = f.cursor.sample;
+            o.dts = from_dts;
+            o.bytes = d.input.share(size_t(lo - b), size_t(hi - lo));
+            o.bytes_offset = lo;
+            o.mdat_offset = f.mdat_offset;
+            d.output.push_back(std::move(o));
+        }
+        if (!ended) return;
+        // Where the track's next fragment starts without a `tfdt`.
+        d.fragment_next_dts[run.track_id] = f.dts;
+        ++f.run;
+        f.started = false;
     }
-    // Samples of a `moov` still to come may lie here: the payload is kept
-    // as a view of the input, not copied.
-    if (d.tracks.empty()) d.kept.push_back({payload, payload_offset});
+}
+
+// The lowest file offset a sample of the active fragment may still need.
+uint64_t fragment_needed(const Mp4Demuxer& d) {
+    if (!d.active || d.active->run >= d.active->fragment->runs.size()) return kNoOffset;
+    return d.active->waiting_at;
+}
+
+void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
+    auto f = std::make_shared<QueuedFragment>();
+    // A copy of the box, so that the runs' spans never hold the input.
+    f->moof = SharedBytes::copy(d.input.view().subspan(box_pos, size_t(size)));
+    const uint64_t moof_offset = sat_add_u64(buffer_file_offset(d), box_pos);
+    f->runs = parse_moof(f->moof.span().subspan(header), moof_offset, d.extends);
+    for (size_t i = 0; i < f->runs.size(); ++i) {
+        FragmentRun& run = f->runs[i];
+        if (!run.senc) continue;
+        const Mp4Media* media = mp4_media_by_id(d, run.track_id);
+        const uint8_t iv_size = media && media->m.protection ? media->m.protection->per_sample_iv_size : 0;
+        SencTable senc = read_senc(*run.senc, iv_size);
+        run.senc.reset();
+        if (!senc.empty()) f->senc.emplace_back(i, std::move(senc));
+    }
+    d.fragment = f->runs.empty() ? nullptr : std::move(f);
+}
+
+// --- the movie box and kept media data --------------------------------------
+
+void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload, uint64_t start) {
+    if (!d.streams.empty()) return;
+    ParsedMovie movie = parse_moov(payload);
+    if (movie.tracks.empty()) return;
+    d.streams.reserve(movie.tracks.size());
+    d.track_index.reserve(movie.tracks.size());
+    d.media.reserve(size_t(std::count_if(movie.tracks.begin(), movie.tracks.end(),
+                                         [](const ParsedTrack& t) { return t.media != nullptr; })));
+    for (ParsedTrack& t : movie.tracks) {
+        uint32_t m = kNoMedia;
+        if (t.media) {
+            m = uint32_t(d.media.size());
+            d.media.push_back({t.info.track_id, std::move(*t.media)});
+            t.media.reset();
+        }
+        d.track_index.emplace_back(t.info.track_id, m);
+        d.streams.push_back(stream_from_track(t.info));
+    }
+    std::stable_sort(d.track_index.begin(), d.track_index.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    d.extends = std::move(movie.extends);
+    d.movie_start = start;
+    std::vector<const TrackSamples*> lanes;
+    std::vector<uint32_t> of;
+    for (size_t i = 0; i < d.media.size(); ++i) {
+        if (d.media[i].m.samples.tables.count == 0) continue;
+        lanes.push_back(&d.media[i].m.samples);
+        of.push_back(uint32_t(i));
+    }
+    d.walk = progressive_walk(lanes, of);
+    d.reader = progressive_walk(lanes, of, false);
+}
+
+// A complete `mdat` before any movie box: samples of a `moov` still to come
+// may lie there, so the payload is kept as a view of the input, not copied.
+void on_mdat(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
+    if (!d.streams.empty()) return;
+    const uint64_t payload_offset = sat_add_u64(buffer_file_offset(d), box_pos + header);
+    d.kept.push_back({d.input.share(box_pos + header, size_t(size) - header), payload_offset});
 }
 
 // Keeps `bytes` (at file offset `at`) of the `mdat` before the movie box,
@@ -109,42 +239,7 @@ void keep_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes, uint64_t at, uint
     if (at >= end) d.keep_block.reset();
 }
 
-void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload) {
-    if (!d.tracks.empty()) return;
-    ParsedMovie movie = parse_moov(payload);
-    if (movie.tracks.empty()) return;
-    d.tracks.reserve(movie.tracks.size());
-    for (ParsedTrack& t : movie.tracks) {
-        const auto position = uint32_t(d.tracks.size());
-        ProgressiveTrack p;
-        p.next = edit_cursor(t.samples);
-        d.progressive.push_back(std::move(p));
-        d.tracks.push_back({std::move(t.info), std::move(t.protection), std::move(t.senc), std::move(t.samples)});
-        d.track_index.emplace_back(d.tracks.back().info.track_id, position);
-    }
-    std::stable_sort(d.track_index.begin(), d.track_index.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    d.extends = std::move(movie.extends);
-}
-
-void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
-    SharedBytes moof = d.input.share(box_pos, size_t(size));
-    uint64_t moof_offset = sat_add_u64(buffer_file_offset(d), box_pos);
-    std::vector<FragmentRun> runs = parse_moof(moof.span().subspan(header), moof_offset, d.extends);
-    d.fragment.clear();
-    for (FragmentRun& run : runs) {
-        QueuedRun q;
-        q.track = mp4_track_by_id(d, run.track_id);
-        if (run.senc) {
-            const TrackProtection* protection = q.track && q.track->protection ? &*q.track->protection : nullptr;
-            q.senc = read_senc(*run.senc, protection ? protection->per_sample_iv_size : 0);
-            run.senc.reset();
-        }
-        q.run = std::move(run);
-        q.moof = moof;
-        d.fragment.push_back(std::move(q));
-    }
-}
+// --- progressive samples ----------------------------------------------------
 
 // Where the bytes of a progressive sample are: in kept `mdat` piece k
 // (k >= 0), across pieces that follow one another (kStitched), in the input
@@ -167,14 +262,18 @@ ptrdiff_t locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
             if (end <= reach) return kStitched;
         }
     }
-    // Before the movie box only `mdat` payloads are kept: a sample reaching
-    // outside them there (into a box header, another box or the movie box)
-    // is never complete, whether or not the input happens to still hold
-    // those bytes, so that every split of the input gives the same packets.
+    // Before the movie box only `mdat` payloads kept then hold samples: a
+    // sample starting outside them there (in a box header or another box) is
+    // never complete, whether or not the input happens to still hold those
+    // bytes, so that every split of the input gives the same packets. (The
+    // movie box itself is whole in the input when its samples are first
+    // located.)
+    uint64_t walked = d.movie_start;
     if (!d.kept.empty()) {
         const KeptMdat& last = d.kept.back();
-        if (offset < sat_add_u64(last.file_offset, last.payload.size())) return kGone;
+        walked = std::max(walked, sat_add_u64(last.file_offset, last.payload.size()));
     }
+    if (offset < walked) return kGone;
     const uint64_t b = buffer_file_offset(d);
     if (b <= offset && end <= sat_add_u64(b, d.input.size())) return kInInput;
     return kMissing;
@@ -183,7 +282,7 @@ ptrdiff_t locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
 // A copy of the bytes at [offset, offset + size) of the kept pieces.
 SharedBytes stitch(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
     std::vector<uint8_t> bytes;
-    bytes.reserve(size);
+    reserve_or_abort(bytes, size);
     auto it = std::upper_bound(d.kept.begin(), d.kept.end(), offset,
                                [](uint64_t o, const KeptMdat& k) { return o < k.file_offset; });
     for (--it; bytes.size() < size; ++it) {
@@ -194,147 +293,91 @@ SharedBytes stitch(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
     return SharedBytes::adopt(std::move(bytes));
 }
 
-// Copies the bytes of a run located in the input out of it: the samples
-// one after another, or the range they span when they overlap.
-void pack_run(Mp4Demuxer& d, ProgressiveRun& run, uint64_t lo, uint64_t hi, uint64_t total) {
-    const uint64_t b = buffer_file_offset(d);
-    if (total > hi - lo) {
-        run.bytes = d.owed.copy(d.input.view().subspan(size_t(lo - b), size_t(hi - lo)));
-        run.bytes_offset = lo;
-        return;
-    }
-    std::vector<uint8_t> bytes;
-    bytes.reserve(size_t(total));
-    EditCursor c = run.cursor;
-    Mp4Sample s;
-    for (uint64_t i = 0; i < run.count && next_edited_sample(d.tracks[run.track].samples, c, s); ++i) {
-        auto from = d.input.view().subspan(size_t(s.offset - b), s.size);
-        bytes.insert(bytes.end(), from.begin(), from.end());
-    }
-    run.bytes = SharedBytes::adopt(std::move(bytes));
-    run.packed = true;
-}
-
-void queue_run(Mp4Demuxer& d, ProgressiveRun&& run) {
-    const Mp4Track& track = *mp4_track_by_id(d, d.tracks[run.track].info.track_id);
-    Mp4Output o;
-    o.key = key_for(d, &track);
-    o.progressive = std::make_unique<ProgressiveRun>(std::move(run));
-    d.output.push_back(std::move(o));
-}
-
-// Locates the samples of track `t` whose bytes are now buffered, in walk
-// order, as runs of samples from one source. The head track's runs are
-// queued as views; a later track's are copied out of the input and wait.
-void locate_track(Mp4Demuxer& d, uint32_t t) {
-    ProgressiveTrack& p = d.progressive[t];
-    const TrackSamples& samples = d.tracks[t].samples;
-    while (!p.located_all) {
-        ProgressiveRun run;
-        run.track = t;
-        run.cursor = p.next;
-        uint64_t lo = std::numeric_limits<uint64_t>::max(), hi = 0, total = 0;
-        ptrdiff_t source = kMissing;
-        Mp4Sample first;
-        bool source_changed = false;
-        for (;;) {
-            EditCursor at = p.next;
-            Mp4Sample s;
-            if (!next_edited_sample(samples, p.next, s)) {
-                p.located_all = true;
-                break;
-            }
-            const ptrdiff_t here = locate(d, s.offset, s.size);
-            if (here == kGone) {
-                if (run.count == 0) {  // dropped; the run starts after it
-                    run.cursor = p.next;
-                    continue;
-                }
-                p.next = at;
-                source_changed = true;
-                break;
-            }
-            if (here == kMissing || (run.count && here != source)) {
-                source_changed = here != kMissing;
-                p.next = at;
-                break;
-            }
-            if (run.count == 0) first = s;
-            source = here;
-            ++run.count;
-            lo = std::min(lo, s.offset);
-            hi = std::max(hi, sat_add_u64(s.offset, s.size));
-            total = sat_add_u64(total, s.size);
-            if (here == kStitched) {
-                source_changed = true;  // a run of its own
-                break;
-            }
-        }
-        if (run.count == 0) return;
-        if (source == kStitched) {
-            run.bytes = stitch(d, first.offset, first.size);
-            run.packed = true;
-        } else if (source >= 0) {
+// Locates the samples whose bytes are now buffered, in the walk's file
+// order, and queues them: consecutive samples from one source (of any
+// tracks) as one entry, which the poll reads again with its own walk. The
+// walk stops at the first sample whose bytes are still to come.
+void locate_progressive(Mp4Demuxer& d) {
+    std::optional<Mp4Output> run;
+    ptrdiff_t source = kMissing;
+    uint64_t lo = kNoOffset, hi = 0;
+    auto queue = [&] {
+        if (!run) return;
+        if (source >= 0) {
             const KeptMdat& k = d.kept[size_t(source)];
-            run.bytes = k.payload;
-            run.bytes_offset = k.file_offset;
-        } else if (t == d.head) {
-            run.bytes = d.input.share(size_t(lo - buffer_file_offset(d)), size_t(hi - lo));
-            run.bytes_offset = lo;
-        } else {
-            pack_run(d, run, lo, hi, total);
+            run->bytes = k.payload;
+            run->bytes_offset = k.file_offset;
+        } else if (source == kInInput) {
+            run->bytes = d.input.share(size_t(lo - buffer_file_offset(d)), size_t(hi - lo));
+            run->bytes_offset = lo;
         }
-        if (t == d.head)
-            queue_run(d, std::move(run));
-        else
-            p.waiting.push_back(std::move(run));
-        if (!source_changed) return;
+        d.output.push_back(std::move(*run));
+        run.reset();
+    };
+    while (const ProgressiveLane* lane = progressive_front(d.walk)) {
+        const Mp4Sample& s = lane->next;
+        const ptrdiff_t here = locate(d, s.offset, s.size);
+        if (here == kMissing) break;
+        if (here == kGone) {
+            queue();
+            ++d.skipped;
+            progressive_advance(d.walk);
+            continue;
+        }
+        // A protected sample holds the key it was queued under, so an entry
+        // holds one only when all of its samples need it.
+        std::shared_ptr<const HeldKey> key = key_for(d, mp4_media_by_id(d, d.media[lane->media].track_id));
+        if (run && (here != source || here == kStitched || key != run->key)) queue();
+        if (!run) {
+            run.emplace();
+            run->key = std::move(key);
+            run->progressive.skip = d.skipped;
+            d.skipped = 0;
+            source = here;
+            lo = kNoOffset;
+            hi = 0;
+            if (here == kStitched) {
+                run->bytes = stitch(d, s.offset, s.size);
+                run->progressive.packed = true;
+            }
+        }
+        ++run->progressive.count;
+        lo = std::min(lo, s.offset);
+        hi = std::max(hi, sat_add_u64(s.offset, s.size));
+        progressive_advance(d.walk);
     }
+    queue();
+    // Entries hold the kept payloads they read from.
+    if (!d.streams.empty() && !progressive_front(d.walk)) d.kept.clear();
 }
 
-// Locates what the buffered bytes hold for every track, moving the head on
-// past tracks that are located to the end, and answers the lowest file
-// offset a sample without bytes may still need.
-uint64_t locate_progressive(Mp4Demuxer& d) {
-    for (size_t t = d.head; t < d.progressive.size(); ++t) {
-        locate_track(d, uint32_t(t));
-        while (d.head == t && d.progressive[t].located_all && d.head + 1 < d.progressive.size()) {
-            ++d.head;
-            for (ProgressiveRun& run : d.progressive[d.head].waiting) queue_run(d, std::move(run));
-            d.progressive[d.head].waiting.clear();
-        }
-    }
-    if (d.head + 1 == d.progressive.size() && d.progressive[d.head].located_all) d.head = d.progressive.size();
-    uint64_t needed = std::numeric_limits<uint64_t>::max();
-    for (size_t t = d.head; t < d.progressive.size(); ++t)
-        if (!d.progressive[t].located_all)
-            needed = std::min(needed, lowest_offset_ahead(d.tracks[t].samples, d.progressive[t].next));
-    // Runs hold the kept payloads they read from.
-    if (!d.tracks.empty() && d.head == d.progressive.size()) d.kept.clear();
-    return needed;
-}
+// --- the top-level walk -----------------------------------------------------
 
-// Walks the complete top-level boxes from the parse position.
+// Walks the top-level boxes from the parse position as far as the input goes.
 void walk_boxes(Mp4Demuxer& d) {
     d.input.expect(0);
-    // Inside a box being passed over: the walk resumes where it ends.
-    const uint64_t walked = sat_add_u64(buffer_file_offset(d), d.parse_pos);
-    if (d.skip_end > walked) {
-        const uint64_t left = d.skip_end - walked;
-        if (left > d.input.size() - d.parse_pos) {
-            d.parse_pos = d.input.size();
-            return;
-        }
-        d.parse_pos += size_t(left);
-    }
-    if (d.keep_end > walked) {
-        const uint64_t left = d.keep_end - walked;
-        const size_t n = size_t(std::min<uint64_t>(left, d.input.size() - d.parse_pos));
-        keep_bytes(d, d.input.view().subspan(d.parse_pos, n), walked, d.keep_end);
-        d.parse_pos += n;
-        if (n < left) return;
-    }
     for (;;) {
+        if (d.active) {
+            locate_fragment(d);
+            if (d.active->run == d.active->fragment->runs.size()) d.active.reset();
+        }
+        // Inside a box being passed over: the walk resumes where it ends.
+        const uint64_t walked = sat_add_u64(buffer_file_offset(d), d.parse_pos);
+        if (d.skip_end > walked) {
+            const uint64_t left = d.skip_end - walked;
+            if (left > d.input.size() - d.parse_pos) {
+                d.parse_pos = d.input.size();
+                return;
+            }
+            d.parse_pos += size_t(left);
+        }
+        if (d.keep_end > walked) {
+            const uint64_t left = d.keep_end - walked;
+            const size_t n = size_t(std::min<uint64_t>(left, d.input.size() - d.parse_pos));
+            keep_bytes(d, d.input.view().subspan(d.parse_pos, n), walked, d.keep_end);
+            d.parse_pos += n;
+            if (n < left) return;
+        }
         auto view = d.input.view();
         BoxHeader h = read_box_header(view, d.parse_pos);
         // A header still cut, or a box running to the end of a file whose
@@ -348,19 +391,25 @@ void walk_boxes(Mp4Demuxer& d) {
             d.parse_pos += size_t(h.size);
             continue;
         }
+        const uint64_t box_at = sat_add_u64(buffer_file_offset(d), d.parse_pos);
+        if (h.type == fourcc("mdat") && d.fragment) {
+            // A fragment's data, read as it arrives and never kept for a
+            // movie box that may follow.
+            start_fragment(d, sat_add_u64(box_at, h.header), sat_add_u64(box_at, h.size));
+            d.skip_end = sat_add_u64(box_at, h.size);
+            d.parse_pos += h.header;
+            continue;
+        }
         if (h.step == BoxStep::Overrun) {  // not complete yet
             // A box whose end changes nothing is passed over as its bytes
             // arrive: one that is not read, or an `mdat` once the movie is
-            // known and no fragment waits for it (its samples find their
-            // bytes as they come). Bytes samples still need are kept.
-            const bool passed = !key_box || (h.type == fourcc("mdat") && !d.tracks.empty() && d.fragment.empty());
-            // An `mdat` before the movie box is kept as it arrives.
-            const bool kept = h.type == fourcc("mdat") && d.tracks.empty() && d.fragment.empty();
-            if (passed) {
-                d.skip_end = sat_add_u64(buffer_file_offset(d), d.parse_pos + h.size);
+            // known (its samples find their bytes as they come). Bytes
+            // samples still need are kept; an `mdat` before the movie box is
+            // kept as it arrives.
+            if (!key_box || (h.type == fourcc("mdat") && !d.streams.empty())) {
+                d.skip_end = sat_add_u64(box_at, h.size);
                 d.parse_pos = view.size();
-            } else if (kept) {
-                const uint64_t box_at = sat_add_u64(buffer_file_offset(d), d.parse_pos);
+            } else if (h.type == fourcc("mdat")) {
                 d.keep_end = sat_add_u64(box_at, h.size);
                 keep_bytes(d, view.subspan(d.parse_pos + h.header), box_at + h.header, d.keep_end);
                 d.parse_pos = view.size();
@@ -372,7 +421,9 @@ void walk_boxes(Mp4Demuxer& d) {
         const size_t pos = d.parse_pos;
         switch (h.type) {
         case fourcc("mdat"): on_mdat(d, pos, h.header, h.size); break;
-        case fourcc("moov"): on_moov(d, view.subspan(pos + h.header, size_t(h.size) - h.header)); break;
+        case fourcc("moov"):
+            on_moov(d, view.subspan(pos + h.header, size_t(h.size) - h.header), box_at);
+            break;
         case fourcc("moof"): on_moof(d, pos, h.header, h.size); break;
         default: break;
         }
@@ -382,17 +433,17 @@ void walk_boxes(Mp4Demuxer& d) {
 
 }  // namespace
 
-const Mp4Track* mp4_track_by_id(const Mp4Demuxer& d, uint32_t track_id) {
+const Mp4Media* mp4_media_by_id(const Mp4Demuxer& d, uint32_t track_id) {
     auto it = std::lower_bound(d.track_index.begin(), d.track_index.end(), track_id,
                                [](const auto& e, uint32_t id) { return e.first < id; });
-    if (it == d.track_index.end() || it->first != track_id) return nullptr;
-    return &d.tracks[it->second];
+    if (it == d.track_index.end() || it->first != track_id || it->second == kNoMedia) return nullptr;
+    return &d.media[it->second];
 }
 
 void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
-    // Bytes of a box passed over never enter the input unless progressive
-    // samples may need them.
-    if (d.input.empty() && d.head == d.progressive.size()) {
+    // Bytes of a box passed over never enter the input unless samples may
+    // need them.
+    if (d.input.empty() && !progressive_front(d.walk) && !d.active) {
         const uint64_t pos = buffer_file_offset(d);
         if (d.skip_end > pos) {
             const uint64_t n = std::min<uint64_t>(bytes.size(), d.skip_end - pos);
@@ -408,11 +459,12 @@ void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
     }
     d.input.append(bytes);
     walk_boxes(d);
-    const uint64_t needed = locate_progressive(d);
+    locate_progressive(d);
     // Input before both the walk and every sample still without its bytes
     // is owed to nobody but the views already taken.
+    const uint64_t needed = std::min(progressive_lowest_offset(d.walk), fragment_needed(d));
     uint64_t drop = d.parse_pos;
-    if (d.head < d.progressive.size()) {
+    if (needed != kNoOffset) {
         const uint64_t b = buffer_file_offset(d);
         drop = needed <= b ? 0 : std::min<uint64_t>(drop, needed - b);
     }
@@ -434,52 +486,51 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
     if (d.output.empty()) return std::nullopt;
     Mp4Output& o = d.output.front();
     Mp4Ready r;
-    r.key = o.key;
-    if (o.progressive) {
-        ProgressiveRun& p = *o.progressive;
-        const Mp4Track& track = *mp4_track_by_id(d, d.tracks[p.track].info.track_id);
-        Mp4Sample s;
-        next_edited_sample(d.tracks[p.track].samples, p.cursor, s);  // within `count`
+    if (!o.fragment) {
+        ProgressiveRun& p = o.progressive;
+        for (; p.skip > 0; --p.skip) progressive_advance(d.reader);
+        const ProgressiveLane& lane = *progressive_front(d.reader);  // within `count`
+        const Mp4Sample& s = lane.next;
+        const uint32_t track_id = d.media[lane.media].track_id;
         if (p.packed) {
-            r.packet.payload = p.bytes.slice(p.packed_pos, s.size);
+            r.packet.payload = o.bytes.slice(p.packed_pos, s.size);
             p.packed_pos += s.size;
         } else {
-            r.packet.payload = p.bytes.slice(size_t(s.offset - p.bytes_offset), s.size);
+            r.packet.payload = o.bytes.slice(size_t(s.offset - o.bytes_offset), s.size);
         }
         r.packet.dts = s.dts;
         r.packet.pts = s.pts();
         r.packet.duration = s.duration;
-        r.packet.track_id = track.info.track_id;
+        r.packet.track_id = track_id;
         r.packet.keyframe = s.sync;
         r.packet.discard = s.discard;
-        if (s.index < track.senc.size()) r.entry = track.senc[s.index];
+        // Decrypted as the first track of this id says.
+        const Mp4Media* keyed = mp4_media_by_id(d, track_id);
+        r.key = sample_key(o.key, keyed);
+        if (keyed && s.index < keyed->m.senc.size()) r.entry = keyed->m.senc[s.index];
+        progressive_advance(d.reader);
         if (--p.count == 0) d.output.pop_front();
         return r;
     }
-    if (!o.run) {
-        r.packet = std::move(o.packet);
-        r.entry = o.entry;
-        d.output.pop_front();
-        return r;
-    }
-    const QueuedRun& q = *o.run;
+    const FragmentRun& run = o.fragment->runs[o.run];
     const uint32_t index = o.cursor.sample;
     TrunSample s;
-    next_run_sample(q.run, o.cursor, s);  // within `count`, so always a sample
+    next_run_sample(run, o.cursor, s);  // before `end`, so always a sample
     const uint64_t start = s.offset_from_mdat ? sat_add_u64(o.mdat_offset, s.offset) : s.offset;
-    r.packet.payload = o.mdat.slice(size_t(start - o.mdat_offset), s.size);
+    r.packet.payload = o.bytes.slice(size_t(start - o.bytes_offset), s.size);
     r.packet.dts = clamp_signed(o.dts);
     r.packet.pts = sat_add_i64(r.packet.dts, s.composition_offset);
     r.packet.duration = s.duration;
-    r.packet.track_id = q.run.track_id;
+    r.packet.track_id = run.track_id;
     r.packet.keyframe = s.keyframe;
-    if (index < q.senc.size()) r.entry = q.senc[index];
+    r.key = sample_key(o.key, mp4_media_by_id(d, run.track_id));
+    if (o.senc && index < o.senc->size()) r.entry = (*o.senc)[index];
     o.dts = sat_add_u64(o.dts, s.duration);
-    if (o.cursor.sample == o.count) {
-        r.hold = std::move(o.run);
+    if (o.cursor.sample == o.end) {
+        r.hold = std::move(o.fragment);
         d.output.pop_front();
     } else {
-        r.hold = o.run;
+        r.hold = o.fragment;
     }
     return r;
 }

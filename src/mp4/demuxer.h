@@ -1,16 +1,18 @@
 // Push demuxer for progressive and fragmented MP4. Bytes arrive in file
-// order; complete top-level boxes are acted on (`moov`, `moof`, `mdat`), the
-// rest are stepped over as their bytes arrive, never buffered. Progressive samples come out track after track as
-// soon as their bytes are buffered; fragment samples when the `mdat` after
-// their `moof` is complete.
+// order; complete `moov` and `moof` boxes are read, an `mdat` is read as
+// its bytes arrive, and the rest are stepped over as their bytes arrive,
+// never buffered. Progressive samples come out in file order across the
+// tracks, each as soon as its bytes are buffered; a fragment's samples come
+// out run after run, in `trun` order, as their bytes in the `mdat` after
+// their `moof` arrive.
 //
 // Nothing is copied before the poll: a queued packet is a view of the input
-// block that holds its bytes (a fragment run is queued as one entry and read
-// record by record, and so is each batch of progressive samples located
-// together), and input no queued or pending sample needs is dropped as the
-// walk passes it. Progressive sample tables are walked by cursors, so state
-// grows with the table bytes, never with declared counts. An `mdat` before
-// the movie box is kept once, in blocks filled as it arrives. A poll copies one payload into the caller's block
+// block that holds its bytes (samples located together are queued as one
+// entry and read record by record), and input no queued or pending sample
+// needs is dropped as the walk passes it. Progressive sample tables are
+// walked by cursors, so state grows with the table bytes, never with
+// declared counts. An `mdat` before the movie box is kept once, in blocks
+// filled as it arrives. A poll copies one payload into the caller's block
 // and decrypts it there, with the key that was set when it was queued.
 #pragma once
 
@@ -19,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "base/byte_queue.h"
@@ -26,39 +29,27 @@
 #include "mp4/cenc.h"
 #include "mp4/fragment.h"
 #include "mp4/moov.h"
-#include "mp4/track_info.h"
+#include "mp4/progressive.h"
 
 namespace vorla {
 
-// One track of the movie: what the stream list shows and how its samples
-// are decrypted.
-struct Mp4Track {
-    TrackInfo info;
-    std::optional<TrackProtection> protection;  // an encrypted entry with a valid `tenc`
-    SencTable senc;                             // progressive samples, by sample index
-    TrackSamples samples;                       // progressive sample tables and edits
+// A track with samples or protection: how its samples are found and
+// decrypted. Tracks with neither are their stream description alone.
+struct Mp4Media {
+    uint32_t track_id = 0;
+    TrackMedia m;
 };
 
-// Progressive samples of one track located together: `count` samples from
-// `cursor`, their bytes in `bytes`, at their file offsets from
-// `bytes_offset`, or one after another (`packed`) when they were copied out
-// of the input to wait for their turn.
+// Progressive samples located together: after passing over `skip`
+// samples whose bytes never come, the next `count` samples of the walk in
+// file order (of any tracks), their bytes in the entry's `bytes` at their
+// file offsets, or one after another (`packed`) when they were copied
+// together from pieces of a kept `mdat`.
 struct ProgressiveRun {
-    uint32_t track = 0;  // position in Mp4Demuxer::tracks
-    EditCursor cursor;
+    uint64_t skip = 0;
     uint64_t count = 0;
-    SharedBytes bytes;
-    uint64_t bytes_offset = 0;
     bool packed = false;
     size_t packed_pos = 0;
-};
-
-// Where the walk over a track's samples stands.
-struct ProgressiveTrack {
-    EditCursor next;  // the first sample whose bytes are not located yet
-    bool located_all = false;
-    // Runs located while an earlier track still goes out.
-    std::deque<ProgressiveRun> waiting;
 };
 
 // An `mdat` payload that progressive samples described later may need.
@@ -67,36 +58,58 @@ struct KeptMdat {
     uint64_t file_offset = 0;
 };
 
-// A fragment run waiting for (or reading from) its `mdat`: the run's spans
-// point into `moof`, which keeps their bytes.
-struct QueuedRun {
-    FragmentRun run;
+// The runs of one `moof`, shared by the entries that read them: their
+// spans point into `moof`, a copy of the box that keeps their bytes apart
+// from the input.
+struct QueuedFragment {
     SharedBytes moof;
-    SencTable senc;
-    const Mp4Track* track = nullptr;  // nullptr: no track of this id
+    std::vector<FragmentRun> runs;
+    // The `senc` entries of the runs that have any, by run.
+    std::vector<std::pair<size_t, SencTable>> senc;
 };
 
-// How a queued sample is decrypted, fixed when it is queued.
+// The fragment whose `mdat` is arriving: its runs are located in order,
+// sample after sample, as their bytes come.
+struct ActiveFragment {
+    std::shared_ptr<const QueuedFragment> fragment;
+    size_t run = 0;    // the run being located
+    RunCursor cursor;  // its next sample
+    uint64_t dts = 0;  // and that sample's decode time
+    bool started = false;  // whether `dts` holds the run's base yet
+    uint64_t mdat_offset = 0, mdat_end = 0;  // file offsets of the `mdat` payload
+    // Per `trun` of the runs, in order: the lowest data start of the truns
+    // from it on that lies inside the payload, and where each run's truns
+    // begin among them.
+    std::vector<uint64_t> low;
+    std::vector<size_t> first_trun;
+    // The lowest offset the samples still to come may need: the start of
+    // the one whose bytes are awaited, or of a later trun.
+    uint64_t waiting_at = UINT64_MAX;
+};
+
+// How a sample is decrypted: with the key set when it was queued, when its
+// track is protected.
 struct SampleKey {
     std::shared_ptr<const HeldKey> key;  // nullptr: copied as it stands
     const TrackProtection* protection = nullptr;
 };
 
-// One queued packet, or the samples of a fragment run still to read.
+// One queued entry: samples of a fragment run (`fragment` set), or progressive
+// samples. Their bytes are in `bytes`, at their file offsets from
+// `bytes_offset`.
 struct Mp4Output {
-    // A run: samples [cursor.sample, count) of `run`, data in `mdat`.
-    std::shared_ptr<const QueuedRun> run;
+    SharedBytes bytes;
+    uint64_t bytes_offset = 0;
+    std::shared_ptr<const HeldKey> key;  // the key set when they were queued
+    // Samples [cursor.sample, end) of run `run` of `fragment`.
+    std::shared_ptr<const QueuedFragment> fragment;
+    size_t run = 0;
+    const SencTable* senc = nullptr;  // the run's, when it has one
     RunCursor cursor;
-    uint32_t count = 0;
+    uint32_t end = 0;
     uint64_t dts = 0;
-    SharedBytes mdat;
-    uint64_t mdat_offset = 0;  // file offset of mdat.data()[0]
-    // Progressive samples, read one by one at the poll.
-    std::unique_ptr<ProgressiveRun> progressive;
-    // A single packet: payload is a view of retained input.
-    Packet packet;
-    std::optional<SencEntry> entry;  // views of the track's or the run's `senc` table
-    SampleKey key;
+    uint64_t mdat_offset = 0;  // where offsets counted from the `mdat` start
+    ProgressiveRun progressive;
 };
 
 // The next packet with its payload still in retained input.
@@ -104,12 +117,16 @@ struct Mp4Ready {
     Packet packet;  // payload: a view, to be copied out
     std::optional<SencEntry> entry;  // views of the track's or the run's `senc` table
     SampleKey key;
-    std::shared_ptr<const QueuedRun> hold;  // keeps `entry` alive
+    std::shared_ptr<const QueuedFragment> hold;  // keeps `entry` alive
 };
 
 struct Mp4Demuxer {
-    std::vector<Mp4Track> tracks;
-    std::vector<std::pair<uint32_t, uint32_t>> track_index;  // (track id, position), sorted
+    // One stream per track of the movie box, in `trak` order.
+    std::vector<StreamInfo> streams;
+    std::vector<Mp4Media> media;
+    // (track id, position in `media` or kNoMedia), by id; of several tracks
+    // with one id, the first in `trak` order counts.
+    std::vector<std::pair<uint32_t, uint32_t>> track_index;
     std::vector<TrackExtends> extends;
     ByteQueue input;        // data()[0] is at file offset input.consumed_total() + bypassed
     size_t parse_pos = 0;   // next top-level box, from input.data()
@@ -118,25 +135,30 @@ struct Mp4Demuxer {
     uint64_t bypassed = 0;
     uint64_t skip_end = 0;
     std::deque<Mp4Output> output;
-    // Progressive samples go out track after track: `head` is the track
-    // whose samples go out now; later tracks' located runs wait.
-    std::vector<ProgressiveTrack> progressive;  // one per track
-    size_t head = 0;
+    // The progressive samples in file order twice: `walk` as far as their
+    // bytes are located, `reader` as far as they are polled.
+    ProgressiveWalk walk;
+    ProgressiveWalk reader;
+    uint64_t skipped = 0;  // samples `walk` passed over since the last entry
+    // File offset where the movie box starts: a progressive sample before
+    // it lies in an `mdat` kept before the movie or nowhere.
+    uint64_t movie_start = 0;
     std::vector<KeptMdat> kept;
     // An `mdat` before any movie box is kept as its bytes arrive, in blocks
     // of its own, not buffered whole: `keep_end` is the file offset where it ends.
     uint64_t keep_end = 0;
     std::shared_ptr<std::vector<uint8_t>> keep_block;
     size_t keep_block_size = 0;  // of the last block; doubles up to kKeepBlock
-    // Bytes of located samples that wait behind another track, moved out of
-    // the input so that the input block is not held for them.
-    SharedArena owed;
-    std::vector<QueuedRun> fragment;
+    // The runs of the last `moof`, waiting for its `mdat` (nullptr: none).
+    std::shared_ptr<QueuedFragment> fragment;
+    std::optional<ActiveFragment> active;
     // Where each track's next fragment starts without a `tfdt`.
-    std::vector<std::pair<uint32_t, uint64_t>> fragment_next_dts;
+    std::unordered_map<uint32_t, uint64_t> fragment_next_dts;
     DecryptionKey key;
     CencCipher cipher;
 };
+
+constexpr uint32_t kNoMedia = UINT32_MAX;
 
 // Size of the blocks an `mdat` before the movie box is kept in.
 constexpr size_t kKeepBlock = size_t(16) << 20;
@@ -151,8 +173,8 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d);
 void mp4_demuxer_finish(Mp4Demuxer& d, Mp4Ready& ready, uint8_t* dst);
 // Both, into a fresh block.
 std::optional<Packet> mp4_demuxer_poll_packet(Mp4Demuxer& d);
-inline std::span<const Mp4Track> mp4_track_list(const Mp4Demuxer& d) { return d.tracks; }
-// The track of `track_id`, nullptr when there is none.
-const Mp4Track* mp4_track_by_id(const Mp4Demuxer& d, uint32_t track_id);
+// The media of the first track of `track_id`; nullptr when there is no such
+// track or it has no media.
+const Mp4Media* mp4_media_by_id(const Mp4Demuxer& d, uint32_t track_id);
 
 }  // namespace vorla

@@ -154,9 +154,9 @@ DataPos read_trun(std::span<const uint8_t> p, DataPos base, DataPos cursor, cons
 }
 
 const TrackExtends* find_trex(std::span<const TrackExtends> extends, uint32_t track_id) {
-    for (const TrackExtends& t : extends)
-        if (t.track_id == track_id) return &t;
-    return nullptr;
+    auto it = std::lower_bound(extends.begin(), extends.end(), track_id,
+                               [](const TrackExtends& e, uint32_t id) { return e.track_id < id; });
+    return it != extends.end() && it->track_id == track_id ? &*it : nullptr;
 }
 
 }  // namespace
@@ -198,6 +198,16 @@ uint64_t run_sample_count(const FragmentRun& run) {
 std::vector<FragmentRun> parse_moof(std::span<const uint8_t> payload, uint64_t moof_offset,
                                     std::span<const TrackExtends> extends) {
     std::vector<FragmentRun> runs;
+    // One run per `traf`: room for exactly that many, so that a `moof` of
+    // many small `traf`s costs no slack.
+    size_t trafs = 0;
+    for (size_t at = 0;;) {
+        BoxHeader h = read_box_header(payload, at);
+        if (h.step != BoxStep::Ok) break;
+        trafs += h.type == fourcc("traf");
+        at += size_t(h.size);
+    }
+    runs.reserve(trafs);
     std::optional<DataPos> previous_end;  // where the previous traf's data ended
     uint32_t empty_budget = kMaxEmptyTrunRecords;
     size_t pos = 0;

@@ -67,7 +67,8 @@ uint64_t run_sample_count(const FragmentRun& run);
 // the `trun`s of one `moof` give at most this many of them.
 constexpr uint32_t kMaxEmptyTrunRecords = 1u << 16;
 
-// `moof_offset` is the file offset of the `moof` box itself. A child of the
+// `moof_offset` is the file offset of the `moof` box itself; `extends` is
+// sorted by track id (as parse_moov leaves it). A child of the
 // `moof`, or a `tfhd`, `tfdt`, `trun` or `senc`, whose declared size is below
 // its own header length is an internal fault.
 std::vector<FragmentRun> parse_moof(std::span<const uint8_t> payload, uint64_t moof_offset,

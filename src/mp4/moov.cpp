@@ -262,11 +262,14 @@ std::optional<ParsedTrack> parse_trak(std::span<const uint8_t> trak, uint32_t mo
     t.info.time_base = TimeBase{1, t.media_timescale};
 
     ParsedTrack out;
-    out.samples = make_track_samples(std::move(t.tables), std::move(t.edits), t.media_timescale, movie_timescale,
-                                     mp4_kind_is_audio(t.info.kind));
+    const bool audio = mp4_kind_is_audio(t.info.kind);
     out.info = std::move(t.info);
-    if (t.protection && t.senc) out.senc = read_senc(*t.senc, t.protection->per_sample_iv_size);
-    out.protection = std::move(t.protection);
+    if (t.tables.count == 0 && !t.protection) return out;
+    out.media = std::make_unique<TrackMedia>();
+    out.media->samples = make_track_samples(std::move(t.tables), std::move(t.edits), t.media_timescale,
+                                            movie_timescale, audio);
+    if (t.protection && t.senc) out.media->senc = read_senc(*t.senc, t.protection->per_sample_iv_size);
+    out.media->protection = std::move(t.protection);
     return out;
 }
 
@@ -409,6 +412,8 @@ ParsedMovie parse_moov(std::span<const uint8_t> payload) {
             parse_mvex(b.payload, movie.extends);
         }
     }
+    std::stable_sort(movie.extends.begin(), movie.extends.end(),
+                     [](const TrackExtends& a, const TrackExtends& b) { return a.track_id < b.track_id; });
     return movie;
 }
 

@@ -1,10 +1,13 @@
 // The movie box: one ParsedTrack per `trak` (codec, time base, picture
 // size, configuration, protection, samples) and the fragment defaults of
 // `mvex/trex`. Never fails: what is missing or malformed gives defaults, an
-// empty sample list or fewer tracks.
+// empty sample list or fewer tracks. A track without samples or protection
+// is its description alone, so a movie of many empty `trak`s costs a few
+// dozen bytes per track.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -15,11 +18,16 @@
 
 namespace vorla {
 
-struct ParsedTrack {
+// What a track with samples or protection holds beside its description.
+struct TrackMedia {
     TrackSamples samples;  // walked lazily: see elst.h
     std::optional<TrackProtection> protection;  // an encrypted entry with a valid `tenc`
-    TrackInfo info;
     SencTable senc;  // per-sample data of a `senc` inside `stbl`, by sample index
+};
+
+struct ParsedTrack {
+    TrackInfo info;
+    std::unique_ptr<TrackMedia> media;  // nullptr: no samples and no protection
 };
 
 // Per-track defaults for fragment samples (`trex`).
@@ -32,7 +40,7 @@ struct TrackExtends {
 
 struct ParsedMovie {
     std::vector<ParsedTrack> tracks;  // in `trak` order
-    std::vector<TrackExtends> extends;
+    std::vector<TrackExtends> extends;  // by track id; of several for one id, the first counts
 };
 
 ParsedMovie parse_moov(std::span<const uint8_t> payload);
