@@ -214,38 +214,48 @@ TEST(BytePath, InterleavedTracksAreReadInFileOrder) {
     EXPECT_LE(h.bytes, size_t(1) << 20);  // the second track alone is 4 MB
 }
 
-// One 8 MB fragment of 128 samples: its samples come out as the `mdat`
-// arrives, so 64 KiB pushes polled as they go hold a few samples, never the
-// fragment.
-TEST(BytePath, FragmentDataIsReadAsItArrives) {
+// Two fragments of 8 MiB: each fragment's packets come out at the push that
+// completes its `mdat`, never before; what is held stays within one fragment
+// and a push, and the second fragment holds no more than the first.
+TEST(BytePath, FragmentsComeOutWholeFromOneRecycledBlock) {
     constexpr uint32_t kSample = 64 << 10, kCount = 128;
-    Bytes init = fieldless_fragments(0);
     Bytes records;
     for (uint32_t i = 0; i < kCount; ++i) records = cat({records, be32(kSample)});
     Bytes trun = full_box("trun", 0, 0x200, cat({be32(kCount), records}));
     Bytes moof = box("moof", cat({full_box("mfhd", 0, 0, be32(1)), box("traf", cat({full_box("tfhd", 0, 0, be32(1)), trun}))}));
     Bytes media(size_t(kSample) * kCount);
     for (size_t i = 0; i < media.size(); ++i) media[i] = uint8_t(i / kSample);
-    const Bytes file = cat({init, moof, box("mdat", media)});
+    const Bytes fragment = cat({moof, box("mdat", media)});
+    const Bytes init = fieldless_fragments(0);
+    const Bytes file = cat({init, fragment, fragment});
+    const size_t first_end = init.size() + fragment.size();
+    constexpr size_t kPush = 64 << 10;
     vorla::Mp4Demuxer d;
-    size_t most = 0, packets = 0, first_at = 0;
+    size_t most = 0, packets = 0, held_after_first = 0;
     const size_t before = heap_in_use();
-    for (size_t off = 0; off < file.size(); off += 64 << 10) {
-        vorla::mp4_demuxer_push_bytes(d, {file.data() + off, std::min<size_t>(64 << 10, file.size() - off)});
+    for (size_t off = 0; off < file.size(); off += kPush) {
+        const size_t n = std::min(kPush, file.size() - off);
+        vorla::mp4_demuxer_push_bytes(d, {file.data() + off, n});
         const size_t now = heap_in_use();
         most = std::max(most, now > before ? now - before : 0);
+        const size_t had = packets;
         while (auto p = vorla::mp4_demuxer_poll_packet(d)) {
-            if (packets == 0) first_at = off;
             ASSERT_EQ(p->payload.size(), kSample);
-            EXPECT_EQ(p->payload.data()[0], uint8_t(packets));
-            EXPECT_EQ(p->payload.data()[kSample - 1], uint8_t(packets));
+            EXPECT_EQ(p->payload.data()[0], uint8_t(packets % kCount));
+            EXPECT_EQ(p->payload.data()[kSample - 1], uint8_t(packets % kCount));
             ++packets;
         }
+        const size_t end = off + n;
+        if (end < first_end) {
+            EXPECT_EQ(packets, 0u) << "packets before the first mdat is complete, at " << end;
+        } else if (end < file.size()) {
+            EXPECT_EQ(packets, size_t(kCount)) << "at " << end;
+            if (had < kCount) held_after_first = d.input.held() + d.input.spare_bytes();
+        }
     }
-    EXPECT_EQ(packets, kCount);
-    EXPECT_LT(first_at, size_t(256) << 10);
-    EXPECT_LE(most, size_t(1) << 20);
-    EXPECT_LE(d.input.held() + d.input.spare_bytes(), size_t(512) << 10);
+    EXPECT_EQ(packets, 2 * size_t(kCount));
+    EXPECT_LE(most, media.size() + (size_t(2) << 20));
+    EXPECT_LE(d.input.held() + d.input.spare_bytes(), std::max(held_after_first, media.size() + (size_t(1) << 20)));
 }
 
 // A movie of 100,000 empty `trak` boxes (0.76 MiB) and ten fragments of its

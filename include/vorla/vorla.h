@@ -334,7 +334,7 @@ vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format);
 /* Answers 0 whatever the bytes hold: malformed input yields fewer packets
  * or none. MP4 packets of a progressive file come out in file order across
  * the tracks, each once its bytes are pushed; those of a fragment run by
- * run, each once its bytes in the mdat after the moof are pushed;
+ * run, once the whole mdat after the moof is pushed;
  * timestamps count ticks of the stream's time base. */
 uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* data, size_t len);
 uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* out, uint8_t* has);

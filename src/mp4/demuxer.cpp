@@ -393,8 +393,14 @@ void walk_boxes(Mp4Demuxer& d) {
         }
         const uint64_t box_at = sat_add_u64(buffer_file_offset(d), d.parse_pos);
         if (h.type == fourcc("mdat") && d.fragment) {
-            // A fragment's data, read as it arrives and never kept for a
-            // movie box that may follow.
+            // A fragment's packets come out once its whole `mdat` is
+            // buffered; the data is never kept for a movie box that may
+            // follow.
+            if (h.step == BoxStep::Overrun) {
+                if (h.size <= std::numeric_limits<size_t>::max() - d.parse_pos)
+                    d.input.expect(d.parse_pos + size_t(h.size));
+                return;
+            }
             start_fragment(d, sat_add_u64(box_at, h.header), sat_add_u64(box_at, h.size));
             d.skip_end = sat_add_u64(box_at, h.size);
             d.parse_pos += h.header;

@@ -1,10 +1,10 @@
 // Push demuxer for progressive and fragmented MP4. Bytes arrive in file
-// order; complete `moov` and `moof` boxes are read, an `mdat` is read as
-// its bytes arrive, and the rest are stepped over as their bytes arrive,
-// never buffered. Progressive samples come out in file order across the
-// tracks, each as soon as its bytes are buffered; a fragment's samples come
-// out run after run, in `trun` order, as their bytes in the `mdat` after
-// their `moof` arrive.
+// order; complete `moov` and `moof` boxes are read, a progressive `mdat`
+// is read as its bytes arrive, and the rest are stepped over as their bytes
+// arrive, never buffered. Progressive samples come out in file order across
+// the tracks, each as soon as its bytes are buffered; a fragment's samples
+// come out run after run, in `trun` order, once the whole `mdat` after
+// their `moof` is buffered.
 //
 // Nothing is copied before the poll: a queued packet is a view of the input
 // block that holds its bytes (samples located together are queued as one
