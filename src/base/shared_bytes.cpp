@@ -114,19 +114,6 @@ uint8_t* SharedBytes::release_malloc() {
     return out;
 }
 
-SharedBytes SharedArena::copy(std::span<const uint8_t> bytes) {
-    if (bytes.empty()) return {};
-    if (!block_ || block_->capacity() - block_->size() < bytes.size()) {
-        // Views hold the old block; the bytes they cover never move.
-        block_ = std::make_shared<std::vector<uint8_t>>();
-        reserve_or_abort(*block_, std::max(bytes.size(), next_capacity_));
-        next_capacity_ = std::min(2 * next_capacity_, size_t(4) << 20);
-    }
-    const size_t at = block_->size();
-    block_->insert(block_->end(), bytes.begin(), bytes.end());
-    return SharedBytes::view(block_, at, bytes.size());
-}
-
 bool SharedBytes::operator==(const SharedBytes& other) const {
     return std::ranges::equal(span(), other.span());
 }

@@ -106,15 +106,4 @@ private:
     size_t len_ = 0;
 };
 
-// Copies small byte ranges into shared blocks that fill up in turn, so that
-// many short-lived views of a large block can move out into a compact one.
-class SharedArena {
-public:
-    SharedBytes copy(std::span<const uint8_t> bytes);
-
-private:
-    std::shared_ptr<std::vector<uint8_t>> block_;
-    size_t next_capacity_ = size_t(64) << 10;
-};
-
 }  // namespace vorla
