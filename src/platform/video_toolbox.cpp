@@ -173,19 +173,21 @@ std::string x265_params(const Properties& p) {
     return params;
 }
 
-// Rate control runs at a constant frame rate: the expected one when it is a
-// plausible rate, else the first frame's duration; none when neither is.
+// Rate control, and the frame rate the stream announces (the VUI timing of
+// H.264 and HEVC), run at a constant frame rate: the one the first frame's
+// duration gives (30000/1001 for 1001/30000 s), unless that is implausible
+// and the expected rate is not; the expected rate when the frame has no
+// duration; none when neither says.
 constexpr int64_t kMaxPlausibleFrameRate = 1000;
 
-AVRational rate_control_frame_rate(const Properties& p, CMTimeScale timescale, CMTime first_duration) {
-    if (p.expected_frame_rate > 0 && p.expected_frame_rate <= kMaxPlausibleFrameRate)
-        return AVRational{int(p.expected_frame_rate), 1};
-    if (cm_time_is_numeric(first_duration) && first_duration.value > 0) {
-        int64_t duration = av_rescale(first_duration.value, timescale, first_duration.timescale);
-        AVRational r{0, 1};
-        if (duration > 0) av_reduce(&r.num, &r.den, timescale, duration, 1 << 30);
-        return r;
-    }
+AVRational rate_control_frame_rate(const Properties& p, CMTime first_duration) {
+    AVRational from_duration{0, 1};
+    if (cm_time_is_numeric(first_duration) && first_duration.value > 0)
+        av_reduce(&from_duration.num, &from_duration.den, first_duration.timescale, first_duration.value, 1 << 30);
+    bool hint = p.expected_frame_rate > 0 && p.expected_frame_rate <= kMaxPlausibleFrameRate;
+    bool plausible = from_duration.num > 0 && from_duration.num <= kMaxPlausibleFrameRate * int64_t(from_duration.den);
+    if (plausible || (from_duration.num > 0 && !hint)) return from_duration;
+    if (hint) return AVRational{int(p.expected_frame_rate), 1};
     return AVRational{0, 1};
 }
 
@@ -232,7 +234,7 @@ OSStatus open_encoder(Session& s, CMTimeScale timescale, CMTime first_duration, 
                            ? AVCOL_RANGE_JPEG
                            : AVCOL_RANGE_MPEG;
     AVDictionary* options = nullptr;
-    set_options(s, ctx, rate_control_frame_rate(s.properties, timescale, first_duration), &options);
+    set_options(s, ctx, rate_control_frame_rate(s.properties, first_duration), &options);
     int opened = avcodec_open2(ctx, encoder, &options);
     av_dict_free(&options);
     if (opened < 0) {
