@@ -14,8 +14,13 @@ uint8_t* copy_out(const uint8_t* data, size_t len) {
 }
 
 Packet packet_from_c(const vorla_packet& in) {
-    Packet p;
+    Packet p = packet_head_from_c(in);
     p.payload = SharedBytes::copy(in.data, in.len);
+    return p;
+}
+
+Packet packet_head_from_c(const vorla_packet& in) {
+    Packet p;
     p.pts = in.pts;
     p.dts = in.dts;
     p.duration = static_cast<uint64_t>(in.duration);

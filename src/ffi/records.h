@@ -22,6 +22,9 @@ inline bool codec_value_valid(uint32_t codec) {
 
 // Copies the payload; non-zero flag bytes mean true.
 Packet packet_from_c(const vorla_packet& in);
+// The same without the payload (left empty), for a consumer that copies
+// `in.data` itself.
+Packet packet_head_from_c(const vorla_packet& in);
 // Copies the payload into a fresh block and releases the packet's reference.
 void packet_to_c(Packet&& packet, vorla_packet* out);
 // Fills the record from the packet's fields, with `data` (`len` bytes, a
