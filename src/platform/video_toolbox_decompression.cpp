@@ -24,6 +24,8 @@
 #include "base/fault.h"
 #include "bitstream/avc.h"
 #include "bitstream/hevc.h"
+#include "bitstream/picture_size.h"
+#include "bitstream/vp9.h"
 #include "platform/core_media_internal.h"
 #include "platform/libav.h"
 #include "platform/session_worker.h"
@@ -222,6 +224,61 @@ bool for_each_unit(std::span<const uint8_t> bytes, int nal_length, Unit&& unit) 
     return true;
 }
 
+// ---- picture sizes ----
+
+// False when the unit is an SPS stating a picture too large.
+bool sps_size_allowed(Family family, std::span<const uint8_t> unit) {
+    if (unit.empty()) return true;
+    std::optional<PictureSize> size;
+    if (family == Family::H264 && (unit[0] & 31) == 7) size = parse_avc_sps_picture_size(unit);
+    if (family == Family::Hevc && ((unit[0] >> 1) & 63) == 33) size = parse_hevc_sps_summary(unit).picture_size;
+    // An SPS that does not parse this far is refused by the decoder itself.
+    return !size || picture_size_allowed(size->width, size->height);
+}
+
+// False when a parameter set of the description states a picture too large.
+bool description_sizes_allowed(CMFormatDescriptionRef desc, Family family) {
+    if (family != Family::H264 && family != Family::Hevc) return true;
+    auto get = family == Family::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
+                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
+    size_t count = 0;
+    if (get(desc, 0, nullptr, nullptr, &count, nullptr) != noErr) return true;
+    for (size_t i = 0; i < count; ++i) {
+        const UInt8* set = nullptr;
+        size_t size = 0;
+        if (get(desc, i, &set, &size, nullptr, nullptr) == noErr && !sps_size_allowed(family, {set, size}))
+            return false;
+    }
+    return true;
+}
+
+// False when the sample (H.264 / HEVC units behind `nal_length`-byte
+// lengths, a VP9 frame or superframe, a ProRes frame) states a picture too
+// large. AV1 is left to libdav1d's own limit.
+bool sample_sizes_allowed(const Session& s, std::span<const uint8_t> bytes) {
+    switch (s.codec->family) {
+        case Family::H264:
+        case Family::Hevc: {
+            bool allowed = true;
+            for_each_unit(bytes, s.nal_length, [&](std::span<const uint8_t> unit) {
+                allowed = allowed && sps_size_allowed(s.codec->family, unit);
+            });
+            return allowed;
+        }
+        case Family::Vp9:
+            for (PictureSize size : vp9_stated_frame_sizes(bytes))
+                if (!picture_size_allowed(size.width, size.height)) return false;
+            return true;
+        case Family::ProRes: {
+            auto size = prores_frame_size(bytes);
+            return !size || picture_size_allowed(size->width, size->height);
+        }
+        case Family::Av1:
+            return true;
+    }
+    return true;
+}
+
 OSStatus open_decoder(Session& s, std::vector<uint8_t> extradata) {
     const AVCodec* decoder = avcodec_find_decoder_by_name(s.codec->decoder);
     if (!decoder) return kVTCouldNotFindVideoDecoderErr;
@@ -231,6 +288,7 @@ OSStatus open_decoder(Session& s, std::vector<uint8_t> extradata) {
     CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(s.description);
     ctx->width = size.width;
     ctx->height = size.height;
+    ctx->max_pixels = kMaxPicturePixels;
     // Frame threads would hold pictures back until the wait; slices only.
     ctx->thread_count = 0;
     ctx->thread_type = FF_THREAD_SLICE;
@@ -445,6 +503,10 @@ std::span<const uint8_t> sample_data(CMSampleBufferRef sample) {
 
 void decode_sample(Session& s, CMSampleBufferRef sample, VTDecodeFrameFlags flags, void* refcon) {
     std::span<const uint8_t> data = sample_data(sample);
+    if (!s.context || !sample_sizes_allowed(s, data)) {
+        report_bad_data(s, refcon);
+        return;
+    }
     CMTime pts = CMSampleBufferGetPresentationTimeStamp(sample);
     if (s.timescale == 0) {
         s.timescale = pts.timescale;
@@ -469,6 +531,7 @@ void decode_sample(Session& s, CMSampleBufferRef sample, VTDecodeFrameFlags flag
 
 // Delayed pictures out, then a decoder ready for new input.
 void drain_decoder(Session& s) {
+    if (!s.context) return;
     if (avcodec_send_packet(s.context, nullptr) >= 0) deliver_ready(s);
     avcodec_flush_buffers(s.context);
     s.hidden.clear();
@@ -524,7 +587,10 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     }
     s->nal_length = nal_length;
     s->record_extradata = record;
-    if (OSStatus status = open_decoder(*s, std::move(extradata))) {
+    // Parameter sets stating a picture too large: no decoder, every sample
+    // is bad data (libavcodec would refuse them too, but out loud).
+    bool allowed = description_sizes_allowed(videoFormatDescription, codec->family);
+    if (OSStatus status = allowed ? open_decoder(*s, std::move(extradata)) : noErr) {
         CFRelease(s);
         return status;
     }
