@@ -181,7 +181,8 @@ TEST_F(EncodeSessionApi, FinishOwnership) {
 }
 
 // Encoders asked for what they complain about or refuse (a bit rate of 1,
-// the smallest pictures, a 256:1 picture, 1000 frames a second): each of
+// below their 1 kbit/s resolution and taken as 1 kbit/s; the smallest
+// pictures, a 256:1 picture, 1000 frames a second at 2 Gbit/s): each of
 // libx264, libx265 and prores_ks keeps off standard error, whatever its
 // answer.
 TEST_F(EncodeSessionApi, EncodersKeepOffStderr) {
@@ -190,7 +191,7 @@ TEST_F(EncodeSessionApi, EncodersKeepOffStderr) {
         uint32_t codec, w, h, bitrate, keyframe_interval, den;
         uint32_t write_status;
     } cases[] = {
-        {"h264_16x16_1bps", VORLA_CODEC_H264, 16, 16, 1, 1000, 30, 6},  // libx264 refuses to open
+        {"h264_16x16_1bps", VORLA_CODEC_H264, 16, 16, 1, 1000, 30, 0},
         {"h264_1000fps", VORLA_CODEC_H264, 64, 64, 0, 10, 1000, 0},
         {"h264_4096x16", VORLA_CODEC_H264, 4096, 16, 0, 1, 30, 0},
         {"hevc_16x16_1bps", VORLA_CODEC_HEVC, 16, 16, 1, 1000, 30, 0},

@@ -9,6 +9,7 @@
 // extradata) or x264's settings SEI; ProRes frames pass unchanged.
 #include "platform/video_toolbox.h"
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -214,7 +215,9 @@ void set_options(const Session& s, AVCodecContext* ctx, AVRational frame_rate, A
     if (s.codec->family != Family::ProRes) {
         if (p.max_key_frame_interval > 0) ctx->gop_size = int(p.max_key_frame_interval);
         if (p.allow_reordering == 0) ctx->max_b_frames = 0;
-        if (p.average_bit_rate > 0) ctx->bit_rate = p.average_bit_rate;
+        // libx264 and libx265 count in kbit/s: a rate under 1000 would be 0,
+        // which libx264 refuses to open with (leaking its settings each time).
+        if (p.average_bit_rate > 0) ctx->bit_rate = std::max<int64_t>(p.average_bit_rate, 1000);
     }
     if (frame_rate.num > 0) ctx->framerate = frame_rate;
 }
