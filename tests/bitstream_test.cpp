@@ -1,10 +1,12 @@
 // Annex B iteration, length-prefixed detection, avcC/hvcC records and the
-// ADTS strip; the conversions against ffmpeg's own MP4 samples.
+// ADTS strip; the conversions against ffmpeg's own MP4 samples, and the
+// picture sizes SPSs declare against ffprobe's reading of the same streams.
 #include <gtest/gtest.h>
 
 #include "bitstream/adts_strip.h"
 #include "bitstream/avc.h"
 #include "bitstream/hevc.h"
+#include "base/bit_reader.h"
 #include "support/tools.h"
 
 using namespace vorla;
@@ -198,6 +200,111 @@ TEST(Bitstream, AdtsStrip) {
     }
 }
 
+// ---- SPS picture sizes ----
+
+struct SpsForm {
+    const char* name;
+    uint32_t profile = 66;
+    uint32_t chroma = 1;
+    bool matrices = false;
+    uint32_t poc_type = 0;
+    bool frame_mbs_only = true;
+    uint32_t mbs_w = 8, map_units_h = 6;
+};
+
+void put_ue(BitWriter& w, uint32_t v) {
+    unsigned len = 0;
+    while ((uint64_t(v) + 1) >> len) ++len;
+    w.bits(0, len - 1);
+    w.bits(v + 1, len);
+}
+
+void put_se(BitWriter& w, int32_t v) { put_ue(w, v > 0 ? uint32_t(2 * v - 1) : uint32_t(-2 * v)); }
+
+// An SPS of the form, with a 0x03 byte after two zeros where the size
+// fields produce them.
+Bytes sps_of(const SpsForm& f) {
+    BitWriter w;
+    w.bits(0x67, 8);
+    w.bits(f.profile, 8);
+    w.bits(0, 8);
+    w.bits(40, 8);
+    put_ue(w, 0);
+    if (f.profile == 100 || f.profile == 244) {  // the forms used here with format fields
+        put_ue(w, f.chroma);
+        if (f.chroma == 3) w.bits(0, 1);
+        put_ue(w, 0);
+        put_ue(w, 0);
+        w.bits(0, 1);
+        w.bits(f.matrices, 1);
+        for (unsigned i = 0; f.matrices && i < (f.chroma == 3 ? 12u : 8u); ++i) {
+            bool present = i % 3 != 2;
+            w.bits(present, 1);
+            if (!present) continue;
+            unsigned size = i < 6 ? 16 : 64;
+            if (i == 1) {
+                put_se(w, -8);  // next scale 0: the default list, no more deltas
+                continue;
+            }
+            for (unsigned j = 0; j < size; ++j) put_se(w, j % 2 ? 3 : -2);
+        }
+    }
+    put_ue(w, 2);  // log2_max_frame_num_minus4
+    put_ue(w, f.poc_type);
+    if (f.poc_type == 0) put_ue(w, 4);
+    if (f.poc_type == 1) {
+        w.bits(0, 1);
+        put_se(w, -3);
+        put_se(w, 5);
+        put_ue(w, 3);
+        for (int i = 0; i < 3; ++i) put_se(w, i - 1);
+    }
+    put_ue(w, 4);  // max_num_ref_frames
+    w.bits(0, 1);
+    put_ue(w, f.mbs_w - 1);
+    put_ue(w, f.map_units_h - 1);
+    w.bits(f.frame_mbs_only, 1);
+    w.bits(1, 1);  // direct_8x8_inference
+    w.bits(0, 2);  // no cropping, no VUI
+    w.bits(1, 1);  // stop bit
+    Bytes rbsp = w.take();
+    Bytes nal;
+    unsigned zeros = 0;
+    for (uint8_t b : rbsp) {
+        if (zeros >= 2 && b <= 3) nal.push_back(3), zeros = 0;
+        nal.push_back(b);
+        zeros = b == 0 ? zeros + 1 : 0;
+    }
+    return nal;
+}
+
+TEST(Bitstream, AvcSpsPictureSizeForms) {
+    const SpsForm forms[] = {
+        {.name = "baseline_poc0"},
+        {.name = "baseline_poc2", .poc_type = 2},
+        {.name = "main_poc1_cycle", .profile = 77, .poc_type = 1},
+        {.name = "high_matrices", .profile = 100, .matrices = true},
+        {.name = "high444_twelve_matrices", .profile = 244, .chroma = 3, .matrices = true},
+        {.name = "high_fields", .profile = 100, .frame_mbs_only = false, .mbs_w = 120, .map_units_h = 34},
+        {.name = "largest_ue", .mbs_w = 1u << 28, .map_units_h = 1u << 27},
+        {.name = "hostile_16384", .mbs_w = 1024, .map_units_h = 1024},
+    };
+    for (const SpsForm& f : forms) {
+        Bytes sps = sps_of(f);
+        auto size = parse_avc_sps_picture_size(sps);
+        ASSERT_TRUE(size) << f.name;
+        uint64_t w = uint64_t(f.mbs_w) * 16, h = uint64_t(f.map_units_h) * 16 * (f.frame_mbs_only ? 1 : 2);
+        EXPECT_EQ(size->width, uint32_t(std::min<uint64_t>(w, UINT32_MAX))) << f.name;
+        EXPECT_EQ(size->height, uint32_t(std::min<uint64_t>(h, UINT32_MAX))) << f.name;
+        for (size_t n = 0; n < sps.size(); ++n) {
+            auto partial = parse_avc_sps_picture_size(std::span(sps).first(n));
+            EXPECT_TRUE(!partial || *partial == *size) << f.name << " cut at " << n;
+        }
+    }
+    Bytes poc3 = sps_of({.name = "poc3", .poc_type = 3});
+    EXPECT_FALSE(parse_avc_sps_picture_size(poc3));
+}
+
 // x264 access units (AUD, SEI, two slices per picture) converted by us are
 // the samples ffmpeg's MP4 muxer writes for the same stream, and our avcC is
 // ffmpeg's for baseline and main.
@@ -247,6 +354,59 @@ TEST(BitstreamPeer, X265HvcCProfileBytesMatchFfmpeg) {
     for (size_t i = 0; i < aus.size(); ++i) {
         auto c = hevc_annexb_to_length_prefixed(aus[i].data);
         EXPECT_EQ(vt::md5_hex(c.payload.data(), c.payload.size()), samples[i].hash) << "access unit " << i;
+    }
+}
+
+// The coded picture size of every SPS x264 and x265 write, in the forms
+// that move its fields (poc types, scaling matrices of 4:2:0 and 4:4:4,
+// field coding), against ffprobe: H.264 sizes are whole macroblocks (two
+// rows of them per map unit in field coding), HEVC's the luma samples
+// before the conformance window. Every truncation reads without a fault.
+TEST(BitstreamPeer, SpsPictureSizesMatchFfprobe) {
+    struct Case {
+        const char* name;
+        const char* args;
+        bool hevc, fields;
+    } cases[] = {
+        {"baseline", "-c:v libx264 -profile:v baseline", false, false},
+        {"main_bframes", "-c:v libx264 -profile:v main -bf 2", false, false},
+        {"high_jvt_matrices", "-c:v libx264 -profile:v high -x264-params cqm=jvt", false, false},
+        {"high444_matrices", "-c:v libx264 -profile:v high444 -pix_fmt yuv444p -x264-params cqm=jvt", false, false},
+        {"interlaced", "-c:v libx264 -flags +ildct+ilme -x264-params interlaced=1", false, true},
+        {"hevc", "-c:v libx265 -x265-params log-level=none", true, false},
+    };
+    std::string ffmpeg = vt::require_tool("ffmpeg");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vt::TempDir dir;
+        std::string raw = dir.path(c.hevc ? "a.hevc" : "a.h264");
+        vt::run_ok(ffmpeg + " -v error -f lavfi -i testsrc=size=120x72:rate=25 -t 0.2 -pix_fmt yuv420p " + c.args +
+                   " -f " + (c.hevc ? "hevc" : "h264") + " '" + raw + "'");
+        auto streams = vt::ffprobe_streams(raw);
+        ASSERT_EQ(streams.size(), 1u);
+        uint32_t w = uint32_t(std::stoul(streams[0]["width"])), h = uint32_t(std::stoul(streams[0]["height"]));
+        PictureSize expected = c.hevc ? PictureSize{uint32_t(std::stoul(streams[0]["coded_width"])),
+                                                    uint32_t(std::stoul(streams[0]["coded_height"]))}
+                                      : PictureSize{(w + 15) / 16 * 16, (h + (c.fields ? 31 : 15)) / (c.fields ? 32 : 16) *
+                                                                            (c.fields ? 32 : 16)};
+        Bytes file = vt::read_file(raw);
+        NalIterator it(file);
+        size_t sps_count = 0;
+        while (auto u = c.hevc ? hevc_next_nal(it) : avc_next_nal(it)) {
+            bool sps = c.hevc ? (((*u)[0] >> 1) & 63) == 33 : ((*u)[0] & 31) == 7;
+            if (!sps) continue;
+            ++sps_count;
+            auto size = c.hevc ? parse_hevc_sps_summary(*u).picture_size : parse_avc_sps_picture_size(*u);
+            ASSERT_TRUE(size);
+            EXPECT_EQ(size->width, expected.width);
+            EXPECT_EQ(size->height, expected.height);
+            for (size_t n = 0; n < u->size(); ++n) {
+                auto cut = u->first(n);
+                auto partial = c.hevc ? parse_hevc_sps_summary(cut).picture_size : parse_avc_sps_picture_size(cut);
+                EXPECT_TRUE(!partial || *partial == *size) << "cut at " << n;
+            }
+        }
+        EXPECT_GE(sps_count, 1u);
     }
 }
 

@@ -180,6 +180,56 @@ TEST_F(EncodeSessionApi, FinishOwnership) {
     EXPECT_EQ(data, &sentinel);
 }
 
+// Encoders asked for what they complain about or refuse (a bit rate of 1,
+// below their 1 kbit/s resolution and taken as 1 kbit/s; the smallest
+// pictures, a 256:1 picture, 1000 frames a second at 2 Gbit/s): each of
+// libx264, libx265 and prores_ks keeps off standard error, whatever its
+// answer.
+TEST_F(EncodeSessionApi, EncodersKeepOffStderr) {
+    struct Case {
+        const char* name;
+        uint32_t codec, w, h, bitrate, keyframe_interval, den;
+        uint32_t write_status;
+    } cases[] = {
+        {"h264_16x16_1bps", VORLA_CODEC_H264, 16, 16, 1, 1000, 30, 0},
+        {"h264_1000fps", VORLA_CODEC_H264, 64, 64, 0, 10, 1000, 0},
+        {"h264_4096x16", VORLA_CODEC_H264, 4096, 16, 0, 1, 30, 0},
+        {"hevc_16x16_1bps", VORLA_CODEC_HEVC, 16, 16, 1, 1000, 30, 0},
+        {"hevc_18x18", VORLA_CODEC_HEVC, 18, 18, 0, 10, 30, 0},
+        {"hevc_4096x16_1000fps_2gbps", VORLA_CODEC_HEVC, 4096, 16, 2000000000, 1, 1000, 6},  // libx265 refuses
+        {"prores_16x16", VORLA_CODEC_PRORES_HQ, 16, 16, 0, 1, 30, 0},
+    };
+    for (const auto& c : cases) {
+        vt::Nv12Clip clip = vt::make_nv12_clip(c.w, c.h, 3);
+        ::testing::internal::CaptureStderr();
+        vorla_auto_video_encode_config cfg;
+        vorla_auto_video_encode_config_new(&cfg, c.codec, c.w, c.h, 1, c.den);
+        cfg.bitrate = c.bitrate;
+        cfg.keyframe_interval = c.keyframe_interval;
+        vorla_auto_encoder* e = nullptr;
+        EXPECT_EQ(vorla_auto_encoder_open(&cfg, &e), 0u) << c.name;
+        vorla_encode_session* s = nullptr;
+        EXPECT_EQ(vorla_encode_session_open(e, &s), 0u) << c.name;
+        for (size_t i = 0; s && i < clip.frames; ++i) {
+            vorla_video_frame f{};
+            f.pts = int64_t(i);
+            f.duration = 1;
+            f.width = c.w;
+            f.height = c.h;
+            f.data = clip.frame(i);
+            f.len = clip.frame_size();
+            EXPECT_EQ(vorla_encode_session_write_frame(s, &f), c.write_status) << c.name << " frame " << i;
+        }
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        if (s) {
+            EXPECT_EQ(vorla_encode_session_finish(s, &data, &len), 0u) << c.name;
+        }
+        vorla_buffer_free(data, len);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << c.name;
+    }
+}
+
 TEST_F(EncodeSessionApi, OneFrameIsAnInitSegmentAndOneFragment) {
     vorla_encode_session* s = open_session();
     auto f = cpu_frame(0, 0);

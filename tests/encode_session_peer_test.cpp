@@ -1,10 +1,15 @@
 // Encode sessions through the C interface on NV12 clips made by ffmpeg,
 // read back by independent tools: ffprobe (codec, profile, size, packets,
 // key frames, timestamps, durations), ffmpeg (silent decode, PSNR against
-// the source) and mkvmerge -J (the track).
+// the source) and mkvmerge -J (the track). Also the frame rate the H.264 and
+// HEVC streams announce in their VUI, read by ffmpeg's trace_headers, by
+// ffprobe on the file and on the bare stream, and by ffmpeg remuxing both.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <numeric>
+#include <regex>
+#include <sstream>
 
 #include "support/video_frames.h"
 #include "vorla/vorla.h"
@@ -23,6 +28,7 @@ struct SessionCase {
     const char* profile;
     const char* mkvmerge_codec;  // nullptr: mkvmerge does not read it from MP4
     double min_psnr;
+    bool without_durations = false;  // frames carry duration 0
 };
 
 void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
@@ -41,7 +47,7 @@ vt::Bytes encode_clip(const vt::Nv12Clip& clip, const SessionCase& c) {
     for (size_t i = 0; i < clip.frames; ++i) {
         vorla_video_frame f{};
         f.pts = int64_t(i) * c.ticks;
-        f.duration = c.ticks;
+        f.duration = c.without_durations ? 0 : c.ticks;
         f.width = clip.width;
         f.height = clip.height;
         f.data = clip.frame(i);
@@ -129,6 +135,110 @@ INSTANTIATE_TEST_SUITE_P(
         SessionCase{"hevc_key10_1mbps_90khz", 1, 10, 1000000, 1, 90000, 3000, "hevc", "Main", kHevc, 30},
         SessionCase{"prores_hq_30fps", 16, 1, 0, 1, 30, 1, "prores", "HQ", nullptr, 38},
         SessionCase{"prores_hq_ntsc", 16, 1, 1000000, 1001, 30000, 1, "prores", "HQ", nullptr, 38}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the frame rate in the stream ----
+
+struct RateCase {
+    const char* name;
+    uint32_t codec;
+    uint64_t num;
+    uint32_t den;
+    int64_t ticks;  // per frame, in num/den
+    int64_t rate_num, rate_den;
+    bool durations = true;  // false: the frames carry none, the VUI has the rounded hint
+};
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+
+// The frame rate every SPS of the file announces in its VUI timing, as
+// ffmpeg's trace_headers reads the fields: time_scale / (2 num_units_in_tick)
+// for H.264, vui_time_scale / vui_num_units_in_tick for HEVC; reduced.
+std::vector<std::pair<int64_t, int64_t>> vui_frame_rates(const std::string& path, bool hevc) {
+    std::string out, err;
+    vt::run(vt::require_tool("ffmpeg") + " -hide_banner -i '" + path + "' -c copy -bsf:v trace_headers -f null -",
+            &out, &err);
+    std::regex field(hevc ? R"(\s(vui_num_units_in_tick|vui_time_scale)\s.* = (\d+))"
+                          : R"(\s(num_units_in_tick|time_scale)\s.* = (\d+))");
+    std::vector<std::pair<int64_t, int64_t>> rates;
+    int64_t tick = 0;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, field)) continue;
+        int64_t v = std::stoll(m[2]);
+        if (m[1].str().find("num_units_in_tick") != std::string::npos) {
+            tick = v;
+            continue;
+        }
+        int64_t num = v, den = hevc ? tick : 2 * tick;
+        int64_t g = den ? std::gcd(num, den) : 1;
+        rates.emplace_back(num / g, den ? den / g : 0);
+    }
+    return rates;
+}
+
+class EncodeSessionFrameRate : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(EncodeSessionFrameRate, StreamAnnouncesTheFramesRate) {
+    const RateCase& c = GetParam();
+    const vt::Nv12Clip& clip = source_clip();
+    SessionCase session{c.name, c.codec, 10, 0, c.num, c.den, c.ticks, "", "", nullptr, 0, !c.durations};
+    vt::Bytes file = encode_clip(clip, session);
+    ASSERT_FALSE(file.empty());
+    vt::TempDir dir;
+    std::string path = dir.path("out.mp4");
+    vt::write_file(path, file);
+    bool hevc = c.codec == VORLA_CODEC_HEVC;
+    std::string rate = std::to_string(c.rate_num) + "/" + std::to_string(c.rate_den);
+
+    auto rates = vui_frame_rates(path, hevc);
+    ASSERT_FALSE(rates.empty()) << "no VUI timing";
+    for (auto [num, den] : rates) EXPECT_EQ(std::to_string(num) + "/" + std::to_string(den), rate);
+    if (!c.durations) return;
+
+    auto streams = vt::ffprobe_streams(path);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["r_frame_rate"], rate);
+    EXPECT_EQ(streams[0]["avg_frame_rate"], rate);
+
+    // The bare stream has nothing but its VUI to time its frames by.
+    std::string bare = dir.path(hevc ? "bare.hevc" : "bare.h264");
+    vt::run_ok(vt::require_tool("ffmpeg") + " -v error -i '" + path + "' -c copy '" + bare + "'");
+    auto bare_streams = vt::ffprobe_streams(bare);
+    ASSERT_EQ(bare_streams.size(), 1u);
+    EXPECT_EQ(bare_streams[0]["r_frame_rate"], rate);
+    EXPECT_EQ(bare_streams[0]["avg_frame_rate"], rate);
+
+    // Remuxed by ffmpeg: every frame lasts 1/rate seconds, in the remuxed
+    // file's time base.
+    std::string remuxed = dir.path("remuxed.mp4");
+    vt::run_ok(vt::require_tool("ffmpeg") + " -v error -i '" + path + "' -c copy '" + remuxed + "'");
+    auto remuxed_streams = vt::ffprobe_streams(remuxed);
+    ASSERT_EQ(remuxed_streams.size(), 1u);
+    std::string tb = remuxed_streams[0]["time_base"];
+    ASSERT_EQ(tb.rfind("1/", 0), 0u) << tb;
+    int64_t timescale = std::stoll(tb.substr(2));
+    ASSERT_EQ(timescale * c.rate_den % c.rate_num, 0) << "time base " << tb << " cannot hold 1/" << rate;
+    int64_t step = timescale * c.rate_den / c.rate_num;
+    auto packets = vt::ffprobe_packets(remuxed);
+    ASSERT_EQ(packets.size(), clip.frames);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(packets[i].duration, step) << "packet " << i;
+        EXPECT_EQ(packets[i].pts, int64_t(i) * step) << "packet " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Durations, EncodeSessionFrameRate,
+    ::testing::Values(RateCase{"h264_ntsc", VORLA_CODEC_H264, 1001, 30000, 1, 30000, 1001},
+                      RateCase{"h264_30fps", VORLA_CODEC_H264, 1, 30, 1, 30, 1},
+                      RateCase{"h264_90khz_ntsc", VORLA_CODEC_H264, 1, 90000, 3003, 30000, 1001},
+                      RateCase{"hevc_ntsc", VORLA_CODEC_HEVC, 1001, 30000, 1, 30000, 1001},
+                      RateCase{"hevc_30fps", VORLA_CODEC_HEVC, 1, 30, 1, 30, 1},
+                      RateCase{"hevc_90khz_ntsc", VORLA_CODEC_HEVC, 1, 90000, 3003, 30000, 1001},
+                      RateCase{"h264_ntsc_without_durations", VORLA_CODEC_H264, 1001, 30000, 1, 29, 1, false},
+                      RateCase{"hevc_ntsc_without_durations", VORLA_CODEC_HEVC, 1001, 30000, 1, 29, 1, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

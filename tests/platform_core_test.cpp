@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -307,6 +308,54 @@ TEST_F(PlatformCore, OwnedPixelBuffersRoundRowsTo64) {
     EXPECT_EQ(CVPixelBufferGetHeightOfPlane(pb, 1), 9u);
     CFRelease(pb);
     EXPECT_EQ(CVPixelBufferCreate(nullptr, 16, 16, fourcc("y420"), nullptr, &pb), kCVReturnInvalidPixelFormat);
+}
+
+// Packed planes: rows exactly the width, CbCr right after luma, the block
+// handed over once and only while one reference holds the buffer; sizes
+// that would leave rows unaligned get the padded planes.
+TEST_F(PlatformCore, PackedPixelBuffersHandTheirBlockOver) {
+    const void* keys[] = {kCVPixelBufferPackedHeapBlockKey};
+    const void* values[] = {kCFBooleanTrue};
+    CFDictionaryRef packed = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
+                                                &kCFTypeDictionaryValueCallBacks);
+    struct Case {
+        size_t w, h;
+        CFDictionaryRef attributes;
+        bool packed;
+    } cases[] = {{64, 48, packed, true},  {1920, 1080, packed, true}, {16, 2, packed, true},
+                 {72, 48, packed, false}, {64, 47, packed, false},    {64, 48, nullptr, false}};
+    for (const Case& c : cases) {
+        std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + (c.attributes ? " packed" : "");
+        CVPixelBufferRef pb = nullptr;
+        ASSERT_EQ(CVPixelBufferCreate(nullptr, c.w, c.h, kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+                                      c.attributes, &pb),
+                  kCVReturnSuccess)
+            << name;
+        auto* luma = static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(pb, 0));
+        size_t row = CVPixelBufferGetBytesPerRowOfPlane(pb, 0);
+        EXPECT_EQ(row, c.packed ? c.w : (c.w + 63) / 64 * 64) << name;
+        EXPECT_EQ(CVPixelBufferGetBytesPerRowOfPlane(pb, 1), c.packed ? c.w : (c.w + 63) / 64 * 64) << name;
+        EXPECT_EQ(CVPixelBufferGetBaseAddressOfPlane(pb, 1), luma + row * c.h) << name;
+        size_t size = 0;
+        CFRetain(pb);
+        EXPECT_EQ(cv_pixel_buffer_take_block(pb, &size), nullptr) << name << ": another reference exists";
+        CFRelease(pb);
+        UInt8* block = cv_pixel_buffer_take_block(pb, &size);
+        EXPECT_EQ(block != nullptr, c.packed) << name;
+        if (block) {
+            EXPECT_EQ(block, luma) << name;
+            EXPECT_EQ(size, c.w * c.h * 3 / 2) << name;
+            EXPECT_EQ(CVPixelBufferGetBaseAddressOfPlane(pb, 0), nullptr) << name;
+            EXPECT_EQ(CVPixelBufferGetBaseAddressOfPlane(pb, 1), nullptr) << name;
+            EXPECT_EQ(cv_pixel_buffer_take_block(pb, &size), nullptr) << name << ": taken twice";
+            std::memset(block, 0x5A, size);  // the whole block is the caller's
+            std::free(block);
+        } else {
+            EXPECT_EQ(CVPixelBufferGetBaseAddressOfPlane(pb, 0), luma) << name << ": nothing changed";
+        }
+        CFRelease(pb);
+    }
+    CFRelease(packed);
 }
 
 // ---- CoreMedia ----

@@ -1,7 +1,10 @@
 // VP9 key frame headers and the vpcC built from them: headers written bit
 // by bit for each profile, colour and subsampling form, the frames that
 // must be refused, every truncation of a valid header, and the fields
-// against the vpcC that ffmpeg's MP4 writer stores for libvpx streams.
+// against the vpcC that ffmpeg's MP4 writer stores for libvpx streams. Also
+// the picture sizes frames state (key, intra-only, inter frames without a
+// reference's size, superframes), against libvpx streams with hidden
+// frames.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +198,109 @@ TEST(Vp9KeyHeader, AgreesWithFfmpegVpccOnLibvpxStreams) {
         EXPECT_EQ((ours[6] >> 1 & 7) >= 2, (theirs[6] >> 1 & 7) >= 2) << "subsampling class";
         EXPECT_EQ((ours[6] >> 1 & 7) == 3, (theirs[6] >> 1 & 7) == 3) << "4:4:4";
         EXPECT_EQ(ours[6] & 1, theirs[6] & 1) << "range";
+    }
+}
+
+// ---- stated frame sizes ----
+
+enum class Kind { Key, IntraOnly, InterFoundRef, InterExplicit, ShowExisting };
+
+// A frame header up to its frame size; `profile` 1 writes a colour config
+// for intra-only frames too.
+std::vector<uint8_t> frame_header(Kind kind, uint32_t w, uint32_t h, uint32_t profile = 0) {
+    BitWriter b;
+    b.bits(2, 2);
+    b.bits(profile & 1, 1);
+    b.bits(profile >> 1, 1);
+    b.bits(kind == Kind::ShowExisting, 1);
+    if (kind == Kind::ShowExisting) {
+        b.bits(0, 3);
+        return b.take();
+    }
+    bool intra_only = kind == Kind::IntraOnly;
+    b.bits(kind != Kind::Key, 1);  // frame_type
+    b.bits(!intra_only, 1);        // show_frame: intra-only frames are hidden here
+    b.bits(0, 1);                  // error_resilient_mode
+    if (kind != Kind::Key) {
+        if (intra_only) b.bits(1, 1);
+        b.bits(0, 2);  // reset_frame_context
+    }
+    if (kind == Kind::Key || intra_only) {
+        b.bits(0x498342, 24);
+        if (kind == Kind::Key || profile > 0) {
+            b.bits(2, 3);  // BT.709
+            b.bits(0, 1);
+            if (profile == 1) b.bits(0b100, 3);  // 4:2:0, reserved 0... as 1, 0, 0: 4:2:2
+        }
+        if (intra_only) b.bits(0x01, 8);
+    } else {
+        b.bits(0x02, 8);
+        for (int i = 0; i < 3; ++i) b.bits(i, 3), b.bits(0, 1);
+        if (kind == Kind::InterFoundRef) {
+            b.bits(0, 1);
+            b.bits(1, 1);  // the second reference's size
+            b.bits(0, 6);
+            return b.take();
+        }
+        b.bits(0, 3);
+    }
+    b.bits(w - 1, 16);
+    b.bits(h - 1, 16);
+    b.bits(0, 8);
+    return b.take();
+}
+
+// `frames` as a superframe: the frames, then the index with 2-byte sizes.
+std::vector<uint8_t> superframe(const std::vector<std::vector<uint8_t>>& frames) {
+    std::vector<uint8_t> out;
+    for (const auto& f : frames) out.insert(out.end(), f.begin(), f.end());
+    uint8_t marker = uint8_t(0xC0 | (1 << 3) | (frames.size() - 1));
+    out.push_back(marker);
+    for (const auto& f : frames) out.push_back(uint8_t(f.size())), out.push_back(uint8_t(f.size() >> 8));
+    out.push_back(marker);
+    return out;
+}
+
+TEST(Vp9StatedSizes, EachFrameKind) {
+    using Sizes = std::vector<PictureSize>;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> packet;
+        Sizes sizes;
+    } cases[] = {
+        {"key", frame_header(Kind::Key, 640, 360), Sizes{{640, 360}}},
+        {"key_65536", frame_header(Kind::Key, 65536, 65536), Sizes{{65536, 65536}}},
+        {"intra_only_profile0", frame_header(Kind::IntraOnly, 100, 50), Sizes{{100, 50}}},
+        {"intra_only_profile1", frame_header(Kind::IntraOnly, 100, 50, 1), Sizes{{100, 50}}},
+        {"inter_explicit", frame_header(Kind::InterExplicit, 33, 17), Sizes{{33, 17}}},
+        {"inter_reference_size", frame_header(Kind::InterFoundRef, 33, 17), Sizes{}},
+        {"show_existing", frame_header(Kind::ShowExisting, 1, 1), Sizes{}},
+        {"superframe", superframe({frame_header(Kind::IntraOnly, 16384, 16384), frame_header(Kind::InterFoundRef, 1, 1)}),
+         Sizes{{16384, 16384}}},
+        {"superframe_two_sizes", superframe({frame_header(Kind::Key, 64, 64), frame_header(Kind::InterExplicit, 32, 16)}),
+         Sizes{{64, 64}, {32, 16}}},
+        {"not_vp9", {0x00, 0x11, 0x22}, Sizes{}},
+        {"empty", {}, Sizes{}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(vp9_stated_frame_sizes(c.packet), c.sizes) << c.name;
+        for (size_t n = 0; n < c.packet.size(); ++n) vp9_stated_frame_sizes(std::span(c.packet).first(n));
+    }
+}
+
+// A libvpx stream: only its key frame states a size, the one ffprobe reads;
+// the inter frames take their references' size.
+TEST(Vp9StatedSizes, LibvpxStream) {
+    vt::TempDir dir;
+    std::string path = dir.path("in.webm");
+    vt::run_ok(vt::require_tool("ffmpeg") + " -v error -f lavfi -i testsrc2=size=96x64:rate=30 -frames:v 12 " +
+               "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -y " + path);
+    auto packets = vt::ffprobe_packet_data(path);
+    ASSERT_GE(packets.size(), 2u);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        auto sizes = vp9_stated_frame_sizes(packets[i].data);
+        if (i == 0) EXPECT_EQ(sizes, (std::vector<PictureSize>{{96, 64}}));
+        else EXPECT_TRUE(sizes.empty()) << "packet " << i;
     }
 }
 

@@ -1164,12 +1164,14 @@ vorla_auto_video_decode_config* vorla_auto_video_decode_config_new(
 /* Opens a video decoder for H.264, HEVC, AV1, VP9 or one of the six ProRes
  * codecs. config NULL with a non-zero config_len: 1. Codec errors: 4 codec
  * not decodable here (audio, VP8), option_flag set, an avcC with other than
- * one SPS and one PPS or a NAL length size other than 4, AV1 / VP9 without
- * config; 5 time base denominator 0, a configuration that does not parse,
- * AV1 / VP9 / ProRes with width or height 0; 13 the platform decoder could
- * not be set up. H.264 and HEVC may open without config: the decoder then
- * starts at the first Annex B packet carrying parameter sets. On 0, *out
- * belongs to the caller until vorla_decode_session_close. */
+ * one SPS and one PPS or a NAL length size other than 4, AV1 without config;
+ * 5 time base denominator 0, a configuration that does not parse, AV1 / VP9
+ * / ProRes with width or height 0; 13 the platform decoder could not be set
+ * up. H.264 and HEVC may open without config: the decoder then starts at the
+ * first Annex B packet carrying parameter sets. VP9 may open without a vpcC
+ * (WebM carries none): the decoder then starts at the first key frame, and
+ * packets before it answer 5. On 0, *out belongs to the caller until
+ * vorla_decode_session_close. */
 uint32_t vorla_decode_session_open(const vorla_auto_video_decode_config* cfg, vorla_decode_session** out);
 
 /* Decodes one packet (its bytes are copied). H.264 / HEVC payloads may be
@@ -1177,7 +1179,8 @@ uint32_t vorla_decode_session_open(const vorla_auto_video_decode_config* cfg, vo
  * with `discard` 1 is decoded as a reference and yields no picture.
  * Statuses: 2 poisoned, 5 empty payload or (before the decoder started) no
  * parameter sets, 13 platform failure, 14 after flush, 12 fault (the session
- * is poisoned). A picture that fails to decode is dropped without a status.
+ * is poisoned). A picture that fails to decode, or whose headers state more
+ * than 2^27 pixels or a side over 65536, is dropped without a status.
  * Pictures come out in presentation order, possibly some packets later. */
 uint32_t vorla_decode_session_push_packet(vorla_decode_session* s, const vorla_packet* packet);
 

@@ -42,6 +42,37 @@ public:
         return (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
     }
 
+    // The same reads for headers of outside input: false when the bits run
+    // out (or an Exp-Golomb code is longer than 32 bits) instead of a fault;
+    // the position is then unspecified.
+    bool try_bits(unsigned n, uint32_t& v) {
+        if (n > 32 || bits_left() < n) return false;
+        v = bits(n);
+        return true;
+    }
+    bool try_skip(size_t n) {
+        if (bits_left() < n) return false;
+        bit_ += n;
+        return true;
+    }
+    bool try_ue(uint32_t& v) {
+        unsigned zeros = 0;
+        for (uint32_t bit = 0; !bit;) {
+            if (!try_bits(1, bit)) return false;
+            if (!bit && ++zeros >= 32) return false;
+        }
+        uint32_t rest = 0;
+        if (zeros && !try_bits(zeros, rest)) return false;
+        v = zeros == 0 ? 0 : uint32_t((uint64_t(1) << zeros) - 1 + rest);
+        return true;
+    }
+    bool try_se(int32_t& v) {
+        uint32_t k = 0;
+        if (!try_ue(k)) return false;
+        v = (k & 1) ? int32_t((k + 1) / 2) : -int32_t(k / 2);
+        return true;
+    }
+
 private:
     std::span<const uint8_t> bytes_;
     size_t bit_ = 0;

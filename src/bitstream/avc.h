@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitstream/nal.h"
+#include "bitstream/picture_size.h"
 
 namespace vorla {
 
@@ -17,6 +18,12 @@ struct AvcDecoderConfig {
 };
 
 std::optional<AvcDecoderConfig> parse_avc_decoder_config(std::span<const uint8_t> record);
+
+// The coded picture size an SPS (the NAL unit, header byte included)
+// declares: 16 x pic_width_in_mbs by 16 x pic_height_in_map_units, twice
+// that height for field coding; before cropping, saturated at 2^32 - 1.
+// nullopt for an SPS that ends or breaks before frame_mbs_only_flag.
+std::optional<PictureSize> parse_avc_sps_picture_size(std::span<const uint8_t> sps);
 
 // One SPS and one PPS, 4-byte lengths; no profile extension.
 std::vector<uint8_t> build_avc_decoder_config(std::span<const uint8_t> sps,

@@ -49,45 +49,20 @@ std::vector<uint8_t> remove_emulation_prevention(std::span<const uint8_t> nal, s
 
 namespace {
 
-// Reads of an SPS that may be cut short or damaged: each answers false
-// instead of reading past the end.
-bool read_bits(BitReader& r, unsigned n, uint32_t& v) {
-    if (r.bits_left() < n) return false;
-    v = r.bits(n);
-    return true;
-}
-
-bool skip_bits(BitReader& r, size_t n) {
-    if (r.bits_left() < n) return false;
-    r.skip(n);
-    return true;
-}
-
-bool read_ue(BitReader& r, uint32_t& v) {
-    unsigned zeros = 0;
-    for (;;) {
-        if (r.bits_left() < 1) return false;
-        if (r.bits(1)) break;
-        if (++zeros >= 32) return false;
-    }
-    uint32_t rest = 0;
-    if (zeros && !read_bits(r, zeros, rest)) return false;
-    v = zeros == 0 ? 0 : uint32_t((uint64_t(1) << zeros) - 1 + rest);
-    return true;
-}
-
 // sps_seq_parameter_set_id up to bit_depth_chroma_minus8, after the
-// profile_tier_level. False when the SPS ends first.
+// profile_tier_level. False when the SPS ends first; the picture size is
+// kept when it was read.
 bool read_sps_formats(BitReader& r, HevcSpsSummary& s) {
-    uint32_t v = 0, chroma = 0, luma8 = 0, chroma8 = 0;
-    if (!read_ue(r, v) || !read_ue(r, chroma) || chroma > 3) return false;
-    if (chroma == 3 && !skip_bits(r, 1)) return false;  // separate_colour_plane_flag
-    if (!read_ue(r, v) || !read_ue(r, v)) return false;   // picture width, height
+    uint32_t v = 0, chroma = 0, luma8 = 0, chroma8 = 0, width = 0, height = 0;
+    if (!r.try_ue(v) || !r.try_ue(chroma) || chroma > 3) return false;
+    if (chroma == 3 && !r.try_skip(1)) return false;  // separate_colour_plane_flag
+    if (!r.try_ue(width) || !r.try_ue(height)) return false;
+    s.picture_size = PictureSize{width, height};
     uint32_t window = 0;
-    if (!read_bits(r, 1, window)) return false;
+    if (!r.try_bits(1, window)) return false;
     for (int i = 0; window && i < 4; ++i)
-        if (!read_ue(r, v)) return false;
-    if (!read_ue(r, luma8) || !read_ue(r, chroma8) || luma8 > 8 || chroma8 > 8) return false;
+        if (!r.try_ue(v)) return false;
+    if (!r.try_ue(luma8) || !r.try_ue(chroma8) || luma8 > 8 || chroma8 > 8) return false;
     s.chroma_format_idc = uint8_t(chroma);
     s.bit_depth_luma_minus8 = uint8_t(luma8);
     s.bit_depth_chroma_minus8 = uint8_t(chroma8);
@@ -110,15 +85,16 @@ HevcSpsSummary parse_hevc_sps_summary(std::span<const uint8_t> sps) {
     bool profile_present[8] = {}, level_present[8] = {};
     for (unsigned i = 0; i < sub; ++i) {
         uint32_t p = 0, l = 0;
-        if (!read_bits(r, 1, p) || !read_bits(r, 1, l)) return s;
+        if (!r.try_bits(1, p) || !r.try_bits(1, l)) return s;
         profile_present[i] = p != 0;
         level_present[i] = l != 0;
     }
-    if (sub > 0 && !skip_bits(r, 2 * (8 - sub))) return s;
+    if (sub > 0 && !r.try_skip(2 * (8 - sub))) return s;
     for (unsigned i = 0; i < sub; ++i)
-        if (!skip_bits(r, (profile_present[i] ? 88 : 0) + (level_present[i] ? 8 : 0))) return s;
+        if (!r.try_skip((profile_present[i] ? 88 : 0) + (level_present[i] ? 8 : 0))) return s;
     HevcSpsSummary formats = s;
     if (read_sps_formats(r, formats)) s = formats;
+    else s.picture_size = formats.picture_size;
     return s;
 }
 

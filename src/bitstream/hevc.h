@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "bitstream/nal.h"
+#include "bitstream/picture_size.h"
 
 namespace vorla {
 
@@ -21,9 +22,10 @@ std::optional<HevcDecoderConfig> parse_hevc_decoder_config(std::span<const uint8
 
 // The SPS fields an hvcC repeats: the general profile_tier_level (12 bytes
 // after the emulation-prevention bytes are removed), sub-layer count and
-// nesting, chroma format and bit depths. An SPS cut short keeps the values
-// read before its end and 4:2:0 8-bit for the rest; a profile_tier_level cut
-// short is all zeros.
+// nesting, chroma format and bit depths; and the picture size it declares
+// (pic_width / pic_height_in_luma_samples, nullopt when not reached). An SPS
+// cut short keeps the values read before its end and 4:2:0 8-bit for the
+// rest; a profile_tier_level cut short is all zeros.
 struct HevcSpsSummary {
     uint8_t general_profile_tier_level[12] = {};
     uint8_t max_sub_layers_minus1 = 0;
@@ -31,6 +33,7 @@ struct HevcSpsSummary {
     uint8_t chroma_format_idc = 1;
     uint8_t bit_depth_luma_minus8 = 0;
     uint8_t bit_depth_chroma_minus8 = 0;
+    std::optional<PictureSize> picture_size;
 };
 
 HevcSpsSummary parse_hevc_sps_summary(std::span<const uint8_t> sps);

@@ -1,4 +1,5 @@
-// VP9 uncompressed frame header (key frames) and the vpcC built from it.
+// VP9 uncompressed frame headers: the key frame's description, the vpcC
+// built from it, and the picture sizes frames state.
 #include "bitstream/vp9.h"
 
 #include <algorithm>
@@ -10,32 +11,26 @@ namespace vorla {
 namespace {
 
 constexpr uint8_t kColorSpaceRgb = 7;
-
-// Reads `n` bits when that many are left; false otherwise.
-bool take(BitReader& r, unsigned n, uint32_t& v) {
-    if (r.bits_left() < n) return false;
-    v = r.bits(n);
-    return true;
-}
+constexpr uint32_t kSyncCode = 0x498342;
 
 // color_config(): bit depth, colour space, range and subsampling.
 bool read_color_config(BitReader& r, Vp9KeyFrameHeader& h) {
     uint32_t v = 0;
     h.bit_depth = 8;
     if (h.profile >= 2) {
-        if (!take(r, 1, v)) return false;
+        if (!r.try_bits(1, v)) return false;
         h.bit_depth = v ? 12 : 10;
     }
-    if (!take(r, 3, v)) return false;
+    if (!r.try_bits(3, v)) return false;
     h.color_space = uint8_t(v);
     bool extended = h.profile == 1 || h.profile == 3;
     if (h.color_space != kColorSpaceRgb) {
-        if (!take(r, 1, v)) return false;
+        if (!r.try_bits(1, v)) return false;
         h.full_range = v != 0;
         h.subsampling_x = h.subsampling_y = 1;
         if (extended) {
             uint32_t sx = 0, sy = 0, reserved = 0;
-            if (!take(r, 1, sx) || !take(r, 1, sy) || !take(r, 1, reserved) || reserved) return false;
+            if (!r.try_bits(1, sx) || !r.try_bits(1, sy) || !r.try_bits(1, reserved) || reserved) return false;
             h.subsampling_x = uint8_t(sx);
             h.subsampling_y = uint8_t(sy);
         }
@@ -44,7 +39,7 @@ bool read_color_config(BitReader& r, Vp9KeyFrameHeader& h) {
     // RGB exists only in the profiles with 4:4:4.
     h.full_range = true;
     h.subsampling_x = h.subsampling_y = 0;
-    return extended && take(r, 1, v) && v == 0;
+    return extended && r.try_bits(1, v) && v == 0;
 }
 
 struct ColourCodes {
@@ -69,21 +64,88 @@ std::optional<Vp9KeyFrameHeader> parse_vp9_key_frame_header(std::span<const uint
     BitReader r(frame);
     Vp9KeyFrameHeader h;
     uint32_t marker = 0, low = 0, high = 0, v = 0;
-    if (!take(r, 2, marker) || marker != 2 || !take(r, 1, low) || !take(r, 1, high)) return std::nullopt;
+    if (!r.try_bits(2, marker) || marker != 2 || !r.try_bits(1, low) || !r.try_bits(1, high)) return std::nullopt;
     h.profile = uint8_t(high << 1 | low);
-    if (h.profile == 3 && (!take(r, 1, v) || v != 0)) return std::nullopt;
+    if (h.profile == 3 && (!r.try_bits(1, v) || v != 0)) return std::nullopt;
     uint32_t show_existing = 0, frame_type = 0;
-    if (!take(r, 1, show_existing) || show_existing) return std::nullopt;
-    if (!take(r, 1, frame_type) || frame_type != 0) return std::nullopt;  // 0: key frame
+    if (!r.try_bits(1, show_existing) || show_existing) return std::nullopt;
+    if (!r.try_bits(1, frame_type) || frame_type != 0) return std::nullopt;  // 0: key frame
     r.skip(std::min<size_t>(2, r.bits_left()));                           // show_frame, error_resilient_mode
     uint32_t sync = 0;
-    if (!take(r, 24, sync) || sync != 0x498342) return std::nullopt;
+    if (!r.try_bits(24, sync) || sync != kSyncCode) return std::nullopt;
     if (!read_color_config(r, h)) return std::nullopt;
     uint32_t w = 0, hgt = 0;
-    if (!take(r, 16, w) || !take(r, 16, hgt)) return std::nullopt;
+    if (!r.try_bits(16, w) || !r.try_bits(16, hgt)) return std::nullopt;
     h.width = w + 1;
     h.height = hgt + 1;
     return h;
+}
+
+namespace {
+
+// The frames of a superframe (its index: a marker byte at both ends, the
+// frame sizes little-endian between), or the packet as one frame.
+std::vector<std::span<const uint8_t>> superframe_frames(std::span<const uint8_t> packet) {
+    if (packet.empty()) return {};
+    uint8_t marker = packet.back();
+    if ((marker & 0xE0) == 0xC0) {
+        size_t frames = (marker & 7) + 1, bytes = ((marker >> 3) & 3) + 1;
+        size_t index = 2 + bytes * frames;
+        if (packet.size() >= index && packet[packet.size() - index] == marker) {
+            std::vector<std::span<const uint8_t>> out;
+            const uint8_t* size_at = packet.data() + packet.size() - index + 1;
+            size_t at = 0, end = packet.size() - index;
+            for (size_t f = 0; f < frames; ++f, size_at += bytes) {
+                size_t size = 0;
+                for (size_t b = 0; b < bytes; ++b) size |= size_t(size_at[b]) << (8 * b);
+                if (size > end - at) break;
+                out.push_back(packet.subspan(at, size));
+                at += size;
+            }
+            return out;
+        }
+    }
+    return {packet};
+}
+
+// The size one frame's header states, as far as it states one.
+std::optional<PictureSize> stated_size(std::span<const uint8_t> frame) {
+    BitReader r(frame);
+    uint32_t marker = 0, low = 0, high = 0, v = 0;
+    if (!r.try_bits(2, marker) || marker != 2 || !r.try_bits(1, low) || !r.try_bits(1, high)) return std::nullopt;
+    Vp9KeyFrameHeader h;
+    h.profile = uint8_t(high << 1 | low);
+    if (h.profile == 3 && !r.try_skip(1)) return std::nullopt;
+    uint32_t show_existing = 0, key = 0, show = 0, error_resilient = 0;
+    if (!r.try_bits(1, show_existing) || show_existing) return std::nullopt;
+    if (!r.try_bits(1, key) || !r.try_bits(1, show) || !r.try_bits(1, error_resilient)) return std::nullopt;
+    key = key == 0;  // frame_type 0 is a key frame
+    uint32_t intra_only = 0;
+    if (!key && !show && !r.try_bits(1, intra_only)) return std::nullopt;
+    if (!key && !error_resilient && !r.try_skip(2)) return std::nullopt;  // reset_frame_context
+    if (key || intra_only) {
+        if (!r.try_bits(24, v) || v != kSyncCode) return std::nullopt;
+        if ((key || h.profile > 0) && !read_color_config(r, h)) return std::nullopt;
+        if (!key && !r.try_skip(8)) return std::nullopt;  // refresh_frame_flags
+    } else {
+        if (!r.try_skip(8 + 3 * 4)) return std::nullopt;  // refresh_frame_flags, references
+        for (int i = 0; i < 3; ++i) {
+            uint32_t found_ref = 0;
+            if (!r.try_bits(1, found_ref) || found_ref) return std::nullopt;  // the reference's size
+        }
+    }
+    uint32_t w = 0, hgt = 0;
+    if (!r.try_bits(16, w) || !r.try_bits(16, hgt)) return std::nullopt;
+    return PictureSize{w + 1, hgt + 1};
+}
+
+}  // namespace
+
+std::vector<PictureSize> vp9_stated_frame_sizes(std::span<const uint8_t> packet) {
+    std::vector<PictureSize> sizes;
+    for (auto frame : superframe_frames(packet))
+        if (auto size = stated_size(frame)) sizes.push_back(*size);
+    return sizes;
 }
 
 bool is_vpcc_body(std::span<const uint8_t> config) {

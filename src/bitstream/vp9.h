@@ -9,6 +9,8 @@
 #include <span>
 #include <vector>
 
+#include "bitstream/picture_size.h"
+
 namespace vorla {
 
 struct Vp9KeyFrameHeader {
@@ -32,6 +34,12 @@ std::optional<Vp9KeyFrameHeader> parse_vp9_key_frame_header(std::span<const uint
 // and transfer of the standard the colour space names where it names one,
 // else 2 (unspecified). Empty for 4:4:0 subsampling, which vpcC cannot say.
 std::vector<uint8_t> vp9_vpcc_from_header(const Vp9KeyFrameHeader& header);
+
+// The picture sizes the frames of `packet` (a frame or a superframe) state
+// in their headers: key frames, intra-only frames and inter frames that take
+// no reference's size. A frame that shows an existing one, takes a
+// reference's size or has a header cut short states none.
+std::vector<PictureSize> vp9_stated_frame_sizes(std::span<const uint8_t> packet);
 
 // True when `config` is a vpcC body this code reads (version 1, flags 0,
 // at least the 12 bytes of the fixed fields); the Matroska CodecPrivate of

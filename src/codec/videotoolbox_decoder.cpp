@@ -110,6 +110,23 @@ bool copy_nv12(CVPixelBufferRef buffer, Nv12BlockFrame& out) {
     return true;
 }
 
+// The picture's own block when the session made it packed for us: it is
+// already the packed NV12 picture (the width even, the height too), taken
+// over without a copy. False when it is not such a picture.
+bool take_nv12(CVPixelBufferRef buffer, Nv12BlockFrame& out) {
+    size_t w = CVPixelBufferGetWidth(buffer), h = CVPixelBufferGetHeight(buffer);
+    if (w % 2 || h % 2 || w > 0xFFFFFFFFu || h > 0xFFFFFFFFu) return false;
+    size_t size = 0;
+    UInt8* block = cv_pixel_buffer_take_block(buffer, &size);
+    if (!block) return false;
+    out.bytes.reset(block);
+    check(size == w * (h + h / 2), "packed picture size");
+    out.len = size;
+    out.frame.width = uint32_t(w);
+    out.frame.height = uint32_t(h);
+    return true;
+}
+
 void decompression_output_callback(void* reference, void*, OSStatus status, VTDecodeInfoFlags,
                                    CVImageBufferRef image, CMTime pts, CMTime duration) {
     auto& shared = *static_cast<DecoderShared*>(reference);
@@ -130,7 +147,7 @@ void decompression_output_callback(void* reference, void*, OSStatus status, VTDe
                                   .surface_handle = uint64_t(reinterpret_cast<uintptr_t>(image))};
         f.width = uint32_t(w);
         f.height = uint32_t(h);
-    } else if (!copy_nv12(image, entry.picture)) {
+    } else if (!take_nv12(image, entry.picture) && !copy_nv12(image, entry.picture)) {
         return;
     }
     std::lock_guard lock(shared.mutex);
@@ -153,7 +170,9 @@ struct VideoToolboxDecoder final : VideoDecoder {
 
     ~VideoToolboxDecoder() override;
     const StreamInfo& stream_info() override { return info; }
-    CodecResult send_packet(const Packet& packet) override;
+    CodecResult send_packet(const Packet& packet) override { return send(packet, packet.payload.span()); }
+    // send_packet() with the payload given apart.
+    CodecResult send(const Packet& head, std::span<const uint8_t> payload);
     CodecOutput<DecodedVideoFrame> receive_frame() override;
     CodecResult flush() override;
     // Moves the oldest queued picture to `entry`; false when none is queued.
@@ -185,10 +204,12 @@ CodecResult create_decoder_session(VideoToolboxDecoder& d, CMFormatDescriptionRe
     int32_t format = int32_t(kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange);
     CFNumberRef number = CFNumberCreate(nullptr, kCFNumberSInt32Type, &format);
     check(number != nullptr, "pixel format number");
-    const void* keys[] = {kCVPixelBufferPixelFormatTypeKey};
-    const void* values[] = {number};
-    CFDictionaryRef attributes = CFDictionaryCreate(nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks,
-                                                    &kCFTypeDictionaryValueCallBacks);
+    // Copy mode hands each picture out as packed NV12 bytes: pictures the
+    // session writes packed are taken as they are, not copied.
+    const void* keys[] = {kCVPixelBufferPixelFormatTypeKey, kCVPixelBufferPackedHeapBlockKey};
+    const void* values[] = {number, kCFBooleanTrue};
+    CFDictionaryRef attributes = CFDictionaryCreate(nullptr, keys, values, d.shared->copy_out ? 2 : 1,
+                                                    &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks);
     CFRelease(number);
     DecoderShared* ref = add_count(d.shared);
     VTDecompressionOutputCallbackRecord record{&decompression_output_callback, ref};
@@ -363,12 +384,12 @@ std::unique_ptr<std::vector<uint8_t>> session_block(CodecId codec, std::span<con
     return block;
 }
 
-CodecResult VideoToolboxDecoder::send_packet(const Packet& packet) {
+CodecResult VideoToolboxDecoder::send(const Packet& packet, std::span<const uint8_t> payload) {
     release_last_buffer();
     if (closed) return CodecError::Closed;
     bool annexb = false;
     SharedBytes config;
-    auto block = session_block(codec, packet.payload.span(), &annexb, &config);
+    auto block = session_block(codec, payload, &annexb, &config);
     if (codec == CodecId::H264 || codec == CodecId::Hevc) {
         // Length-prefixed payloads (the shared test) pass unchanged.
         if (!session) {
@@ -435,6 +456,12 @@ CodecResult VideoToolboxDecoder::flush() {
 }
 
 }  // namespace
+
+CodecResult send_packet_bytes(VideoDecoder& decoder, const Packet& head, std::span<const uint8_t> payload) {
+    auto* d = dynamic_cast<VideoToolboxDecoder*>(&decoder);
+    check(d != nullptr, "VideoToolbox decoder");
+    return d->send(head, payload);
+}
 
 CodecOutput<Nv12BlockFrame> receive_nv12_block(VideoDecoder& decoder) {
     auto* d = dynamic_cast<VideoToolboxDecoder*>(&decoder);

@@ -54,6 +54,11 @@ struct Nv12BlockFrame {
 // receive_frame() on the same decoder copies the block into a SharedBytes.
 CodecOutput<Nv12BlockFrame> receive_nv12_block(VideoDecoder& decoder);
 
+// send_packet() of `head` (its payload ignored) with `payload` borrowed for
+// the call: the bytes go straight into the block the platform decodes from,
+// the one copy a packet needs.
+CodecResult send_packet_bytes(VideoDecoder& decoder, const Packet& head, std::span<const uint8_t> payload);
+
 // The decode flags every packet goes to the session with: asynchronous
 // decompression with pictures in presentation order.
 inline constexpr uint32_t kDecodeFlagsAsyncTemporal = 1 | 8;

@@ -1,6 +1,7 @@
 // VideoToolbox encoder over the platform layer's compression session.
 #include "codec/videotoolbox_encoder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <limits>
@@ -22,6 +23,7 @@ using namespace vorla::platform;
 namespace {
 
 constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
+constexpr int64_t kI63Max = std::numeric_limits<int64_t>::max();
 
 // CodecId to the codec type given to VideoToolbox.
 bool is_parameter_set_codec(CodecId c) { return c == CodecId::H264 || c == CodecId::Hevc; }
@@ -35,6 +37,7 @@ struct EncoderShared {
     std::deque<Packet> queue;
     std::atomic<StreamInfo*> final_info{nullptr};  // set once, first writer wins
     uint32_t timescale = 0;
+    uint64_t duration_scale = 1;  // the time base numerator, 1 for 0
     CodecId codec = CodecId::H264;
 
     ~EncoderShared() { delete final_info.load(); }
@@ -116,7 +119,7 @@ void compression_output_callback(void* refcon, void*, OSStatus status, VTEncodeI
     packet.dts = packet.pts;
     CMTime duration = CMSampleBufferGetDuration(sample);
     if (cm_time_is_numeric(duration) && duration.value > 0)
-        packet.duration = uint64_t(to_ticks(duration, shared.timescale));
+        packet.duration = uint64_t(to_ticks(duration, shared.timescale)) / shared.duration_scale;
     packet.keyframe = true;
     CFArrayRef attachments = CMSampleBufferGetSampleAttachmentsArray(sample, false);
     if (attachments && CFArrayGetCount(attachments) > 0) {
@@ -262,8 +265,12 @@ public:
         }
         CMTimeScale timescale = CMTimeScale(std::min<int64_t>(shared_->timescale, kI32Max));
         // The frame's duration travels with it and comes back on the packet.
+        // It goes in seconds (ticks x num / den), unlike the pts: the session
+        // takes its frame rate from it (30000/1001 at 1001/30000, where the
+        // expected-rate hint can only say 29).
         int64_t duration = int64_t(frame.duration);
-        CMTime d = duration > 0 ? CMTimeMake(duration, timescale) : kCMTimeIndefinite;
+        CMTime d = duration > 0 ? CMTimeMake(sat_mul_i64(duration, int64_t(shared_->duration_scale)), timescale)
+                                : kCMTimeIndefinite;
         OSStatus status = VTCompressionSessionEncodeFrame(session_, picture, CMTimeMake(frame.pts, timescale), d,
                                                           nullptr, nullptr, nullptr);
         if (made) CFRelease(picture);
@@ -312,6 +319,7 @@ VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {
     auto* shared = new EncoderShared;
     shared->base_info = StreamInfo::video(c.codec, 0, c.time_base, c.width, c.height, {});
     shared->timescale = c.time_base.den;
+    shared->duration_scale = std::clamp<uint64_t>(c.time_base.num, 1, uint64_t(kI63Max));
     shared->codec = c.codec;
     VTCompressionSessionRef session = nullptr;
     OSStatus status = VTCompressionSessionCreate(nullptr, int32_t(c.width), int32_t(c.height), *type, nullptr,

@@ -62,7 +62,9 @@ VORLA_EXPORT uint32_t vorla_decode_session_push_packet(vorla_decode_session* s, 
     VORLA_CHECK_HANDLE(kPipeline, s, packet);
     if (bad_bytes(packet->data, packet->len)) return kPipeline.invalid_argument;
     return guarded(kPipeline, s, [&]() -> uint32_t {
-        return to_status(s->decoder->send_packet(packet_from_c(*packet)), CodecSide::Decoder);
+        // The payload is copied once, by the decoder, into the block it decodes from.
+        std::span<const uint8_t> payload(packet->data, packet->len);
+        return to_status(send_packet_bytes(*s->decoder, packet_head_from_c(*packet), payload), CodecSide::Decoder);
     });
 }
 

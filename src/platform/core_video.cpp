@@ -11,9 +11,11 @@ namespace vorla::platform {
 
 namespace {
 constinit __CFString pixel_format_key{"PixelFormatType", 15};
+constinit __CFString packed_heap_block_key{"PackedHeapBlock", 15};
 }  // namespace
 
 const CFStringRef kCVPixelBufferPixelFormatTypeKey = &pixel_format_key;
+const CFStringRef kCVPixelBufferPackedHeapBlockKey = &packed_heap_block_key;
 
 struct Plane {
     UInt8* base = nullptr;
@@ -27,7 +29,10 @@ struct __CVBuffer : CFObject {
     size_t width = 0;
     size_t height = 0;
     Plane planes[2];
-    std::unique_ptr<UInt8[]> storage;  // owned planes, or NULL when wrapping
+    // Owned planes (a block of the C heap), or NULL when wrapping.
+    std::unique_ptr<UInt8, decltype(&std::free)> storage{nullptr, &std::free};
+    size_t storage_size = 0;
+    bool packed = false;  // planes packed in `storage`, which may be taken
     CVPixelBufferReleasePlanarBytesCallback release = nullptr;
     void* release_refcon = nullptr;
     void* data_ptr = nullptr;
@@ -101,24 +106,39 @@ CVReturn CVPixelBufferCreateWithPlanarBytes(
 }
 
 CVReturn CVPixelBufferCreate(CFAllocatorRef, size_t width, size_t height, OSType pixelFormatType,
-                             CFDictionaryRef, CVPixelBufferRef* pixelBufferOut) {
+                             CFDictionaryRef pixelBufferAttributes, CVPixelBufferRef* pixelBufferOut) {
     if (!pixelBufferOut) return kCVReturnInvalidArgument;
     *pixelBufferOut = nullptr;
     if (!supported_format(pixelFormatType)) return kCVReturnInvalidPixelFormat;
     if (width == 0 || height == 0 || width > (1u << 16) || height > (1u << 16))
         return kCVReturnInvalidArgument;
+    bool packed = pixelBufferAttributes && width % 16 == 0 && height % 2 == 0 &&
+                  CFDictionaryGetValue(pixelBufferAttributes, kCVPixelBufferPackedHeapBlockKey) == kCFBooleanTrue;
     size_t chroma_w = (width + 1) / 2, chroma_h = (height + 1) / 2;
-    size_t row = (width + 63) & ~size_t(63);
-    size_t chroma_row = (chroma_w * 2 + 63) & ~size_t(63);
+    size_t row = packed ? width : (width + 63) & ~size_t(63);
+    size_t chroma_row = packed ? chroma_w * 2 : (chroma_w * 2 + 63) & ~size_t(63);
     auto* b = new __CVBuffer;
     b->format = pixelFormatType;
     b->width = width;
     b->height = height;
-    b->storage = std::make_unique<UInt8[]>(row * height + chroma_row * chroma_h);
+    b->packed = packed;
+    b->storage_size = row * height + chroma_row * chroma_h;
+    // Packed planes are written whole by their producer: not zeroed.
+    b->storage.reset(static_cast<UInt8*>(packed ? checked_malloc(b->storage_size) : calloc(b->storage_size, 1)));
+    if (!b->storage) abort_out_of_memory(b->storage_size);
     b->planes[0] = {b->storage.get(), row, width, height};
     b->planes[1] = {b->storage.get() + row * height, chroma_row, chroma_w, chroma_h};
     *pixelBufferOut = b;
     return kCVReturnSuccess;
+}
+
+UInt8* cv_pixel_buffer_take_block(CVPixelBufferRef pb, size_t* size) {
+    __CVBuffer* b = buffer_of(pb);
+    // Acquire: pairs with the release of whoever held it last.
+    if (!b->packed || !b->storage || b->rc.load(std::memory_order_acquire) != 1) return nullptr;
+    *size = b->storage_size;
+    for (Plane& p : b->planes) p.base = nullptr;
+    return b->storage.release();
 }
 
 size_t CVPixelBufferGetWidth(CVPixelBufferRef pb) { return buffer_of(pb)->width; }

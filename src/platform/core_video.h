@@ -31,6 +31,13 @@ inline constexpr CVPixelBufferLockFlags kCVPixelBufferLock_ReadOnly = 1;
 
 extern const CFStringRef kCVPixelBufferPixelFormatTypeKey;
 
+// Layer-internal attribute of CVPixelBufferCreate, kCFBooleanTrue: planes
+// packed in one block of the C heap (rows exactly the plane's width in
+// bytes, CbCr right after luma, not zeroed) that cv_pixel_buffer_take_block
+// can hand over. Only for even sizes whose width is a multiple of 16 (rows
+// stay 16-byte aligned for libswscale); other sizes get the usual planes.
+extern const CFStringRef kCVPixelBufferPackedHeapBlockKey;
+
 using CVPixelBufferReleasePlanarBytesCallback = void (*)(void* releaseRefCon, const void* dataPtr,
                                                          size_t dataSize, size_t numberOfPlanes,
                                                          const void* planeAddresses[]);
@@ -49,7 +56,8 @@ CVReturn CVPixelBufferCreateWithPlanarBytes(
     CVPixelBufferReleasePlanarBytesCallback releaseCallback, void* releaseRefCon,
     CFDictionaryRef pixelBufferAttributes, CVPixelBufferRef* pixelBufferOut);
 
-// A buffer owning zeroed planes whose rows are rounded up to 64 bytes.
+// A buffer owning zeroed planes whose rows are rounded up to 64 bytes, or
+// packed ones (kCVPixelBufferPackedHeapBlockKey).
 CVReturn CVPixelBufferCreate(CFAllocatorRef allocator, size_t width, size_t height,
                              OSType pixelFormatType, CFDictionaryRef pixelBufferAttributes,
                              CVPixelBufferRef* pixelBufferOut);
@@ -66,6 +74,13 @@ void* CVPixelBufferGetBaseAddressOfPlane(CVPixelBufferRef pb, size_t plane);
 size_t CVPixelBufferGetBytesPerRowOfPlane(CVPixelBufferRef pb, size_t plane);
 size_t CVPixelBufferGetWidthOfPlane(CVPixelBufferRef pb, size_t plane);
 size_t CVPixelBufferGetHeightOfPlane(CVPixelBufferRef pb, size_t plane);
+
+// Layer-internal: the packed block of `pb` handed over (the caller frees it
+// with free()), *size its length: w x h luma bytes, then ceil(h / 2) rows of
+// 2 x ceil(w / 2) CbCr bytes. NULL, with nothing changed, unless pb owns
+// packed planes and holds one reference. Afterwards pb has no planes (NULL
+// base addresses).
+UInt8* cv_pixel_buffer_take_block(CVPixelBufferRef pb, size_t* size);
 
 // Layer-internal: pb when it is a pixel buffer, else NULL.
 CVPixelBufferRef cv_pixel_buffer_cast(CFTypeRef obj);

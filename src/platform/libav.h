@@ -20,4 +20,18 @@ inline constexpr int kQuietLogOffset = 128;
 
 inline void silence(AVCodecContext* ctx) { ctx->log_level_offset = kQuietLogOffset; }
 
+// The largest picture a decoder is let allocate: 2^27 pixels (four times
+// the largest any H.264, HEVC, VP9 or AV1 level allows), each side at most
+// 65536. Inside these bounds libavcodec's own size checks always pass: they
+// log through a context of their own, which no offset quiets, so a size
+// they would refuse must never reach them. Decoding sessions refuse larger
+// sizes that headers state before libavcodec sees them, and set this as the
+// context's max_pixels, which libdav1d takes as its own frame size limit.
+inline constexpr int64_t kMaxPicturePixels = int64_t(1) << 27;
+
+inline bool picture_size_allowed(uint32_t width, uint32_t height) {
+    return width > 0 && height > 0 && width <= 65536 && height <= 65536 &&
+           int64_t(width) * height <= kMaxPicturePixels;
+}
+
 }  // namespace vorla::platform

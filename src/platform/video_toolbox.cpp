@@ -9,6 +9,7 @@
 // extradata) or x264's settings SEI; ProRes frames pass unchanged.
 #include "platform/video_toolbox.h"
 
+#include <algorithm>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -173,19 +174,21 @@ std::string x265_params(const Properties& p) {
     return params;
 }
 
-// Rate control runs at a constant frame rate: the expected one when it is a
-// plausible rate, else the first frame's duration; none when neither is.
+// Rate control, and the frame rate the stream announces (the VUI timing of
+// H.264 and HEVC), run at a constant frame rate: the one the first frame's
+// duration gives (30000/1001 for 1001/30000 s), unless that is implausible
+// and the expected rate is not; the expected rate when the frame has no
+// duration; none when neither says.
 constexpr int64_t kMaxPlausibleFrameRate = 1000;
 
-AVRational rate_control_frame_rate(const Properties& p, CMTimeScale timescale, CMTime first_duration) {
-    if (p.expected_frame_rate > 0 && p.expected_frame_rate <= kMaxPlausibleFrameRate)
-        return AVRational{int(p.expected_frame_rate), 1};
-    if (cm_time_is_numeric(first_duration) && first_duration.value > 0) {
-        int64_t duration = av_rescale(first_duration.value, timescale, first_duration.timescale);
-        AVRational r{0, 1};
-        if (duration > 0) av_reduce(&r.num, &r.den, timescale, duration, 1 << 30);
-        return r;
-    }
+AVRational rate_control_frame_rate(const Properties& p, CMTime first_duration) {
+    AVRational from_duration{0, 1};
+    if (cm_time_is_numeric(first_duration) && first_duration.value > 0)
+        av_reduce(&from_duration.num, &from_duration.den, first_duration.timescale, first_duration.value, 1 << 30);
+    bool hint = p.expected_frame_rate > 0 && p.expected_frame_rate <= kMaxPlausibleFrameRate;
+    bool plausible = from_duration.num > 0 && from_duration.num <= kMaxPlausibleFrameRate * int64_t(from_duration.den);
+    if (plausible || (from_duration.num > 0 && !hint)) return from_duration;
+    if (hint) return AVRational{int(p.expected_frame_rate), 1};
     return AVRational{0, 1};
 }
 
@@ -212,7 +215,9 @@ void set_options(const Session& s, AVCodecContext* ctx, AVRational frame_rate, A
     if (s.codec->family != Family::ProRes) {
         if (p.max_key_frame_interval > 0) ctx->gop_size = int(p.max_key_frame_interval);
         if (p.allow_reordering == 0) ctx->max_b_frames = 0;
-        if (p.average_bit_rate > 0) ctx->bit_rate = p.average_bit_rate;
+        // libx264 and libx265 count in kbit/s: a rate under 1000 would be 0,
+        // which libx264 refuses to open with (leaking its settings each time).
+        if (p.average_bit_rate > 0) ctx->bit_rate = std::max<int64_t>(p.average_bit_rate, 1000);
     }
     if (frame_rate.num > 0) ctx->framerate = frame_rate;
 }
@@ -232,7 +237,7 @@ OSStatus open_encoder(Session& s, CMTimeScale timescale, CMTime first_duration, 
                            ? AVCOL_RANGE_JPEG
                            : AVCOL_RANGE_MPEG;
     AVDictionary* options = nullptr;
-    set_options(s, ctx, rate_control_frame_rate(s.properties, timescale, first_duration), &options);
+    set_options(s, ctx, rate_control_frame_rate(s.properties, first_duration), &options);
     int opened = avcodec_open2(ctx, encoder, &options);
     av_dict_free(&options);
     if (opened < 0) {

@@ -147,7 +147,11 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef allocator, CMVideoFormatDes
 // least kVTDecodeInPlaceTailBytes zero bytes after its data is decoded
 // straight from the block's memory (never written); others are copied once.
 // Pictures come from a small pool of pixel buffers: a delivered buffer is
-// reused once nobody but the session holds it.
+// reused once nobody but the session holds it. With
+// kCVPixelBufferPackedHeapBlockKey true in the destination attributes each
+// picture gets a new buffer made with them instead, which the session holds
+// alone during the callback: the callback may take its block
+// (cv_pixel_buffer_take_block).
 OSStatus VTDecompressionSessionDecodeFrame(VTDecompressionSessionRef session, CMSampleBufferRef sampleBuffer,
                                            VTDecodeFrameFlags decodeFlags, void* sourceFrameRefCon,
                                            VTDecodeInfoFlags* infoFlagsOut);

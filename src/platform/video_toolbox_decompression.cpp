@@ -9,7 +9,10 @@
 // its four-cc as the codec tag. A sample whose memory has the zero tail
 // libavcodec's readers need is decoded from that memory without a copy.
 // Every decoded picture is converted by libswscale into a '420v' pixel
-// buffer from the session's pool. Samples decoded with
+// buffer: one from the session's pool, or, when the destination attributes
+// ask for packed heap blocks, a new packed buffer whose block the output
+// callback may take (the picture is then written once, into the block its
+// consumer keeps). Samples decoded with
 // kVTDecodeFrame_DoNotOutputFrame are remembered by pts and their pictures
 // are decoded but never delivered.
 #include <cstring>
@@ -21,6 +24,8 @@
 #include "base/fault.h"
 #include "bitstream/avc.h"
 #include "bitstream/hevc.h"
+#include "bitstream/picture_size.h"
+#include "bitstream/vp9.h"
 #include "platform/core_media_internal.h"
 #include "platform/libav.h"
 #include "platform/session_worker.h"
@@ -78,6 +83,8 @@ struct OpaqueVTDecompressionSession : CFObject {
     CMFormatDescriptionRef description = nullptr;
     VTDecompressionOutputCallbackRecord callback{};
     OSType pixel_format = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
+    CFDictionaryRef attributes = nullptr;  // destination attributes (retained)
+    bool packed_pictures = false;          // they ask for packed heap blocks
     int nal_length = 4;
     bool record_extradata = false;  // H.264 / HEVC samples pass unchanged
     bool invalid = false;
@@ -197,6 +204,81 @@ OSType destination_format(CFDictionaryRef attributes) {
     return 0;
 }
 
+// ---- length-prefixed samples ----
+
+// Calls `unit` with each unit of a chain of big-endian lengths of
+// `nal_length` bytes; false when the chain does not end exactly at the end
+// (the units before the break have been seen).
+template <class Unit>
+bool for_each_unit(std::span<const uint8_t> bytes, int nal_length, Unit&& unit) {
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        if (bytes.size() - pos < size_t(nal_length)) return false;
+        size_t len = 0;
+        for (int i = 0; i < nal_length; ++i) len = (len << 8) | bytes[pos + size_t(i)];
+        pos += size_t(nal_length);
+        if (len > bytes.size() - pos) return false;
+        unit(bytes.subspan(pos, len));
+        pos += len;
+    }
+    return true;
+}
+
+// ---- picture sizes ----
+
+// False when the unit is an SPS stating a picture too large.
+bool sps_size_allowed(Family family, std::span<const uint8_t> unit) {
+    if (unit.empty()) return true;
+    std::optional<PictureSize> size;
+    if (family == Family::H264 && (unit[0] & 31) == 7) size = parse_avc_sps_picture_size(unit);
+    if (family == Family::Hevc && ((unit[0] >> 1) & 63) == 33) size = parse_hevc_sps_summary(unit).picture_size;
+    // An SPS that does not parse this far is refused by the decoder itself.
+    return !size || picture_size_allowed(size->width, size->height);
+}
+
+// False when a parameter set of the description states a picture too large.
+bool description_sizes_allowed(CMFormatDescriptionRef desc, Family family) {
+    if (family != Family::H264 && family != Family::Hevc) return true;
+    auto get = family == Family::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
+                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
+    size_t count = 0;
+    if (get(desc, 0, nullptr, nullptr, &count, nullptr) != noErr) return true;
+    for (size_t i = 0; i < count; ++i) {
+        const UInt8* set = nullptr;
+        size_t size = 0;
+        if (get(desc, i, &set, &size, nullptr, nullptr) == noErr && !sps_size_allowed(family, {set, size}))
+            return false;
+    }
+    return true;
+}
+
+// False when the sample (H.264 / HEVC units behind `nal_length`-byte
+// lengths, a VP9 frame or superframe, a ProRes frame) states a picture too
+// large. AV1 is left to libdav1d's own limit.
+bool sample_sizes_allowed(const Session& s, std::span<const uint8_t> bytes) {
+    switch (s.codec->family) {
+        case Family::H264:
+        case Family::Hevc: {
+            bool allowed = true;
+            for_each_unit(bytes, s.nal_length, [&](std::span<const uint8_t> unit) {
+                allowed = allowed && sps_size_allowed(s.codec->family, unit);
+            });
+            return allowed;
+        }
+        case Family::Vp9:
+            for (PictureSize size : vp9_stated_frame_sizes(bytes))
+                if (!picture_size_allowed(size.width, size.height)) return false;
+            return true;
+        case Family::ProRes: {
+            auto size = prores_frame_size(bytes);
+            return !size || picture_size_allowed(size->width, size->height);
+        }
+        case Family::Av1:
+            return true;
+    }
+    return true;
+}
+
 OSStatus open_decoder(Session& s, std::vector<uint8_t> extradata) {
     const AVCodec* decoder = avcodec_find_decoder_by_name(s.codec->decoder);
     if (!decoder) return kVTCouldNotFindVideoDecoderErr;
@@ -206,6 +288,7 @@ OSStatus open_decoder(Session& s, std::vector<uint8_t> extradata) {
     CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(s.description);
     ctx->width = size.width;
     ctx->height = size.height;
+    ctx->max_pixels = kMaxPicturePixels;
     // Frame threads would hold pictures back until the wait; slices only.
     ctx->thread_count = 0;
     ctx->thread_type = FF_THREAD_SLICE;
@@ -231,35 +314,19 @@ OSStatus open_decoder(Session& s, std::vector<uint8_t> extradata) {
 
 // Rewrites a chain of big-endian lengths of `nal_length` bytes as 4-byte
 // start codes; false when the chain does not end exactly at the end.
-bool lengths_to_start_codes(const uint8_t* in, size_t size, int nal_length, std::vector<uint8_t>& out) {
-    size_t pos = 0;
+bool lengths_to_start_codes(std::span<const uint8_t> in, int nal_length, std::vector<uint8_t>& out) {
     out.clear();
-    out.reserve(size + size_t(4 - nal_length) * 16);
-    while (pos < size) {
-        if (size - pos < size_t(nal_length)) return false;
-        size_t len = 0;
-        for (int i = 0; i < nal_length; ++i) len = (len << 8) | in[pos + size_t(i)];
-        pos += size_t(nal_length);
-        if (len > size - pos) return false;
+    out.reserve(in.size() + size_t(4 - nal_length) * 16);
+    return for_each_unit(in, nal_length, [&](std::span<const uint8_t> unit) {
         const uint8_t start[4] = {0, 0, 0, 1};
         out.insert(out.end(), start, start + 4);
-        out.insert(out.end(), in + pos, in + pos + len);
-        pos += len;
-    }
-    return true;
+        out.insert(out.end(), unit.begin(), unit.end());
+    });
 }
 
-// True when `size` bytes are exactly a chain of 4-byte big-endian lengths.
-bool is_length_chain(const uint8_t* data, size_t size) {
-    size_t pos = 0;
-    while (pos < size) {
-        if (size - pos < 4) return false;
-        size_t len = (size_t(data[pos]) << 24) | (size_t(data[pos + 1]) << 16) | (size_t(data[pos + 2]) << 8) |
-                     data[pos + 3];
-        if (len > size - pos - 4) return false;
-        pos += 4 + len;
-    }
-    return true;
+// True when the bytes are exactly a chain of 4-byte big-endian lengths.
+bool is_length_chain(std::span<const uint8_t> bytes) {
+    return for_each_unit(bytes, 4, [](std::span<const uint8_t>) {});
 }
 
 void report_bad_data(const Session& s, void* refcon) {
@@ -275,9 +342,15 @@ int64_t in_timescale(CMTime t, CMTimeScale timescale) {
 constexpr size_t kPoolLimit = 4;
 
 // A '420v' buffer of w x h for the next picture (retained for the caller):
-// a pooled one nobody else holds, a new pooled one while the pool has room,
+// with packed pictures a new one (its block leaves with the picture); else a
+// pooled one nobody else holds, a new pooled one while the pool has room,
 // else a new one of its own. A size change empties the pool.
 CVPixelBufferRef picture_buffer(Session& s, size_t w, size_t h) {
+    CVPixelBufferRef out = nullptr;
+    if (s.packed_pictures) {
+        return CVPixelBufferCreate(nullptr, w, h, s.pixel_format, s.attributes, &out) == kCVReturnSuccess ? out
+                                                                                                          : nullptr;
+    }
     if (!s.pool.empty() && (CVPixelBufferGetWidth(s.pool[0]) != w || CVPixelBufferGetHeight(s.pool[0]) != h)) {
         for (CVPixelBufferRef b : s.pool) CFRelease(b);
         s.pool.clear();
@@ -289,7 +362,6 @@ CVPixelBufferRef picture_buffer(Session& s, size_t w, size_t h) {
             return b;
         }
     }
-    CVPixelBufferRef out = nullptr;
     if (CVPixelBufferCreate(nullptr, w, h, s.pixel_format, nullptr, &out) != kCVReturnSuccess) return nullptr;
     if (s.pool.size() < kPoolLimit) {
         CFRetain(out);
@@ -389,26 +461,23 @@ bool zero_tail(const uint8_t* tail) {
     return true;
 }
 
-// The sample's bytes as the decoder takes them, in s.packet: the block's
-// own memory when it has the zero tail, else a padded copy (with start
-// codes for the Annex B extradata form).
-bool fill_packet(Session& s, CMSampleBufferRef sample) {
+// The sample's bytes (`data`, from its block) as the decoder takes them, in
+// s.packet: the block's own memory when it has the zero tail, else a padded
+// copy (with start codes for the Annex B extradata form).
+bool fill_packet(Session& s, CMSampleBufferRef sample, std::span<const uint8_t> data) {
     CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
-    char* data = nullptr;
-    size_t length = 0;
-    if (!block || CMBlockBufferGetDataPointer(block, 0, &length, nullptr, &data) != noErr || length == 0 ||
-        length > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE))
-        return false;
-    auto* bytes = reinterpret_cast<uint8_t*>(data);
+    size_t length = data.size();
+    if (length == 0 || length > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
+    auto* bytes = const_cast<uint8_t*>(data.data());
     bool nal = s.codec->family == Family::H264 || s.codec->family == Family::Hevc;
     if (nal && !s.record_extradata) {
         std::vector<uint8_t> converted;
-        if (!lengths_to_start_codes(bytes, length, s.nal_length, converted)) return false;
+        if (!lengths_to_start_codes(data, s.nal_length, converted)) return false;
         if (av_new_packet(s.packet, int(converted.size())) < 0) abort_out_of_memory(converted.size());
         memcpy(s.packet->data, converted.data(), converted.size());
         return true;
     }
-    if (nal && !is_length_chain(bytes, length)) return false;
+    if (nal && !is_length_chain(data)) return false;
     if (cm_block_buffer_tail_room(block) >= kVTDecodeInPlaceTailBytes && zero_tail(bytes + length)) {
         CFRetain(block);
         s.packet->buf = av_buffer_create(bytes, length + AV_INPUT_BUFFER_PADDING_SIZE, &release_block, block,
@@ -423,13 +492,27 @@ bool fill_packet(Session& s, CMSampleBufferRef sample) {
     return true;
 }
 
+// The sample's bytes, or empty when it has none.
+std::span<const uint8_t> sample_data(CMSampleBufferRef sample) {
+    CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
+    char* data = nullptr;
+    size_t length = 0;
+    if (!block || CMBlockBufferGetDataPointer(block, 0, &length, nullptr, &data) != noErr) return {};
+    return {reinterpret_cast<const uint8_t*>(data), length};
+}
+
 void decode_sample(Session& s, CMSampleBufferRef sample, VTDecodeFrameFlags flags, void* refcon) {
+    std::span<const uint8_t> data = sample_data(sample);
+    if (!s.context || !sample_sizes_allowed(s, data)) {
+        report_bad_data(s, refcon);
+        return;
+    }
     CMTime pts = CMSampleBufferGetPresentationTimeStamp(sample);
     if (s.timescale == 0) {
         s.timescale = pts.timescale;
         s.context->pkt_timebase = AVRational{1, s.timescale};
     }
-    bool filled = fill_packet(s, sample);
+    bool filled = fill_packet(s, sample, data);
     if (!filled) {
         av_packet_unref(s.packet);
         report_bad_data(s, refcon);
@@ -448,6 +531,7 @@ void decode_sample(Session& s, CMSampleBufferRef sample, VTDecodeFrameFlags flag
 
 // Delayed pictures out, then a decoder ready for new input.
 void drain_decoder(Session& s) {
+    if (!s.context) return;
     if (avcodec_send_packet(s.context, nullptr) >= 0) deliver_ready(s);
     avcodec_flush_buffers(s.context);
     s.hidden.clear();
@@ -495,9 +579,18 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     CFRetain(videoFormatDescription);
     s->callback = *outputCallback;
     s->pixel_format = format;
+    if (destinationImageBufferAttributes) {
+        s->attributes = destinationImageBufferAttributes;
+        CFRetain(s->attributes);
+        s->packed_pictures = CFDictionaryGetValue(destinationImageBufferAttributes,
+                                                  kCVPixelBufferPackedHeapBlockKey) == kCFBooleanTrue;
+    }
     s->nal_length = nal_length;
     s->record_extradata = record;
-    if (OSStatus status = open_decoder(*s, std::move(extradata))) {
+    // Parameter sets stating a picture too large: no decoder, every sample
+    // is bad data (libavcodec would refuse them too, but out loud).
+    bool allowed = description_sizes_allowed(videoFormatDescription, codec->family);
+    if (OSStatus status = allowed ? open_decoder(*s, std::move(extradata)) : noErr) {
         CFRelease(s);
         return status;
     }
@@ -551,6 +644,8 @@ void VTDecompressionSessionInvalidate(VTDecompressionSessionRef session) {
     close_decoder(*s);
     if (s->description) CFRelease(s->description);
     s->description = nullptr;
+    if (s->attributes) CFRelease(s->attributes);
+    s->attributes = nullptr;
 }
 
 }  // namespace vorla::platform
