@@ -11,6 +11,7 @@
 
 #include "codec/audio_toolbox_encoder.h"
 #include "platform/audio_toolbox.h"
+#include "support/fixture_cache.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
 
@@ -188,7 +189,7 @@ TEST_P(AacAgainstFfmpeg, AdtsProbesDecodesAndCoversInput) {
     EXPECT_EQ(streams[0].at("channels"), std::to_string(c.channels));
 
     const std::string raw = dir.path("decoded.f32");
-    vt::run_ok(vt::require_tool("ffmpeg") + " -v error -y -i '" + path + "' -f f32le '" + raw + "'");
+    vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -y -i '" + path + "' -f f32le '" + raw + "'", raw, {path});
     const auto decoded = floats_of(vt::read_file(raw));
     // ADTS carries no priming count: the first 1024 decoded frames are the
     // encoder's delay. The decoded length covers the whole input.
@@ -199,9 +200,10 @@ TEST_P(AacAgainstFfmpeg, AdtsProbesDecodesAndCoversInput) {
     // A second reader: GStreamer's ADTS parser and the FAAD2 decoder, which
     // drops the first frame's output (the encoder's delay) itself.
     const std::string faad = dir.path("faad.f32");
-    vt::run_ok(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path +
-               "' ! aacparse ! faad ! audioconvert ! audio/x-raw,format=F32LE,channels=" +
-               std::to_string(c.channels) + " ! filesink location='" + faad + "'");
+    vt::make_fixture(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path +
+                         "' ! aacparse ! faad ! audioconvert ! audio/x-raw,format=F32LE,channels=" +
+                         std::to_string(c.channels) + " ! filesink location='" + faad + "'",
+                     faad, {path});
     const auto by_faad = floats_of(vt::read_file(faad));
     ASSERT_GE(by_faad.size(), pcm.size());
     EXPECT_GT(snr_db(pcm, by_faad, 0), 20.0);

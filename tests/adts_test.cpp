@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_cache.h"
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
 #include "support/tools.h"
@@ -230,9 +231,10 @@ TEST_P(AdtsAgainstFfmpeg, PacketsRemuxAndDecode) {
     std::string ffmpeg = vt::require_tool("ffmpeg");
     vt::TempDir dir;
     std::string src = dir.path("in.aac");
-    vt::run_ok(ffmpeg + " -v error -y -f lavfi -i sine=frequency=330:duration=0.5:sample_rate=" +
-               std::to_string(c.rate) + " -ac " + std::to_string(c.channels) +
-               " -c:a aac -b:a 32k -f adts " + src);
+    vt::make_fixture(ffmpeg + " -v error -y -f lavfi -i sine=frequency=330:duration=0.5:sample_rate=" +
+                         std::to_string(c.rate) + " -ac " + std::to_string(c.channels) +
+                         " -c:a aac -b:a 32k -f adts " + src,
+                     src);
     Bytes input = vt::read_file(src);
     auto probe = vt::ffprobe_packets(src);
     ASSERT_GT(probe.size(), 3u);

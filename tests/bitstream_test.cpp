@@ -7,6 +7,7 @@
 #include "bitstream/avc.h"
 #include "bitstream/hevc.h"
 #include "base/bit_reader.h"
+#include "support/fixture_cache.h"
 #include "support/tools.h"
 
 using namespace vorla;
@@ -314,10 +315,10 @@ TEST(BitstreamPeer, X264MatchesFfmpegMp4) {
     for (const char* profile : {"baseline", "main"}) {
         std::string raw = dir.path(std::string(profile) + ".h264");
         std::string mp4 = dir.path(std::string(profile) + ".mp4");
-        vt::run_ok(ffmpeg + " -v error -f lavfi -i testsrc=size=128x72:rate=25 -t 0.4 -pix_fmt yuv420p "
-                   "-c:v libx264 -preset ultrafast -profile:v " + profile +
-                   " -x264-params aud=1:slices=2 -f h264 '" + raw + "'");
-        vt::run_ok(ffmpeg + " -v error -i '" + raw + "' -c copy '" + mp4 + "'");
+        vt::make_fixture(ffmpeg + " -v error -f lavfi -i testsrc=size=128x72:rate=25 -t 0.4 -pix_fmt yuv420p "
+                         "-c:v libx264 -preset ultrafast -profile:v " + profile +
+                         " -x264-params aud=1:slices=2 -f h264 '" + raw + "'", raw);
+        vt::make_fixture(ffmpeg + " -v error -i '" + raw + "' -c copy '" + mp4 + "'", mp4, {raw});
         auto aus = vt::ffprobe_packet_data(raw);
         auto samples = vt::ffprobe_packets(mp4);
         ASSERT_EQ(aus.size(), samples.size()) << profile;
@@ -339,9 +340,9 @@ TEST(BitstreamPeer, X265HvcCProfileBytesMatchFfmpeg) {
     std::string ffmpeg = vt::require_tool("ffmpeg");
     vt::TempDir dir;
     std::string raw = dir.path("a.hevc"), mp4 = dir.path("a.mp4");
-    vt::run_ok(ffmpeg + " -v error -f lavfi -i testsrc=size=128x72:rate=25 -t 0.2 -pix_fmt yuv420p "
-               "-c:v libx265 -preset ultrafast -x265-params log-level=error -f hevc '" + raw + "'");
-    vt::run_ok(ffmpeg + " -v error -i '" + raw + "' -c copy '" + mp4 + "'");
+    vt::make_fixture(ffmpeg + " -v error -f lavfi -i testsrc=size=128x72:rate=25 -t 0.2 -pix_fmt yuv420p "
+                     "-c:v libx265 -preset ultrafast -x265-params log-level=error -f hevc '" + raw + "'", raw);
+    vt::make_fixture(ffmpeg + " -v error -i '" + raw + "' -c copy '" + mp4 + "'", mp4, {raw});
     auto aus = vt::ffprobe_packet_data(raw);
     auto samples = vt::ffprobe_packets(mp4);
     ASSERT_FALSE(aus.empty());

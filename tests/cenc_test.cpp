@@ -8,6 +8,7 @@
 
 #include "base/byte_writer.h"
 #include "mp4/cenc.h"
+#include "support/fixture_cache.h"
 #include "support/tools.h"
 
 using namespace vorla;
@@ -270,8 +271,8 @@ TEST(CencCtr, MatchesOpensslCommandLine) {
         Bytes plain = random_bytes(c.size, uint32_t(c.size));
         vt::write_file(dir.path("plain"), plain);
         std::string iv16 = c.iv_hex + std::string(32 - c.iv_hex.size(), '0');
-        vt::run_ok(openssl + " enc -aes-128-ctr -K " + key_hex + " -iv " + iv16 + " -in " +
-                   dir.path("plain") + " -out " + dir.path("cipher"));
+        vt::make_fixture(openssl + " enc -aes-128-ctr -K " + key_hex + " -iv " + iv16 + " -in " +
+                         dir.path("plain") + " -out " + dir.path("cipher"), dir.path("cipher"), {dir.path("plain")});
         Bytes data = vt::read_file(dir.path("cipher"));
         ASSERT_EQ(data.size(), plain.size());
         auto counter = iv_to_counter_block(unhex(c.iv_hex));

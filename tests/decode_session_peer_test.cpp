@@ -12,6 +12,7 @@
 
 #include "bitstream/nal.h"
 #include "platform/test_seams.h"
+#include "support/fixture_cache.h"
 #include "support/generic_demux.h"
 #include "support/video_frames.h"
 #include "vorla/vorla.h"
@@ -155,9 +156,10 @@ INSTANTIATE_TEST_SUITE_P(Codecs, DecodeSessionPeer, ::testing::ValuesIn(kPeerCas
 // reader beside ffmpeg's own decoder.
 vt::Bytes gstreamer_decode_nv12(const std::string& path) {
     std::string out = path + ".nv12";
-    vt::run_ok(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path +
-               "' ! matroskademux ! vp9dec ! videoconvert ! video/x-raw,format=NV12 ! filesink location='" + out +
-               "'");
+    vt::make_fixture(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path +
+                         "' ! matroskademux ! vp9dec ! videoconvert ! video/x-raw,format=NV12 ! filesink location='" +
+                         out + "'",
+                     out, {path});
     return vt::read_file(out);
 }
 
@@ -199,10 +201,12 @@ TEST_P(DecodeSessionVp9Webm, PicturesMatchFfmpegAndGstreamer) {
         // GStreamer's encoder and muxer; mkvmerge rewrites that file.
         bool remux = c.writer == Vp9Writer::GstreamerThenMkvmerge;
         std::string gst = remux ? dir.path("gst.webm") : path;
-        vt::run_ok(vt::require_tool("gst-launch-1.0") + " -q videotestsrc num-buffers=24 pattern=ball ! " +
-                   "video/x-raw,format=I420,width=" + std::to_string(c.width) + ",height=" + std::to_string(c.height) +
-                   ",framerate=30/1 ! vp9enc " + c.args + " ! webmmux ! filesink location='" + gst + "'");
-        if (remux) vt::run_ok(vt::require_tool("mkvmerge") + " -q -o '" + path + "' --webm '" + gst + "'");
+        vt::make_fixture(vt::require_tool("gst-launch-1.0") + " -q videotestsrc num-buffers=24 pattern=ball ! " +
+                             "video/x-raw,format=I420,width=" + std::to_string(c.width) +
+                             ",height=" + std::to_string(c.height) + ",framerate=30/1 ! vp9enc " + c.args +
+                             " ! webmmux ! filesink location='" + gst + "'",
+                         gst);
+        if (remux) vt::make_fixture(vt::require_tool("mkvmerge") + " -q -o '" + path + "' --webm '" + gst + "'", path, {gst});
     } else {
         vt::ffmpeg_make("-f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
                             ":rate=30",
@@ -263,7 +267,7 @@ TEST(DecodeSessionCut, EditListInsideGopPresentsEveryPictureWhole) {
     std::string full = dir.path("full.mp4"), cut = dir.path("cut.mp4");
     vt::ffmpeg_make("-f lavfi -i testsrc2=size=160x96:rate=30",
                     "-frames:v 60 -c:v libx264 -bf 2 -g 30 -keyint_min 30 -sc_threshold 0 -pix_fmt yuv420p", full);
-    vt::ffmpeg_make("-ss 0.4 -i " + full, "-c copy", cut);
+    vt::ffmpeg_make("-ss 0.4 -i " + full, "-c copy", cut, {full});
     vt::DemuxResult demuxed = vt::demux(vt::read_file(cut));
     ASSERT_FALSE(demuxed.streams.empty());
     size_t discarded = size_t(std::count_if(demuxed.packets.begin(), demuxed.packets.end(),

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_cache.h"
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
 #include "support/tools.h"
@@ -398,9 +399,10 @@ TEST_P(FlvAgainstFfmpeg, PacketsRemuxAndDecode) {
     std::string ffprobe = vt::require_tool("ffprobe");
     vt::TempDir dir;
     std::string src = dir.path("in.flv");
-    vt::run_ok(ffmpeg + " -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
-               "sine=frequency=500:sample_rate=44100 -t 1.5 -c:v libx264 -bf 2 -g 12 -c:a " +
-               c.audio + " -b:a 64k -f flv " + src);
+    vt::make_fixture(ffmpeg + " -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i "
+                     "sine=frequency=500:sample_rate=44100 -t 1.5 -c:v libx264 -bf 2 -g 12 -c:a " +
+                         c.audio + " -b:a 64k -f flv " + src,
+                     src);
     Bytes input = vt::read_file(src);
     auto probe = vt::ffprobe_packets(src);
     auto streams = vt::ffprobe_streams(src);

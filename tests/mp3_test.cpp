@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_cache.h"
 #include "support/fault_hook.h"
 #include "support/gst_buffers.h"
 #include "support/handle_contract.h"
@@ -352,10 +353,12 @@ TEST_P(Mp3AgainstLame, FramesRemuxAndDecode) {
     std::string mpg123 = vt::require_tool("mpg123");
     vt::TempDir dir;
     std::string wav = dir.path("in.wav"), src = dir.path("in.mp3");
-    vt::run_ok(sox + " -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
-               " -b 16 " + wav + " synth 0.7 sine 300-3000");
-    vt::run_ok(lame + " --quiet -t -m " + c.mode + " -b " + std::to_string(c.kbps) + " " + wav +
-               " " + src);
+    vt::make_fixture(sox + " -n -r " + std::to_string(c.rate) + " -c " + std::to_string(c.channels) +
+                         " -b 16 " + wav + " synth 0.7 sine 300-3000",
+                     wav);
+    vt::make_fixture(lame + " --quiet -t -m " + c.mode + " -b " + std::to_string(c.kbps) + " " + wav +
+                         " " + src,
+                     src, {wav});
     Bytes input = vt::read_file(src);
     auto probe = vt::ffprobe_packets(src);
     ASSERT_GT(probe.size(), 5u);

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "bitstream/aac_config.h"
+#include "support/fixture_cache.h"
 #include "support/generic_demux.h"
 #include "support/mp4_boxes.h"
 #include "support/tools.h"
@@ -98,13 +99,13 @@ struct FileCase {
 void PrintTo(const FileCase& c, std::ostream* os) { *os << c.name; }
 
 std::function<void(const std::string&)> command(std::function<std::string(const std::string&)> line) {
-    return [line](const std::string& path) { vt::run_ok(line(path)); };
+    return [line](const std::string& path) { vt::make_fixture(line(path), path); };
 }
 
 std::function<void(const std::string&)> rewritten(uint32_t rate, uint16_t channels, uint16_t version) {
     return [=](const std::string& path) {
         const std::string mp4 = path + ".src.mp4";
-        vt::run_ok(ffmpeg_audio(rate, channels, "aac -b:a 48k", mp4));
+        vt::make_fixture(ffmpeg_audio(rate, channels, "aac -b:a 48k", mp4), mp4);
         vt::write_file(path, to_quicktime_sound_entry(vt::read_file(mp4), version, channels));
     };
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <string>
 
+#include "support/fixture_cache.h"
 #include "support/generic_demux.h"
 #include "support/mp4_boxes.h"
 #include "support/tools.h"
@@ -257,7 +258,7 @@ TEST_P(Mp4AudioPreRoll, PacketsAndDiscardFlagsMatchFfprobe) {
     const PreRollCase& c = GetParam();
     vt::TempDir dir;
     const std::string out = dir.path("aac.mp4");
-    vt::run_ok(vt::require_tool(c.tool) + " " + c.command + "'" + out + "'");
+    vt::make_fixture(vt::require_tool(c.tool) + " " + c.command + "'" + out + "'", out);
     const auto probe = vt::ffprobe_packets(out);
     const Bytes file = vt::read_file(out);
     for (const vt::Chunking& ch : vt::chunkings()) {

@@ -5,6 +5,7 @@
 
 #include <map>
 
+#include "support/fixture_cache.h"
 #include "support/mux_client.h"
 #include "support/tools.h"
 
@@ -50,12 +51,16 @@ Source source(const std::string& path, MuxTrack track, int64_t step = 0) {
     return s;
 }
 
+// ffmpeg's own MP4 muxer's copy of the stream in `in`.
+std::string ffmpeg_mp4(const std::string& in, const vt::TempDir& dir) {
+    std::string out = dir.path("ffmpeg-" + std::to_string(std::hash<std::string>()(in)) + ".mp4");
+    return vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -i '" + in + "' -c copy '" + out + "'", out, {in});
+}
+
 // The payload hashes ffmpeg's own MP4 muxer writes for the same stream.
 std::vector<std::string> ffmpeg_mp4_hashes(const std::string& in, const vt::TempDir& dir) {
-    std::string out = dir.path("ffmpeg-" + std::to_string(std::hash<std::string>()(in)) + ".mp4");
-    vt::run_ok(vt::require_tool("ffmpeg") + " -v error -i '" + in + "' -c copy '" + out + "'");
     std::vector<std::string> hashes;
-    for (const auto& p : vt::ffprobe_packets(out)) hashes.push_back(p.hash);
+    for (const auto& p : vt::ffprobe_packets(ffmpeg_mp4(in, dir))) hashes.push_back(p.hash);
     return hashes;
 }
 
@@ -117,16 +122,18 @@ std::string stream_field(const std::string& path, int stream, const std::string&
 TEST(Mp4WritePeer, H264AndAacFromRawStreams) {
     vt::TempDir dir;
     std::string h264 = dir.path("v.h264"), aac = dir.path("a.aac"), ours = dir.path("ours.mp4");
-    vt::run_ok(ff("-f lavfi -i testsrc=size=128x72:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
-                  "-x264-params aud=1:slices=2:keyint=10 -f h264 '" + h264 + "'"));
-    vt::run_ok(ff("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:a aac -b:a 64k -f adts '" + aac + "'"));
+    vt::make_fixture(ff("-f lavfi -i testsrc=size=128x72:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
+                        "-x264-params aud=1:slices=2:keyint=10 -f h264 '" + h264 + "'"), h264);
+    vt::make_fixture(ff("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 1 -c:a aac -b:a 64k -f adts '" + aac + "'"),
+                     aac);
     MuxTrack v{true, 1, VORLA_CODEC_H264, 90000, 128, 72, 0, 0, {}};
     MuxTrack a{false, 2, VORLA_CODEC_AAC, 48000, 0, 0, 48000, 2, {}};
     Source video = source(h264, v, 3600), audio = source(aac, a, 1024);
     video.hashes = ffmpeg_mp4_hashes(h264, dir);
     audio.hashes = ffmpeg_mp4_hashes(aac, dir);
     std::string theirs = dir.path("theirs.mp4");
-    vt::run_ok(ff("-i '" + h264 + "' -i '" + aac + "' -map 0 -map 1 -c copy '" + theirs + "'"));
+    vt::make_fixture(ff("-i '" + h264 + "' -i '" + aac + "' -map 0 -map 1 -c copy '" + theirs + "'"), theirs,
+                     {h264, aac});
     audio.track.config = vt::ffprobe_extradata(theirs).at(1);
     write_and_check({video, audio}, ours);
 
@@ -153,7 +160,8 @@ TEST(Mp4WritePeer, H264AndAacFromRawStreams) {
 TEST(Mp4WritePeer, AudioOnly) {
     vt::TempDir dir;
     std::string aac = dir.path("a.aac"), ours = dir.path("ours.mp4");
-    vt::run_ok(ff("-f lavfi -i sine=frequency=300:sample_rate=48000 -t 0.5 -ac 1 -c:a aac -f adts '" + aac + "'"));
+    vt::make_fixture(ff("-f lavfi -i sine=frequency=300:sample_rate=48000 -t 0.5 -ac 1 -c:a aac -f adts '" + aac + "'"),
+                     aac);
     Source audio = source(aac, {false, 0, VORLA_CODEC_AAC, 48000, 0, 0, 48000, 1, {}}, 1024);
     audio.hashes = ffmpeg_mp4_hashes(aac, dir);
     Bytes file = write_and_check({audio}, ours, 7);
@@ -193,7 +201,7 @@ TEST(Mp4WritePeer, PassThroughCodecs) {
         bool audio = !c.track.video;
         std::string input = audio ? "-f lavfi -i sine=frequency=500:sample_rate=48000 -t 0.3"
                                   : "-f lavfi -i testsrc=size=128x72:rate=25 -t 0.6 -pix_fmt yuv420p";
-        vt::run_ok(ff(input + " " + c.encode + " '" + src + "'"));
+        vt::make_fixture(ff(input + " " + c.encode + " '" + src + "'"), src);
         MuxTrack t = c.track;
         t.time_base_den = time_base_den(src, 0);
         t.config = vt::ffprobe_extradata(src).at(0);
@@ -224,8 +232,8 @@ TEST(Mp4WritePeer, PassThroughCodecs) {
 TEST(Mp4WritePeer, RemuxedLengthPrefixedH264IsUnchanged) {
     vt::TempDir dir;
     std::string src = dir.path("low.mp4"), ours = dir.path("ours.mp4");
-    vt::run_ok(ff("-f lavfi -i testsrc=size=128x72:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
-                  "-b:v 60k -bf 2 '" + src + "'"));
+    vt::make_fixture(ff("-f lavfi -i testsrc=size=128x72:rate=25 -t 1 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
+                        "-b:v 60k -bf 2 '" + src + "'"), src);
     MuxTrack t{true, 0, VORLA_CODEC_H264, time_base_den(src, 0), 128, 72, 0, 0, vt::ffprobe_extradata(src).at(0)};
     Source s = source(src, t);
     size_t starting_with_start_code = 0;
@@ -272,15 +280,15 @@ TEST(Mp4WritePeer, AacConfigurationFromTrackRateAndChannels) {
     } cases[] = {{"48 kHz mono", 48000, 1}, {"22.05 kHz stereo", 22050, 2}, {"44.1 kHz 5.1", 44100, 6}};
     vt::TempDir dir;
     std::string h264 = dir.path("v.mp4");
-    vt::run_ok(ff("-f lavfi -i testsrc=size=128x72:rate=25 -t 0.5 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
-                  "-bf 0 '" + h264 + "'"));
+    vt::make_fixture(ff("-f lavfi -i testsrc=size=128x72:rate=25 -t 0.5 -pix_fmt yuv420p -c:v libx264 -preset ultrafast "
+                        "-bf 0 '" + h264 + "'"), h264);
     MuxTrack vtrack{true, 1, VORLA_CODEC_H264, time_base_den(h264, 0), 128, 72, 0, 0, vt::ffprobe_extradata(h264).at(0)};
     Source video = source(h264, vtrack);
     for (const auto& c : cases) {
         std::string aac = dir.path(std::string(c.name) + ".aac"), ours = dir.path(std::string(c.name) + ".mp4");
         std::string rate = std::to_string(c.rate), channels = std::to_string(c.channels);
-        vt::run_ok(ff("-f lavfi -i sine=frequency=440:sample_rate=" + rate + " -t 0.5 -ac " + channels +
-                      " -c:a aac -f adts '" + aac + "'"));
+        vt::make_fixture(ff("-f lavfi -i sine=frequency=440:sample_rate=" + rate + " -t 0.5 -ac " + channels +
+                            " -c:a aac -f adts '" + aac + "'"), aac);
         Source audio = source(aac, {false, 2, VORLA_CODEC_AAC, c.rate, 0, 0, c.rate, c.channels, {}}, 1024);
         audio.hashes = ffmpeg_mp4_hashes(aac, dir);
         for (auto& p : audio.packets) p.dts += 1, p.pts += 1;  // after the first video packet
@@ -305,8 +313,8 @@ TEST(Mp4WritePeer, HevcAnnexBConverted) {
     std::string raw = dir.path("a.hevc"), ts = dir.path("b.ts");
     std::string x265 = "-f lavfi -i testsrc=size=128x72:rate=25 -t 0.8 -pix_fmt yuv420p -c:v libx265 -preset ultrafast "
                        "-x265-params log-level=error:keyint=10";
-    vt::run_ok(ff(x265 + ":bframes=0 -f hevc '" + raw + "'"));
-    vt::run_ok(ff(x265 + ":bframes=2 -f mpegts '" + ts + "'"));
+    vt::make_fixture(ff(x265 + ":bframes=0 -f hevc '" + raw + "'"), raw);
+    vt::make_fixture(ff(x265 + ":bframes=2 -f mpegts '" + ts + "'"), ts);
 
     MuxTrack t{true, 0, VORLA_CODEC_HEVC, 90000, 128, 72, 0, 0, {}};
     Source from_raw = source(raw, t, 3600);
@@ -342,9 +350,7 @@ TEST(Mp4WritePeer, HevcAnnexBConverted) {
         ASSERT_GE(hvcc.size(), 23u);
         EXPECT_EQ(hvcc[22], 3);
         if (s == &from_raw) {
-            std::string theirs = dir.path("theirs.mp4");
-            vt::run_ok(ff("-i '" + raw + "' -c copy '" + theirs + "'"));
-            Bytes ffmpeg_hvcc = vt::ffprobe_extradata(theirs).at(0);
+            Bytes ffmpeg_hvcc = vt::ffprobe_extradata(ffmpeg_mp4(raw, dir)).at(0);
             ASSERT_GE(ffmpeg_hvcc.size(), 23u);
             EXPECT_EQ(vt::hex(hvcc.data(), 22), vt::hex(ffmpeg_hvcc.data(), 22));
         }
@@ -358,10 +364,11 @@ TEST(Mp4WritePeer, HvcCFieldsMatchFfmpeg) {
     const char* formats[] = {"yuv420p", "yuv420p10le", "yuv444p"};
     for (const char* pix : formats) {
         vt::TempDir dir;
-        std::string raw = dir.path("a.hevc"), theirs = dir.path("theirs.mp4"), ours = dir.path("ours.mp4");
-        vt::run_ok(ff("-f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -pix_fmt " + std::string(pix) +
-                      " -c:v libx265 -preset ultrafast -x265-params log-level=error:bframes=0 -f hevc '" + raw + "'"));
-        vt::run_ok(ff("-i '" + raw + "' -c copy '" + theirs + "'"));
+        std::string raw = dir.path("a.hevc"), ours = dir.path("ours.mp4");
+        vt::make_fixture(ff("-f lavfi -i testsrc=size=64x48:rate=25 -t 0.2 -pix_fmt " + std::string(pix) +
+                            " -c:v libx265 -preset ultrafast -x265-params log-level=error:bframes=0 -f hevc '" + raw +
+                            "'"), raw);
+        std::string theirs = ffmpeg_mp4(raw, dir);
         Source s = source(raw, {true, 0, VORLA_CODEC_HEVC, 90000, 64, 48, 0, 0, {}}, 3600);
         s.hashes.clear();
         write_and_check({s}, ours);

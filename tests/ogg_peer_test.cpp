@@ -14,6 +14,7 @@
 
 #include "ogg/demuxer.h"
 #include "support/gst_buffers.h"
+#include "support/fixture_cache.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
 
@@ -47,22 +48,23 @@ std::string make_file(const PeerCase& c, const vt::TempDir& dir) {
     std::string wav = dir.path("in.wav");
     switch (c.writer) {
         case Writer::Ffmpeg:
-            vt::run_ok(ffmpeg + " -v error -y " + source(c) + " " + c.options + " -f ogg " + out);
+            vt::make_fixture(ffmpeg + " -v error -y " + source(c) + " " + c.options + " -f ogg " + out, out);
             break;
         case Writer::Opusenc:
-            vt::run_ok(ffmpeg + " -v error -y " + source(c) + " " + wav);
-            vt::run_ok(vt::require_tool("opusenc") + " --quiet " + c.options + " " + wav + " " + out);
+            vt::make_fixture(ffmpeg + " -v error -y " + source(c) + " " + wav, wav);
+            vt::make_fixture(vt::require_tool("opusenc") + " --quiet " + c.options + " " + wav + " " + out, out, {wav});
             break;
         case Writer::Oggenc:
-            vt::run_ok(ffmpeg + " -v error -y " + source(c) + " " + wav);
-            vt::run_ok(vt::require_tool("oggenc") + " -Q " + c.options + " -o " + out + " " + wav);
+            vt::make_fixture(ffmpeg + " -v error -y " + source(c) + " " + wav, wav);
+            vt::make_fixture(vt::require_tool("oggenc") + " -Q " + c.options + " -o " + out + " " + wav, out, {wav});
             break;
         case Writer::Gstreamer: {
             int buffers = int(c.seconds * c.rate / 1024);
-            vt::run_ok(vt::require_tool("gst-launch-1.0") + " -q audiotestsrc num-buffers=" +
-                       std::to_string(buffers) + " samplesperbuffer=1024 ! audio/x-raw,rate=" +
-                       std::to_string(c.rate) + ",channels=" + std::to_string(c.channels) +
-                       " ! audioconvert ! " + c.options + " ! oggmux ! filesink location=" + out);
+            vt::make_fixture(vt::require_tool("gst-launch-1.0") + " -q audiotestsrc num-buffers=" +
+                                 std::to_string(buffers) + " samplesperbuffer=1024 ! audio/x-raw,rate=" +
+                                 std::to_string(c.rate) + ",channels=" + std::to_string(c.channels) +
+                                 " ! audioconvert ! " + c.options + " ! oggmux ! filesink location=" + out,
+                             out);
             break;
         }
     }
@@ -230,8 +232,8 @@ TEST_P(OggPeers, PacketsTimingSplitsAndRemux) {
         EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;
         EXPECT_EQ(info.find("rror"), std::string::npos) << info;
         std::string opusdec = vt::require_tool("opusdec");
-        vt::run_ok(opusdec + " --quiet " + path + " " + dir.path("a.wav"));
-        vt::run_ok(opusdec + " --quiet " + mine_path + " " + dir.path("b.wav"));
+        vt::make_fixture(opusdec + " --quiet " + path + " " + dir.path("a.wav"), dir.path("a.wav"), {path});
+        vt::make_fixture(opusdec + " --quiet " + mine_path + " " + dir.path("b.wav"), dir.path("b.wav"), {mine_path});
         Bytes a = vt::read_file(dir.path("a.wav")), b = vt::read_file(dir.path("b.wav"));
         EXPECT_GT(a.size(), 1000u);
         EXPECT_TRUE(a == b) << "PCM differs: " << a.size() << " vs " << b.size() << " bytes";
@@ -241,8 +243,9 @@ TEST_P(OggPeers, PacketsTimingSplitsAndRemux) {
         // decoder trims the edges by its own reckoning, but every sample it
         // gives is the original's, in order.
         std::string oggdec = vt::require_tool("oggdec");
-        vt::run_ok(oggdec + " --quiet --raw -o " + dir.path("a.raw") + " " + path);
-        vt::run_ok(oggdec + " --quiet --raw -o " + dir.path("b.raw") + " " + mine_path);
+        vt::make_fixture(oggdec + " --quiet --raw -o " + dir.path("a.raw") + " " + path, dir.path("a.raw"), {path});
+        vt::make_fixture(oggdec + " --quiet --raw -o " + dir.path("b.raw") + " " + mine_path, dir.path("b.raw"),
+                         {mine_path});
         Bytes a = vt::read_file(dir.path("a.raw")), b = vt::read_file(dir.path("b.raw"));
         EXPECT_GT(b.size(), a.size() * 9 / 10);
         EXPECT_NE(std::search(a.begin(), a.end(), b.begin(), b.end()), a.end())

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_cache.h"
 #include "support/generic_demux.h"
 #include "support/mux_client.h"
 #include "support/tools.h"
@@ -28,9 +29,10 @@ std::vector<float> floats_of(const vt::Bytes& b) {
 // Two tones, one per channel, as interleaved f32 at 48 kHz.
 std::string make_source(const vt::TempDir& dir, double seconds) {
     const std::string raw = dir.path("source.f32");
-    vt::run_ok(vt::require_tool("ffmpeg") +
-               " -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=48000:d=" +
-               std::to_string(seconds) + "' -f f32le -c:a pcm_f32le '" + raw + "'");
+    vt::make_fixture(vt::require_tool("ffmpeg") +
+                         " -v error -y -f lavfi -i 'aevalsrc=0.5*sin(2*PI*440*t)|0.4*sin(2*PI*660*t):s=48000:d=" +
+                         std::to_string(seconds) + "' -f f32le -c:a pcm_f32le '" + raw + "'",
+                     raw);
     return raw;
 }
 
@@ -86,14 +88,15 @@ const OpusWriter kWriters[] = {
     {"opusenc",
      [](const vt::TempDir& d, const std::string& wav) {
          const std::string out = d.path("opusenc.opus");
-         vt::run_ok(vt::require_tool("opusenc") + " --quiet --bitrate 96 '" + wav + "' '" + out + "'");
+         vt::make_fixture(vt::require_tool("opusenc") + " --quiet --bitrate 96 '" + wav + "' '" + out + "'", out, {wav});
          return out;
      }},
     {"ffmpeg_libopus",
      [](const vt::TempDir& d, const std::string& wav) {
          const std::string out = d.path("ffmpeg.opus");
-         vt::run_ok(vt::require_tool("ffmpeg") + " -v error -y -i '" + wav +
-                    "' -c:a libopus -b:a 64k -frame_duration 40 '" + out + "'");
+         vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -y -i '" + wav +
+                              "' -c:a libopus -b:a 64k -frame_duration 40 '" + out + "'",
+                          out, {wav});
          return out;
      }},
 };
@@ -110,13 +113,14 @@ TEST_P(OpusDecodeAgainstFfmpeg, BitExact) {
     const std::string raw = make_source(dir, 1.3);
     const std::string wav = dir.path("source.wav");
     const std::string ffmpeg = vt::require_tool("ffmpeg");
-    vt::run_ok(ffmpeg + " -v error -y -f f32le -ar 48000 -ac 2 -i '" + raw + "' '" + wav + "'");
+    vt::make_fixture(ffmpeg + " -v error -y -f f32le -ar 48000 -ac 2 -i '" + raw + "' '" + wav + "'", wav, {raw});
     const std::string opus = GetParam().encode(dir, wav);
     const std::string webm = dir.path("packets.webm");
-    vt::run_ok(ffmpeg + " -v error -y -i '" + opus + "' -c copy '" + webm + "'");
+    vt::make_fixture(ffmpeg + " -v error -y -i '" + opus + "' -c copy '" + webm + "'", webm, {opus});
     const std::string ref_path = dir.path("ref.f32");
-    vt::run_ok(ffmpeg + " -v error -y -c:a libopus -request_sample_fmt flt -i '" + webm +
-               "' -f f32le '" + ref_path + "'");
+    vt::make_fixture(ffmpeg + " -v error -y -c:a libopus -request_sample_fmt flt -i '" + webm +
+                         "' -f f32le '" + ref_path + "'",
+                     ref_path, {webm});
     const auto ref = floats_of(vt::read_file(ref_path));
 
     const auto demuxed = vt::demux(vt::read_file(webm), {}, 1);
@@ -222,22 +226,24 @@ TEST(OpusEncodeSession, PacketsDecodeInFfmpegAndOpusdec) {
     vt::write_file(webm, webm_of(packets, kPreSkip));
     const std::string ogg = dir.path("ours.opus");
     const std::string ffmpeg = vt::require_tool("ffmpeg");
-    vt::run_ok(ffmpeg + " -v error -y -i '" + webm + "' -c copy '" + ogg + "'");
+    vt::make_fixture(ffmpeg + " -v error -y -i '" + webm + "' -c copy '" + ogg + "'", ogg, {webm});
 
     struct Reader {
         const char* name;
-        std::string command;
+        std::string command;  // reads `input`, writes `out`
+        std::string input;
+        std::string opusdec;  // when given, first makes `input` from the Ogg file
     };
-    const std::string out = dir.path("decoded.f32");
+    const std::string out = dir.path("decoded.f32"), wav = dir.path("decoded.wav");
     const Reader readers[] = {
-        {"ffmpeg native", ffmpeg + " -v error -y -c:a opus -i '" + webm + "' -f f32le '" + out + "'"},
-        {"ffmpeg libopus", ffmpeg + " -v error -y -c:a libopus -i '" + webm + "' -f f32le '" + out + "'"},
-        {"opusdec", vt::require_tool("opusdec") + " --quiet --float --rate 48000 '" + ogg + "' '" +
-                        dir.path("decoded.wav") + "' && " + ffmpeg + " -v error -y -i '" +
-                        dir.path("decoded.wav") + "' -f f32le -c:a pcm_f32le '" + out + "'"},
+        {"ffmpeg native", ffmpeg + " -v error -y -c:a opus -i '" + webm + "' -f f32le '" + out + "'", webm, ""},
+        {"ffmpeg libopus", ffmpeg + " -v error -y -c:a libopus -i '" + webm + "' -f f32le '" + out + "'", webm, ""},
+        {"opusdec", ffmpeg + " -v error -y -i '" + wav + "' -f f32le -c:a pcm_f32le '" + out + "'", wav,
+         vt::require_tool("opusdec") + " --quiet --float --rate 48000 '" + ogg + "' '" + wav + "'"},
     };
     for (const Reader& r : readers) {
-        vt::run_ok(r.command);
+        if (!r.opusdec.empty()) vt::make_fixture(r.opusdec, wav, {ogg});
+        vt::make_fixture(r.command, out, {r.input});
         const auto decoded = floats_of(vt::read_file(out));
         // The last frame's 312 delayed samples are not in the stream.
         const size_t count = source.size() - kPreSkip * kChannels;

@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "support/fixture_cache.h"
 #include "support/generic_demux.h"
 #include "support/mux_client.h"
 #include "support/tools.h"
@@ -101,7 +102,7 @@ class RemuxRoad : public testing::TestWithParam<RoadSource> {
 protected:
     void SetUp() override {
         in = dir.path(std::string("source.") + GetParam().ext);
-        vt::run_ok(GetParam().command(in));
+        vt::make_fixture(GetParam().command(in), in);
         demuxed = vt::demux(vt::read_file(in));
         ASSERT_EQ(demuxed.streams.size(), 2u);
         for (const auto& s : demuxed.streams)

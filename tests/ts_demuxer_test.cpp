@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_cache.h"
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
 #include "support/tools.h"
@@ -658,7 +659,7 @@ std::string ffmpeg_ts(const std::string& video, const std::string& audio, int ra
 
 std::vector<PeerCase> peer_cases() {
     const std::string x265 = "libx265 -x265-params log-level=none";
-    const std::string sub = "-i \"$DIR/s.srt\" -map 0 -map 1 -map 2 -c:s copy";
+    const std::string sub = "-i \"$SRT\" -map 0 -map 1 -map 2 -c:s copy";
     return {
         {"ffmpeg_h264_aac", ffmpeg_ts("libx264", "aac -b:a 64k", 48000), true, 2},
         {"ffmpeg_hevc_mp3_44k", ffmpeg_ts(x265, "libmp3lame -b:a 96k", 44100), true, 2},
@@ -695,12 +696,13 @@ TEST_P(TsAgainstPeers, UnitsMatchFfprobe) {
     vt::require_tool("ffprobe");
     std::string ffmpeg = vt::require_tool("ffmpeg");
     vt::TempDir dir;
-    vt::write_file(dir.path("s.srt"), [] {
+    const std::string srt = dir.path("s.srt");
+    vt::write_file(srt, [] {
         std::string s = "1\n00:00:00,000 --> 00:00:00,800\nhello\n\n2\n00:00:01,000 --> 00:00:01,500\nworld\n";
         return Bytes(s.begin(), s.end());
     }());
     std::string file = dir.path("in.ts");
-    vt::run_ok("OUT='" + file + "'; DIR='" + dir.dir() + "'; " + c.command);
+    vt::make_fixture("OUT='" + file + "'; SRT='" + srt + "'; " + c.command, file, {srt});
     Bytes input = vt::read_file(file);
     ASSERT_EQ(input.size() % 188, 0u);
 
@@ -755,8 +757,8 @@ TEST_P(TsAgainstPeers, UnitsMatchFfprobe) {
         }
         // Audio PES packets may hold several frames: every stream's bytes
         // joined equal what ffmpeg copies out of it.
-        std::string raw = vt::run_ok(ffmpeg + " -v error -i '" + file + "' -map 0:" + std::to_string(index) +
-                                     " -c copy -f data -");
+        std::string raw = vt::fixture_output(
+            ffmpeg + " -v error -i '" + file + "' -map 0:" + std::to_string(index) + " -c copy -f data -", {file});
         Bytes joined;
         for (const auto& x : units) joined.insert(joined.end(), x.data.begin(), x.data.end());
         EXPECT_EQ(joined.size(), raw.size()) << "pid " << pid;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_cache.h"
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
 #include "support/tools.h"
@@ -339,9 +340,10 @@ TEST_P(TsMuxerPeers, ReadBackByEveryReader) {
     vt::TempDir dir;
     // One audio frame per PES, so every pushed unit is one frame.
     std::string src = dir.path("src.ts");
-    vt::run_ok(ffmpeg + " -v error -y -f lavfi -i testsrc=size=192x108:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=" +
-               std::to_string(c.rate) + ":duration=2 -c:v " + c.video + " -g 12 -bf 2 -c:a " + c.audio +
-               " -pes_payload_size 0 -f mpegts " + src);
+    vt::make_fixture(ffmpeg + " -v error -y -f lavfi -i testsrc=size=192x108:rate=25:duration=2 -f lavfi -i sine=frequency=440:sample_rate=" +
+                         std::to_string(c.rate) + ":duration=2 -c:v " + c.video + " -g 12 -bf 2 -c:a " + c.audio +
+                         " -pes_payload_size 0 -f mpegts " + src,
+                     src);
     auto units = ts_test::ts_demux_whole(vt::read_file(src)).all();
     ASSERT_GT(units.size(), 60u);
 

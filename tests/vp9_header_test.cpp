@@ -11,6 +11,7 @@
 
 #include "base/bit_reader.h"
 #include "bitstream/vp9.h"
+#include "support/fixture_cache.h"
 #include "support/tools.h"
 
 using namespace vorla;
@@ -177,8 +178,9 @@ TEST(Vp9KeyHeader, AgreesWithFfmpegVpccOnLibvpxStreams) {
         SCOPED_TRACE(c.name);
         vt::TempDir dir;
         std::string path = dir.path("in.mp4");
-        vt::run_ok(vt::require_tool("ffmpeg") + " -v error -f lavfi -i testsrc2=size=96x64:rate=30 -frames:v 2 " +
-                   "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 " + c.args + " -y " + path);
+        vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -f lavfi -i testsrc2=size=96x64:rate=30 -frames:v 2 " +
+                             "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 " + c.args + " -y " + path,
+                         path);
         vt::Bytes file = vt::read_file(path);
         const char kName[] = "vpcC";
         auto at = std::search(file.begin(), file.end(), kName, kName + 4);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_cache.h"
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
 #include "support/tools.h"
@@ -293,12 +294,14 @@ TEST_P(WavParseAgainstTools, StreamAndSamples) {
     std::string path = dir.path("in.wav");
     std::string r = std::to_string(c.rate), ch = std::to_string(c.channels);
     if (std::string(c.tool) == "sox") {
-        vt::run_ok(sox + " -n -r " + r + " -c " + ch + " " + c.args + " -t wavpcm " + path +
-                   " synth 0.3 sine 200-2000");
+        vt::make_fixture(sox + " -n -r " + r + " -c " + ch + " " + c.args + " -t wavpcm " + path +
+                             " synth 0.3 sine 200-2000",
+                         path);
     } else {
         std::string ffmpeg = vt::require_tool("ffmpeg");
-        vt::run_ok(ffmpeg + " -v error -y -f lavfi -i sine=frequency=440:duration=0.3:sample_rate=" +
-                   r + " -ac " + ch + " " + c.args + " " + path);
+        vt::make_fixture(ffmpeg + " -v error -y -f lavfi -i sine=frequency=440:duration=0.3:sample_rate=" +
+                             r + " -ac " + ch + " " + c.args + " " + path,
+                         path);
     }
     Bytes file = vt::read_file(path);
     Parsed p = parse(file);
@@ -330,7 +333,7 @@ TEST(WavParse, FfmpegExtensibleIsRefused) {
     std::string ffmpeg = vt::require_tool("ffmpeg");
     vt::TempDir dir;
     std::string path = dir.path("ext.wav");
-    vt::run_ok(ffmpeg + " -v error -y -f lavfi -i sine=duration=0.1 -c:a pcm_s24le " + path);
+    vt::make_fixture(ffmpeg + " -v error -y -f lavfi -i sine=duration=0.1 -c:a pcm_s24le " + path, path);
     Bytes file = vt::read_file(path);
     ASSERT_EQ(le16(file, 20), 0xFFFE);
     EXPECT_EQ(parse(file).status, 5u);
@@ -361,8 +364,9 @@ TEST_P(WavWriteAgainstTools, ReadBackExactly) {
     vt::TempDir dir;
     std::string r = std::to_string(c.rate), ch = std::to_string(c.channels);
     // An odd number of sample frames of an 8-bit mono stream gives a pad byte.
-    Bytes samples = run_ok_bytes(sox + " -n -r " + r + " -c " + ch + " " + c.sox_raw_args +
-                                     " -t raw - synth 0.2001 sine 300-1200");
+    std::string made = vt::fixture_output(sox + " -n -r " + r + " -c " + ch + " " + c.sox_raw_args +
+                                          " -t raw - synth 0.2001 sine 300-1200");
+    Bytes samples(made.begin(), made.end());
     ASSERT_FALSE(samples.empty());
     vorla_wav_format f{c.sample_format, c.channels, c.rate, c.bits};
     vorla_wav_muxer* m = vorla_wav_muxer_create_with_format(&f);

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "support/fixture_cache.h"
 #include "support/tools.h"
 #include "support/webm_demux.h"
 #include "support/webm_peers.h"
@@ -54,18 +55,15 @@ protected:
         if (*c.audio)
             cmd += " audiotestsrc num-buffers=20 ! audio/x-raw,rate=" + std::to_string(c.rate) +
                    ",channels=2 ! " + c.audio + " ! m.";
-        vt::run_ok(cmd);
-        return out;
+        return vt::make_fixture(cmd, out);
     }
     // mkvmerge's rewrite of `input` with `options`.
     static std::string mkvmerge(const std::string& input, const std::string& options, const std::string& name) {
         std::string out = path(name);
-        std::string err;
         // mkvmerge answers 1 for warnings.
-        int rc = vt::run(vt::require_tool("mkvmerge") + " -q -o '" + out + "' " + options + " '" + input + "'",
-                         nullptr, &err);
-        EXPECT_LE(rc, 1) << err;
-        return out;
+        return vt::make_fixture(
+            vt::require_tool("mkvmerge") + " -q -o '" + out + "' " + options + " '" + input + "' || [ $? -eq 1 ]", out,
+            {input});
     }
     static std::unique_ptr<vt::TempDir> dir_;
 };

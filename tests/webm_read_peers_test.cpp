@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 
+#include "support/fixture_cache.h"
 #include "support/mkvinfo.h"
 #include "support/webm_demux.h"
 #include "support/webm_peers.h"
@@ -38,8 +39,7 @@ protected:
         else if (name == "vorbis.ogg") args = std::string(kSine) + "44100 -c:a libvorbis -q:a 1";
         else if (name == "aac.m4a") args = std::string(kSine) + "44100 -c:a aac -b:a 32k";
         else if (name == "cbr.ogg") args = std::string(kSine) + "48000 -c:a libopus -vbr off -b:a 32k";
-        vt::run_ok(ffmpeg() + args + " '" + out + "'");
-        return out;
+        return vt::make_fixture(ffmpeg() + args + " '" + out + "'", out);
     }
     static std::unique_ptr<vt::TempDir> dir_;
 };
@@ -64,14 +64,17 @@ TEST_P(WebmPeerFiles, AgreeWithMkvinfoAndFfprobe) {
     std::string out = path(std::string(c.name) + ".mkv");
     if (c.mkvmerge) {
         std::string inputs;
-        for (const char* f : {"vp9opus.webm", "vorbis.ogg", "aac.m4a", "cbr.ogg"})
-            inputs += " '" + source(f) + "'";
-        std::string err;
+        std::vector<std::string> files;
+        for (const char* f : {"vp9opus.webm", "vorbis.ogg", "aac.m4a", "cbr.ogg"}) {
+            files.push_back(source(f));
+            inputs += " '" + files.back() + "'";
+        }
         // mkvmerge answers 1 for warnings.
-        int rc = vt::run(vt::require_tool("mkvmerge") + " -q -o '" + out + "' " + c.args + inputs, nullptr, &err);
-        ASSERT_LE(rc, 1) << err;
+        vt::make_fixture(vt::require_tool("mkvmerge") + " -q -o '" + out + "' " + c.args + inputs + " || [ $? -eq 1 ]",
+                         out, files);
     } else {
-        vt::run_ok(ffmpeg() + c.args + (c.pipe ? " -f webm pipe:1 > '" + out + "'" : " -f webm '" + out + "'"));
+        vt::make_fixture(ffmpeg() + c.args + (c.pipe ? " -f webm pipe:1 > '" + out + "'" : " -f webm '" + out + "'"),
+                         out);
     }
     vt::check_webm_against_peers(out, c.scale);
 }
@@ -102,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
 // packets stay the same.
 TEST_F(WebmPeers, UnknownSizeClusters) {
     std::string file = path("clusters.webm");
-    vt::run_ok(ffmpeg() + " -i '" + source("vp9opus.webm") + "' -c copy -cluster_time_limit 100 '" + file + "'");
+    std::string vp9opus = source("vp9opus.webm");
+    vt::make_fixture(ffmpeg() + " -i '" + vp9opus + "' -c copy -cluster_time_limit 100 '" + file + "'", file, {vp9opus});
     Bytes input = vt::read_file(file);
     std::vector<size_t> clusters = vt::mkvinfo_cluster_positions(file);
     ASSERT_GT(clusters.size(), 3u);

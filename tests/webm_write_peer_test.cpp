@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixture_cache.h"
 #include "support/output_take.h"
 #include "support/mkvinfo.h"
 #include "support/mux_client.h"
@@ -36,12 +37,12 @@ const Source kSources[] = {
 
 std::string make_source(const vt::TempDir& dir, const Source& s) {
     std::string path = dir.path(std::string(s.name) + ".webm");
-    vt::run_ok(vt::require_tool("ffmpeg") +
-               " -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=0.4"
-               " -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(s.sample_rate) +
-               ":duration=0.4 -c:v " + s.video_codec + " -g 5 -c:a " + s.audio_codec +
-               " -ac " + std::to_string(s.channels) + " '" + path + "'");
-    return path;
+    return vt::make_fixture(vt::require_tool("ffmpeg") +
+                                " -v error -y -f lavfi -i testsrc=size=64x48:rate=25:duration=0.4"
+                                " -f lavfi -i sine=frequency=440:sample_rate=" + std::to_string(s.sample_rate) +
+                                ":duration=0.4 -c:v " + s.video_codec + " -g 5 -c:a " + s.audio_codec +
+                                " -ac " + std::to_string(s.channels) + " '" + path + "'",
+                            path);
 }
 
 CodecId codec_of(const std::string& name) {

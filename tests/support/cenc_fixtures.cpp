@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/byte_writer.h"
+#include "support/fixture_cache.h"
 
 namespace vt {
 
@@ -242,20 +243,21 @@ uint32_t fourcc(const char* s) { return uint32_t(s[0]) << 24 | uint32_t(s[1]) <<
 std::string make_clear_mp4(const TempDir& dir, const std::string& name) {
     std::string ffmpeg = require_tool("ffmpeg");
     std::string out = dir.path(name);
-    run_ok(ffmpeg +
-           " -v error -y -f lavfi -i testsrc=size=128x72:rate=10 -f lavfi -i sine=frequency=440:sample_rate=16000"
-           " -t 1 -c:v libx264 -preset ultrafast -x264-params slices=4:bframes=2 -c:a aac -b:a 32k"
-           " -use_editlist 0 -flags +bitexact -fflags +bitexact '" + out + "'");
-    return out;
+    return make_fixture(ffmpeg +
+                            " -v error -y -f lavfi -i testsrc=size=128x72:rate=10 -f lavfi -i "
+                            "sine=frequency=440:sample_rate=16000 -t 1 -c:v libx264 -preset ultrafast -x264-params "
+                            "slices=4:bframes=2 -c:a aac -b:a 32k -use_editlist 0 -flags +bitexact -fflags +bitexact '" +
+                            out + "'",
+                        out);
 }
 
 std::string make_cenc_mp4(const TempDir& dir, const std::string& clear, const std::string& name) {
     std::string ffmpeg = require_tool("ffmpeg");
     std::string out = dir.path(name);
-    run_ok(ffmpeg + " -v error -y -i '" + clear + "' -map 0 -c copy -encryption_scheme cenc-aes-ctr" +
-           " -encryption_key " + kCencKeyHex + " -encryption_kid " + kCencKidHex +
-           " -use_editlist 0 -flags +bitexact -fflags +bitexact '" + out + "'");
-    return out;
+    return make_fixture(ffmpeg + " -v error -y -i '" + clear + "' -map 0 -c copy -encryption_scheme cenc-aes-ctr" +
+                            " -encryption_key " + kCencKeyHex + " -encryption_kid " + kCencKidHex +
+                            " -use_editlist 0 -flags +bitexact -fflags +bitexact '" + out + "'",
+                        out, {clear});
 }
 
 std::vector<FixtureTrack> read_sample_tables(const Bytes& file) {
@@ -372,16 +374,17 @@ Bytes with_scheme(Bytes file, const char (&scheme)[5]) {
 std::vector<ProbePacket> ffprobe_packets_piped(const std::string& path, const std::string& decryption_key_hex) {
     std::string probe = require_tool("ffprobe");
     std::string key = decryption_key_hex.empty() ? "" : " -decryption_key " + decryption_key_hex;
-    return parse_probe_packets(
-        run_ok("cat '" + path + "' | " + probe + " -v error" + key + " -show_packets -show_data_hash MD5 -i pipe:0"));
+    return parse_probe_packets(fixture_output(
+        "cat '" + path + "' | " + probe + " -v error" + key + " -show_packets -show_data_hash MD5 -i pipe:0", {path}));
 }
 
 Bytes openssl_aes_ctr(const Bytes& in, const std::string& key_hex, const std::string& counter_hex) {
     std::string openssl = require_tool("openssl");
     TempDir tmp;
     write_file(tmp.path("in"), in);
-    run_ok(openssl + " enc -aes-128-ctr -nosalt -K " + key_hex + " -iv " + counter_hex + " -in " + tmp.path("in") +
-           " -out " + tmp.path("out"));
+    make_fixture(openssl + " enc -aes-128-ctr -nosalt -K " + key_hex + " -iv " + counter_hex + " -in " + tmp.path("in") +
+                     " -out " + tmp.path("out"),
+                 tmp.path("out"), {tmp.path("in")});
     return read_file(tmp.path("out"));
 }
 

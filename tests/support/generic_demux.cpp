@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixture_cache.h"
 #include "vorla/vorla.h"
 
 namespace vt {
@@ -83,9 +84,10 @@ std::vector<ProbeStream> ffprobe_stream_list(const std::string& path) {
     return streams;
 }
 
-void ffmpeg_make(const std::string& inputs, const std::string& args, const std::string& out) {
+void ffmpeg_make(const std::string& inputs, const std::string& args, const std::string& out,
+                 const std::vector<std::string>& files) {
     std::string ffmpeg = require_tool("ffmpeg");
-    run_ok(ffmpeg + " -v error -y -nostdin " + inputs + " " + args + " '" + out + "'");
+    make_fixture(ffmpeg + " -v error -y -nostdin " + inputs + " " + args + " '" + out + "'", out, files);
 }
 
 }  // namespace vt

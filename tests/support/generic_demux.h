@@ -52,7 +52,9 @@ struct ProbeStream {
 };
 std::vector<ProbeStream> ffprobe_stream_list(const std::string& path);
 
-// Generates a file with ffmpeg: `args` go between the inputs and the output.
-void ffmpeg_make(const std::string& inputs, const std::string& args, const std::string& out);
+// Generates a file with ffmpeg through the fixture cache: `args` go between
+// the inputs and the output; `files` are the files `inputs` names.
+void ffmpeg_make(const std::string& inputs, const std::string& args, const std::string& out,
+                 const std::vector<std::string>& files = {});
 
 }  // namespace vt

@@ -6,6 +6,8 @@
 #include <regex>
 #include <sstream>
 
+#include "support/fixture_cache.h"
+
 namespace vt {
 
 namespace {
@@ -23,7 +25,7 @@ size_t depth(const std::string& line) { return line.find('+'); }
 
 std::vector<MkvFrame> mkvinfo_frames(const std::string& path) {
     std::string tool = require_tool("mkvinfo");
-    std::istringstream in(run_ok(tool + " -v -v '" + path + "'"));
+    std::istringstream in(fixture_output(tool + " -v -v '" + path + "'", {path}));
     static const std::regex block(
         R"((Simple block|Block): (key, )?track number (\d+), (\d+) frame\(s\), timestamp (-?)(\d+):(\d+):(\d+)\.(\d+))");
     static const std::regex duration(R"(Block duration: (-?)(\d+):(\d+):(\d+)\.(\d+))");
@@ -74,7 +76,7 @@ std::vector<MkvFrame> mkvinfo_frames(const std::string& path) {
 
 std::vector<size_t> mkvinfo_cluster_positions(const std::string& path) {
     std::string tool = require_tool("mkvinfo");
-    std::istringstream in(run_ok(tool + " -v -v '" + path + "'"));
+    std::istringstream in(fixture_output(tool + " -v -v '" + path + "'", {path}));
     static const std::regex cluster(R"(\+ Cluster at (\d+))");
     std::vector<size_t> out;
     std::string line;
@@ -86,16 +88,19 @@ std::vector<size_t> mkvinfo_cluster_positions(const std::string& path) {
 
 std::vector<Bytes> mkvinfo_codec_private(const std::string& path) {
     std::string tool = require_tool("mkvinfo");
-    std::istringstream in(run_ok(tool + " -X '" + path + "'"));
+    std::istringstream in(fixture_output(tool + " -X '" + path + "'", {path}));
     static const std::regex track(R"(^\|\s*\+ Track$)");
-    static const std::regex priv(R"(Codec's private data: size (\d+) hexdump ([0-9a-f ]*))");
+    // The hexdump is matched by hand: std::regex recurses once per
+    // character, and a Vorbis CodecPrivate is thousands of them.
+    static const std::regex priv(R"(Codec's private data: size (\d+) hexdump )");
     std::vector<Bytes> out;
     std::string line;
     std::smatch m;
     while (std::getline(in, line)) {
         if (std::regex_search(line, m, track)) out.emplace_back();
         else if (!out.empty() && std::regex_search(line, m, priv)) {
-            out.back() = unhex(m[2]);
+            std::string dump = m.suffix();
+            out.back() = unhex(dump.substr(0, dump.find_first_not_of("0123456789abcdef ")));
             EXPECT_EQ(out.back().size(), std::stoull(m[1])) << line.substr(0, 80);
         }
     }

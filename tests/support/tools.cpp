@@ -1,5 +1,7 @@
 #include "support/tools.h"
 
+#include "support/fixture_cache.h"
+
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/wait.h>
@@ -9,19 +11,28 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 
 namespace vt {
 
 std::string require_tool(const std::string& name) {
+    // Found once per process; a missing tool is looked for again each time.
+    static std::mutex mutex;
+    static std::map<std::string, std::string> found;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (auto it = found.find(name); it != found.end()) return it->second;
+    }
     std::string out;
     if (run("command -v " + name, &out) != 0 || out.empty()) {
         ADD_FAILURE() << "required tool '" << name << "' is not installed";
         throw std::runtime_error("missing tool " + name);
     }
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
+    std::lock_guard<std::mutex> lock(mutex);
+    return found.emplace(name, out).first->second;
 }
 
 int run(const std::string& command, std::string* stdout_out, std::string* stderr_out) {
@@ -32,7 +43,7 @@ int run(const std::string& command, std::string* stdout_out, std::string* stderr
         int fd = mkstemp(tmpl);
         if (fd >= 0) close(fd);
         err_path = tmpl;
-        cmd = "(" + command + ") 2>" + err_path;
+        cmd = "(" + command + "\n) 2>" + err_path;  // the line break ends a trailing comment
     }
     FILE* p = popen(cmd.c_str(), "r");
     if (!p) return -1;
@@ -154,8 +165,9 @@ ProbeBlock parse_probe_block(std::istringstream& in, const std::string& end) {
     return block;
 }
 
+// ffprobe's answer depends only on the file's bytes: asked once per cache.
 std::string run_ffprobe(const std::string& what, const std::string& path) {
-    return run_ok(require_tool("ffprobe") + " -v error " + what + " '" + path + "'");
+    return fixture_output(require_tool("ffprobe") + " -v error " + what + " '" + path + "'", {path});
 }
 
 }  // namespace
@@ -233,7 +245,8 @@ std::vector<Chunking> chunkings(uint32_t seed) {
 }
 
 std::vector<std::string> ffmpeg_picture_md5s(const std::string& path) {
-    std::istringstream in(run_ok(require_tool("ffmpeg") + " -v error -i '" + path + "' -map 0:v:0 -f framemd5 -"));
+    std::istringstream in(
+        fixture_output(require_tool("ffmpeg") + " -v error -i '" + path + "' -map 0:v:0 -f framemd5 -", {path}));
     std::vector<std::string> md5s;
     std::string line;
     while (std::getline(in, line))

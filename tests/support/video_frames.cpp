@@ -4,15 +4,18 @@
 
 #include <cmath>
 
+#include "support/fixture_cache.h"
+
 namespace vt {
 
 Nv12Clip make_nv12_clip(uint32_t width, uint32_t height, size_t frames, const std::string& source) {
     std::string ffmpeg = require_tool("ffmpeg");
     TempDir dir;
     std::string out = dir.path("clip.nv12");
-    run_ok(ffmpeg + " -v error -f lavfi -i " + source + "=size=" + std::to_string(width) + "x" +
-           std::to_string(height) + ":rate=30 -frames:v " + std::to_string(frames) +
-           " -pix_fmt nv12 -f rawvideo -y " + out);
+    make_fixture(ffmpeg + " -v error -f lavfi -i " + source + "=size=" + std::to_string(width) + "x" +
+                     std::to_string(height) + ":rate=30 -frames:v " + std::to_string(frames) +
+                     " -pix_fmt nv12 -f rawvideo -y " + out,
+                 out);
     Nv12Clip clip{width, height, frames, read_file(out)};
     EXPECT_EQ(clip.bytes.size(), clip.frame_size() * frames);
     return clip;
@@ -23,9 +26,8 @@ Bytes ffmpeg_decode_nv12(const std::string& path, std::string* log, const std::s
     std::string out = path + ".decoded.nv12";
     std::string format = input_format.empty() ? "" : " -f " + input_format;
     std::string err;
-    int rc = run(ffmpeg + " -v error" + format + " -i " + path + " -pix_fmt nv12 -f rawvideo -y " + out,
-                 nullptr, &err);
-    EXPECT_EQ(rc, 0) << err;
+    make_fixture(ffmpeg + " -v error" + format + " -i " + path + " -pix_fmt nv12 -f rawvideo -y " + out, out, {path},
+                 &err);
     if (log) *log = err;
     return read_file(out);
 }
