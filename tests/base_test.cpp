@@ -10,6 +10,7 @@
 #include "base/byte_queue.h"
 #include "base/byte_reader.h"
 #include "base/byte_writer.h"
+#include "base/saturating.h"
 #include "ffi/guard.h"
 #include "ffi/records.h"
 
@@ -154,6 +155,26 @@ TEST(BitReader, ExpGolombAndBounds) {
     w.bits(1, 1);
     EXPECT_EQ(std::vector<uint8_t>(w.bytes().begin(), w.bytes().end()),
               (std::vector<uint8_t>{0b10111111, 0x80}));
+}
+
+TEST(Saturating, ClampsAndRescalesAtTheEdges) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    EXPECT_EQ(clamp_to_i64(uint64_t(kMax)), kMax);
+    EXPECT_EQ(clamp_to_i64(uint64_t(kMax) + 1), kMax);
+    EXPECT_EQ(clamp_to_i64(~uint64_t(0)), kMax);
+    // Toward zero on both sides, 0 for a zero divisor, clamped past 64 bits.
+    EXPECT_EQ(div_toward_zero_i64(7, 2), 3);
+    EXPECT_EQ(div_toward_zero_i64(-7, 2), -3);
+    EXPECT_EQ(div_toward_zero_i64(7, 0), 0);
+    EXPECT_EQ(div_toward_zero_i64(__int128(kMax) * 3, 2), kMax);
+    EXPECT_EQ(div_toward_zero_i64(__int128(kMin) * 3, 2), kMin);
+    // 1001 ticks of 1/30000 in 1/90000, 1/3 of a 44.1 kHz frame, halves up.
+    EXPECT_EQ(mul_div_nearest_u64(1001, 90000, 30000), 3003);
+    EXPECT_EQ(mul_div_nearest_u64(1, 1, 3), 0);
+    EXPECT_EQ(mul_div_nearest_u64(1, 1, 2), 1);
+    EXPECT_EQ(mul_div_nearest_u64(~uint64_t(0), ~uint64_t(0), 1), kMax);
+    EXPECT_EQ(mul_div_nearest_u64(5, 5, 0), 0);
 }
 
 TEST(SharedBytes, SharesAndCompares) {

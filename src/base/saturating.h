@@ -50,4 +50,30 @@ inline T clamp_i64(int64_t v, int64_t lo, int64_t hi) {
     return T(v < lo ? lo : v > hi ? hi : v);
 }
 
+// An unsigned count or tick total as a signed timestamp, at most 2^63 - 1.
+inline int64_t clamp_to_i64(uint64_t v) {
+    return v > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                             : int64_t(v);
+}
+
+// Rescaling of timestamps, for the two roundings the formats fix. Operands
+// are 64-bit, so each product is exact in 128 bits.
+
+// n / d rounded toward zero, clamped to the int64 range; 0 when d is 0.
+inline int64_t div_toward_zero_i64(__int128 n, __int128 d) {
+    if (d == 0) return 0;
+    const __int128 q = n / d;
+    if (q > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
+    if (q < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
+    return int64_t(q);
+}
+
+// a x b / c rounded to nearest (halves up), at most 2^63 - 1; 0 when c is 0.
+inline int64_t mul_div_nearest_u64(uint64_t a, uint64_t b, uint64_t c) {
+    if (c == 0) return 0;
+    const unsigned __int128 q = ((unsigned __int128)a * b + c / 2) / c;
+    return q > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                             : int64_t(q);
+}
+
 }  // namespace vorla
