@@ -10,6 +10,7 @@
 #include "support/fixture_cache.h"
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
+#include "support/stream_reader.h"
 #include "support/tools.h"
 #include "flv/demuxer.h"
 #include "vorla/vorla.h"
@@ -39,37 +40,27 @@ struct Demuxed {
 
 // Pushes `input` in the given chunk sizes, polling after every push.
 Demuxed demux(const Bytes& input, const std::vector<size_t>& chunks) {
+    const vt::StreamReader& flv = vt::flv_reader();
     vorla_flv_demuxer* d = vorla_flv_demuxer_create();
-    Demuxed r;
-    size_t off = 0;
-    for (size_t n : chunks) {
-        EXPECT_EQ(vorla_flv_demuxer_push_bytes(d, input.data() + off, n), 0u);
-        off += n;
-        for (;;) {
-            vorla_packet p{};
-            uint8_t has = 0;
-            EXPECT_EQ(vorla_flv_demuxer_poll_packet(d, &p, &has), 0u);
-            if (!has) break;
-            EXPECT_EQ(p.duration, 0);
-            EXPECT_EQ(p.discard, 0);
-            r.packets.push_back({p.track_id, p.pts, p.dts, p.keyframe == 1, Bytes(p.data, p.data + p.len)});
-            vorla_packet_free(&p);
-        }
-    }
-    size_t count = vorla_flv_demuxer_stream_count(d);
-    for (size_t i = 0; i < count; ++i) {
-        vorla_stream_info s{};
-        EXPECT_EQ(vorla_flv_demuxer_stream_at(d, i, &s), 0u);
-        EXPECT_EQ(s.time_base.time_base_num, 1u);
-        EXPECT_EQ(s.time_base.time_base_den, 1000u);
-        EXPECT_EQ(s.width + s.height + s.sample_rate + s.channels, 0u);
-        r.streams.push_back({s.track_id, s.codec, s.is_video == 1,
-                             Bytes(s.codec_config, s.codec_config + s.codec_config_len)});
-        vorla_stream_info_free(&s);
-    }
+    vt::DemuxResult got;
+    vt::feed(flv, d, input, got, chunks);
+    vt::finish(flv, d, got);
     vorla_stream_info s{};
-    EXPECT_EQ(vorla_flv_demuxer_stream_at(d, count, &s), 1u);
+    EXPECT_EQ(vorla_flv_demuxer_stream_at(d, got.streams.size(), &s), 1u);
     vorla_flv_demuxer_close(d);
+    EXPECT_TRUE(got.status.ok()) << got.status;
+    Demuxed r;
+    for (const auto& p : got.packets) {
+        EXPECT_EQ(p.duration, 0);
+        EXPECT_FALSE(p.discard);
+        r.packets.push_back({p.track_id, p.pts, p.dts, p.keyframe, p.data});
+    }
+    for (const auto& t : got.streams) {
+        EXPECT_EQ(t.tb_num, 1u);
+        EXPECT_EQ(t.tb_den, 1000u);
+        EXPECT_EQ(t.width + t.height + t.sample_rate + t.channels, 0u);
+        r.streams.push_back({t.track_id, t.codec, t.is_video, t.config});
+    }
     return r;
 }
 

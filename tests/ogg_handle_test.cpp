@@ -8,6 +8,7 @@
 
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
+#include "support/stream_reader.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
 
@@ -46,21 +47,20 @@ struct Out {
     int64_t duration;
 };
 
+// Pushes `in` whole into `d` and polls it dry.
 std::vector<Out> demux(vorla_ogg_demuxer* d, const Bytes& in) {
-    EXPECT_EQ(vorla_ogg_demuxer_push_bytes(d, in.data(), in.size()), 0u);
+    vt::DemuxResult r;
+    vt::feed(vt::ogg_reader(), d, in, r);
+    EXPECT_TRUE(r.status.ok()) << r.status;
     std::vector<Out> out;
-    for (;;) {
-        vorla_packet p{};
-        uint8_t has = 0;
-        EXPECT_EQ(vorla_ogg_demuxer_poll_packet(d, &p, &has), 0u);
-        if (!has) return out;
+    for (const auto& p : r.packets) {
         EXPECT_EQ(p.track_id, 0u);
-        EXPECT_EQ(p.keyframe, 1);
-        EXPECT_EQ(p.discard, 0);
+        EXPECT_TRUE(p.keyframe);
+        EXPECT_FALSE(p.discard);
         EXPECT_EQ(p.pts, p.dts);
-        out.push_back({Bytes(p.data, p.data + p.len), p.pts, p.duration});
-        vorla_packet_free(&p);
+        out.push_back({p.data, p.pts, p.duration});
     }
+    return out;
 }
 
 TEST(OggMuxerHandle, OnePagePerPacket) {

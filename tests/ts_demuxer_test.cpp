@@ -15,94 +15,10 @@
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
 #include "support/tools.h"
+#include "support/ts_units.h"
 #include "vorla/vorla.h"
 
 using vt::Bytes;
-
-// Shared with tests/ts_muxer_test.cpp, which declares them.
-namespace ts_test {
-
-struct Unit {
-    uint32_t pid = 0;
-    int64_t pts = 0;
-    int64_t dts = 0;
-    bool key = false;
-    Bytes data;
-    bool operator==(const Unit&) const = default;
-};
-
-void PrintTo(const Unit& u, std::ostream* os) {
-    *os << "{pid " << u.pid << " pts " << u.pts << " dts " << u.dts << " key " << u.key << " "
-        << u.data.size() << " bytes}";
-}
-
-struct Demuxed {
-    std::vector<Unit> polled;
-    std::vector<Unit> finished;
-    std::vector<vorla_stream_info> streams;  // codec_config always NULL here
-    std::vector<Unit> all() const;
-};
-
-// Every unit, polled ones first.
-std::vector<Unit> Demuxed::all() const {
-    auto u = polled;
-    u.insert(u.end(), finished.begin(), finished.end());
-    return u;
-}
-
-Unit unit_from(const vorla_packet& p) {
-    EXPECT_EQ(p.duration, 0);
-    EXPECT_EQ(p.discard, 0);
-    return {p.track_id, p.pts, p.dts, p.keyframe != 0, Bytes(p.data, p.data + p.len)};
-}
-
-// Pushes `input` in the given chunk sizes, polling after every push, then
-// finishes.
-Demuxed ts_demux(const Bytes& input, const std::vector<size_t>& chunks) {
-    vorla_ts_demuxer* d = vorla_ts_demuxer_create();
-    Demuxed out;
-    size_t off = 0;
-    for (size_t n : chunks) {
-        EXPECT_EQ(vorla_ts_demuxer_push_bytes(d, input.data() + off, n), 0u);
-        off += n;
-        for (;;) {
-            vorla_packet p{};
-            uint8_t has = 0;
-            EXPECT_EQ(vorla_ts_demuxer_poll_packet(d, &p, &has), 0u);
-            if (!has) break;
-            out.polled.push_back(unit_from(p));
-            vorla_packet_free(&p);
-        }
-    }
-    vorla_packet* packets = nullptr;
-    size_t count = 0;
-    EXPECT_EQ(vorla_ts_demuxer_finish(d, &packets, &count), 0u);
-    EXPECT_EQ(packets == nullptr, count == 0);
-    for (size_t i = 0; i < count; ++i) out.finished.push_back(unit_from(packets[i]));
-    vorla_ts_demuxer_finish_free(packets, count);
-    for (size_t i = 0; i < vorla_ts_demuxer_stream_count(d); ++i) {
-        vorla_stream_info s{};
-        EXPECT_EQ(vorla_ts_demuxer_stream_at(d, i, &s), 0u);
-        EXPECT_EQ(s.codec_config, nullptr);
-        out.streams.push_back(s);
-    }
-    vorla_ts_demuxer_close(d);
-    return out;
-}
-
-Demuxed ts_demux_whole(const Bytes& input) { return ts_demux(input, {input.size()}); }
-
-// CRC-32/MPEG-2 bit by bit, apart from the library's table.
-uint32_t crc_mpeg(const uint8_t* b, size_t n) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint32_t(b[i]) << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
-}  // namespace ts_test
 
 namespace {
 
@@ -512,10 +428,10 @@ TEST(TsDemuxer, StreamDescriptions) {
         EXPECT_EQ(s.track_id, expect[i].pid);
         EXPECT_EQ(s.codec, expect[i].codec);
         EXPECT_EQ(s.is_video, expect[i].video);
-        EXPECT_EQ(s.time_base.time_base_num, 1u);
-        EXPECT_EQ(s.time_base.time_base_den, 90000u);
+        EXPECT_EQ(s.tb_num, 1u);
+        EXPECT_EQ(s.tb_den, 90000u);
         EXPECT_EQ(s.width + s.height + s.sample_rate + s.channels, 0u);
-        EXPECT_EQ(s.codec_config_len, 0u);
+        EXPECT_TRUE(s.config.empty());
     }
 }
 

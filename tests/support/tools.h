@@ -83,6 +83,12 @@ struct Chunking {
     std::function<std::vector<size_t>(size_t total)> sizes;
 };
 std::vector<Chunking> chunkings(uint32_t seed = 1234);
+// The patterns' sizes for an input of `total` bytes; random chunks are 1 to
+// `most` bytes long.
+std::vector<size_t> whole_chunk(size_t total);
+std::vector<size_t> byte_chunks(size_t total);
+std::vector<size_t> fixed_chunks(size_t total, size_t size);
+std::vector<size_t> random_chunks(size_t total, uint32_t seed, size_t most = 4096);
 
 std::string hex(const uint8_t* data, size_t len);
 inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
