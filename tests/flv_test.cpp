@@ -358,18 +358,6 @@ TEST(FlvDemuxer, PacketFields) {
     vorla_flv_demuxer_close(h);
 }
 
-// A reader blocked at a bad front holds nothing of what is pushed after it.
-TEST(FlvDemuxer, BlockedReaderDropsLaterPushes) {
-    for (const Bytes& bad : {Bytes(64, 0x00), cat({file_header(), tag(0x28, 0, {1, 2, 3})})}) {
-        vorla::FlvDemuxer flv;
-        vorla::flv_demuxer_push_bytes(flv, bad);
-        EXPECT_FALSE(vorla::flv_demuxer_poll_packet(flv));
-        vorla::flv_demuxer_push_bytes(flv, Bytes(100000, 0x08));
-        EXPECT_FALSE(vorla::flv_demuxer_poll_packet(flv));
-        EXPECT_EQ(flv.reader.input.size(), 0u);
-    }
-}
-
 // ffmpeg's own FLV files: our packets, timestamps, key flags and codec
 // configurations are ffprobe's, however the bytes are split; written back
 // through our muxer they make a file that ffprobe reads without a word, with
@@ -473,16 +461,6 @@ INSTANTIATE_TEST_SUITE_P(Files, FlvAgainstFfmpeg,
 
 namespace {
 
-struct FlvDemux {
-    vorla_flv_demuxer* h = vorla_flv_demuxer_create();
-    ~FlvDemux() { vorla_flv_demuxer_close(h); }
-    FlvDemux& poisoned() {
-        vt::inject_fault();
-        EXPECT_EQ(vorla_flv_demuxer_push_bytes(h, nullptr, 0), 7u);
-        return *this;
-    }
-};
-
 Mux& poison(Mux& m) {
     vt::inject_fault();
     EXPECT_EQ(m.add_audio(VORLA_CODEC_AAC, {}), 7u);
@@ -520,23 +498,6 @@ uint32_t add_bad_config(Mux& m, bool video) {
 }
 
 }  // namespace
-
-VORLA_HANDLE_CONTRACT(flv_demuxer) {
-    return {
-        {"flv_demuxer", "null", "push", [] { return vorla_flv_demuxer_push_bytes(nullptr, nullptr, 0); }, 1},
-        {"flv_demuxer", "fresh", "push_null_nonzero", [] { FlvDemux d; return vorla_flv_demuxer_push_bytes(d.h, nullptr, 1); }, 1},
-        {"flv_demuxer", "fresh", "poll_null_out", [] { FlvDemux d; uint8_t has; return vorla_flv_demuxer_poll_packet(d.h, nullptr, &has); }, 1},
-        {"flv_demuxer", "fresh", "poll_null_has", [] { FlvDemux d; vorla_packet p{}; return vorla_flv_demuxer_poll_packet(d.h, &p, nullptr); }, 1},
-        {"flv_demuxer", "fresh", "stream_at_0", [] { FlvDemux d; vorla_stream_info i{}; return vorla_flv_demuxer_stream_at(d.h, 0, &i); }, 1},
-        {"flv_demuxer", "fresh", "stream_at_null_out", [] { FlvDemux d; return vorla_flv_demuxer_stream_at(d.h, 0, nullptr); }, 1},
-        {"flv_demuxer", "null", "stream_count", [] { return uint32_t(vorla_flv_demuxer_stream_count(nullptr)); }, 0},
-        {"flv_demuxer", "poisoned", "push", [] { FlvDemux d; d.poisoned(); return vorla_flv_demuxer_push_bytes(d.h, nullptr, 1); }, 8},
-        {"flv_demuxer", "poisoned", "poll", [] { FlvDemux d; d.poisoned(); vorla_packet p{}; uint8_t has; return vorla_flv_demuxer_poll_packet(d.h, &p, &has); }, 8},
-        {"flv_demuxer", "poisoned", "stream_at", [] { FlvDemux d; d.poisoned(); vorla_stream_info i{}; return vorla_flv_demuxer_stream_at(d.h, 0, &i); }, 8},
-        {"flv_demuxer", "poisoned", "stream_count", [] { FlvDemux d; d.poisoned(); return uint32_t(vorla_flv_demuxer_stream_count(d.h)); }, 0},
-        {"flv_demuxer", "null", "close", [] { vorla_flv_demuxer_close(nullptr); return 0u; }, 0},
-    };
-}
 
 VORLA_HANDLE_CONTRACT(flv_muxer) {
     return {

@@ -302,18 +302,6 @@ TEST(Mp3Demuxer, TagLargerThanAnyPushIsNotHeld) {
     EXPECT_FALSE(mp3.blocked);
 }
 
-// A reader blocked at a bad front holds nothing of what is pushed after it.
-TEST(Mp3Demuxer, BlockedReaderDropsLaterPushes) {
-    const Bytes garbage(64, 0x00);
-    const Bytes more(100000, 0xFF);
-    vorla::Mp3Demuxer mp3;
-    vorla::mp3_demuxer_push_bytes(mp3, garbage);
-    EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
-    vorla::mp3_demuxer_push_bytes(mp3, more);
-    EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
-    EXPECT_EQ(mp3.input.size(), 0u);
-}
-
 // Files made by lame (CBR, no Xing/Info frame, no ID3): our frames are
 // ffprobe's packets minus the header, pts counts samples, the bodies written
 // back through our muxer give the file again byte for byte, and mpg123 and
@@ -567,17 +555,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A demuxer or muxer handle for one contract row, closed at the end.
-struct Mp3Demux {
-    vorla_mp3_demuxer* h = vorla_mp3_demuxer_create();
-    ~Mp3Demux() { vorla_mp3_demuxer_close(h); }
-    Mp3Demux& poisoned() {
-        vt::inject_fault();
-        EXPECT_EQ(vorla_mp3_demuxer_push_bytes(h, nullptr, 0), 7u);
-        return *this;
-    }
-};
-
+// A muxer handle for one contract row, closed at the end.
 struct Mp3Mux {
     vorla_mp3_muxer* h = make_muxer(0, 128, 44100, 0);
     ~Mp3Mux() { vorla_mp3_muxer_close(h); }
@@ -607,24 +585,6 @@ uint32_t write_status(vorla_mp3_muxer* h, const uint8_t* data, size_t len, uint8
 }
 
 }  // namespace
-
-VORLA_HANDLE_CONTRACT(mp3_demuxer) {
-    return {
-        {"mp3_demuxer", "null", "push", [] { return vorla_mp3_demuxer_push_bytes(nullptr, nullptr, 0); }, 1},
-        {"mp3_demuxer", "fresh", "push_null_nonzero", [] { Mp3Demux d; return vorla_mp3_demuxer_push_bytes(d.h, nullptr, 1); }, 1},
-        {"mp3_demuxer", "fresh", "push_empty", [] { Mp3Demux d; return vorla_mp3_demuxer_push_bytes(d.h, nullptr, 0); }, 0},
-        {"mp3_demuxer", "fresh", "poll_null_out", [] { Mp3Demux d; uint8_t has; return vorla_mp3_demuxer_poll_packet(d.h, nullptr, &has); }, 1},
-        {"mp3_demuxer", "fresh", "poll_null_has", [] { Mp3Demux d; vorla_packet p{}; return vorla_mp3_demuxer_poll_packet(d.h, &p, nullptr); }, 1},
-        {"mp3_demuxer", "fresh", "stream_at_0", [] { Mp3Demux d; vorla_stream_info i{}; return vorla_mp3_demuxer_stream_at(d.h, 0, &i); }, 1},
-        {"mp3_demuxer", "fresh", "stream_at_null_out", [] { Mp3Demux d; return vorla_mp3_demuxer_stream_at(d.h, 0, nullptr); }, 1},
-        {"mp3_demuxer", "null", "stream_count", [] { return uint32_t(vorla_mp3_demuxer_stream_count(nullptr)); }, 0},
-        {"mp3_demuxer", "poisoned", "push", [] { Mp3Demux d; d.poisoned(); return vorla_mp3_demuxer_push_bytes(d.h, nullptr, 1); }, 8},
-        {"mp3_demuxer", "poisoned", "poll", [] { Mp3Demux d; d.poisoned(); vorla_packet p{}; uint8_t has; return vorla_mp3_demuxer_poll_packet(d.h, &p, &has); }, 8},
-        {"mp3_demuxer", "poisoned", "stream_at", [] { Mp3Demux d; d.poisoned(); vorla_stream_info i{}; return vorla_mp3_demuxer_stream_at(d.h, 0, &i); }, 8},
-        {"mp3_demuxer", "poisoned", "stream_count", [] { Mp3Demux d; d.poisoned(); return uint32_t(vorla_mp3_demuxer_stream_count(d.h)); }, 0},
-        {"mp3_demuxer", "null", "close", [] { vorla_mp3_demuxer_close(nullptr); return 0u; }, 0},
-    };
-}
 
 VORLA_HANDLE_CONTRACT(mp3_muxer) {
     return {

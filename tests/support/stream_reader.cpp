@@ -5,24 +5,143 @@
 
 namespace vt {
 
+namespace {
+
+Bytes take(uint8_t* data, size_t len) {
+    Bytes b(data, data + len);
+    vorla_buffer_free(data, len);
+    return b;
+}
+
+void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
+
+vorla_packet packet_of(const Bytes& payload, uint32_t track_id, int64_t pts) {
+    vorla_packet p{};
+    p.track_id = track_id;
+    p.pts = p.dts = pts;
+    p.keyframe = 1;
+    p.data = const_cast<uint8_t*>(payload.data());
+    p.len = payload.size();
+    return p;
+}
+
+// Two AAC frames of 44.1 kHz stereo.
+Bytes adts_sample() {
+    vorla_adts_muxer* m = vorla_adts_muxer_create(44100, 2);
+    const Bytes payload(10, 0x21);
+    for (int64_t pts : {0, 1024}) {
+        vorla_packet p = packet_of(payload, 0, pts);
+        EXPECT_EQ(vorla_adts_muxer_push_packet(m, &p), 0u);
+    }
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(vorla_adts_muxer_poll_bytes(m, &data, &len), 0u);
+    vorla_adts_muxer_close(m);
+    return take(data, len);
+}
+
+// Two MPEG-1 Layer III frames, 128 kbit/s at 44.1 kHz.
+Bytes mp3_sample() {
+    vorla_mp3_muxer_config c{0, 128, 44100, 0};
+    vorla_mp3_muxer* m = vorla_mp3_muxer_create(&c);
+    const Bytes body(413, 0x55);
+    Bytes out;
+    for (int i = 0; i < 2; ++i) {
+        uint8_t* data = nullptr;
+        size_t len = 0;
+        EXPECT_EQ(vorla_mp3_muxer_write_frame(m, body.data(), body.size(), 0, &data, &len), 0u);
+        append(out, take(data, len));
+    }
+    vorla_mp3_muxer_close(m);
+    return out;
+}
+
+// A header, then an AAC track's sequence header and two frames.
+Bytes flv_sample() {
+    vorla_flv_muxer* m = vorla_flv_muxer_create();
+    const uint8_t asc[] = {0x12, 0x10};
+    vorla_audio_track_config c{};
+    c.codec = VORLA_CODEC_AAC;
+    c.codec_config = asc;
+    c.codec_config_len = sizeof asc;
+    EXPECT_EQ(vorla_flv_muxer_add_audio_track(m, &c), 0u);
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(vorla_flv_muxer_write_header(m, 1, 0, &data, &len), 0u);
+    Bytes out = take(data, len);
+    const Bytes payload(10, 0x21);
+    for (int64_t pts : {0, 23}) {
+        vorla_packet p = packet_of(payload, 1, pts);
+        EXPECT_EQ(vorla_flv_muxer_push_packet(m, &p, &data, &len), 0u);
+        append(out, take(data, len));
+    }
+    vorla_flv_muxer_close(m);
+    return out;
+}
+
+// PAT, PMT (one AAC stream on PID 0x100) and two access units.
+Bytes ts_sample() {
+    const vorla_ts_muxer_stream streams[] = {{0x100, VORLA_CODEC_AAC}};
+    vorla_ts_muxer* m = vorla_ts_muxer_create(1, 0x1000, streams, 1);
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(vorla_ts_muxer_write_pat_pmt(m, &data, &len), 0u);
+    Bytes out = take(data, len);
+    const Bytes payload(10, 0x21);
+    for (uint64_t pts : {0, 1920}) {
+        EXPECT_EQ(vorla_ts_muxer_write_access_unit(m, 0x100, payload.data(), payload.size(), pts, false, 0, true,
+                                                   &data, &len),
+                  0u);
+        append(out, take(data, len));
+    }
+    vorla_ts_muxer_close(m);
+    return out;
+}
+
+// An Opus identification header and two packets, one page each.
+Bytes ogg_sample() {
+    const Bytes head = {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, 2, 0x38, 1, 0x80, 0xBB, 0, 0, 0, 0, 0};
+    vorla_ogg_muxer* m = vorla_ogg_muxer_create(1);
+    const Bytes frame = {1 << 3, 0x11};
+    vorla_packet p = packet_of(head, 0, 0);
+    EXPECT_EQ(vorla_ogg_muxer_push_packet(m, &p), 0u);
+    for (int64_t pts : {960, 1920}) {
+        p = packet_of(frame, 0, pts);
+        EXPECT_EQ(vorla_ogg_muxer_push_packet(m, &p), 0u);
+    }
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(vorla_ogg_muxer_poll_bytes(m, &data, &len), 0u);
+    vorla_ogg_muxer_close(m);
+    return take(data, len);
+}
+
+StreamReader with_sample(StreamReader r, Bytes (*sample)(), size_t streams) {
+    r.sample = sample;
+    r.sample_streams = streams;
+    return r;
+}
+
+}  // namespace
+
 const StreamReader& adts_reader() {
-    static const StreamReader r = VT_STREAM_READER(adts_demuxer);
+    static const StreamReader r = with_sample(VT_STREAM_READER(adts_demuxer), adts_sample, 1);
     return r;
 }
 
 const StreamReader& mp3_reader() {
-    static const StreamReader r = VT_STREAM_READER(mp3_demuxer);
+    static const StreamReader r = with_sample(VT_STREAM_READER(mp3_demuxer), mp3_sample, 1);
     return r;
 }
 
 const StreamReader& flv_reader() {
-    static const StreamReader r = VT_STREAM_READER(flv_demuxer);
+    static const StreamReader r = with_sample(VT_STREAM_READER(flv_demuxer), flv_sample, 1);
     return r;
 }
 
 const StreamReader& ts_reader() {
     static const StreamReader r = [] {
-        StreamReader t = VT_STREAM_READER(ts_demuxer);
+        StreamReader t = with_sample(VT_STREAM_READER(ts_demuxer), ts_sample, 1);
         t.finish = [](void* h, vorla_packet** p, size_t* n) {
             return vorla_ts_demuxer_finish(static_cast<vorla_ts_demuxer*>(h), p, n);
         };
@@ -33,13 +152,17 @@ const StreamReader& ts_reader() {
 }
 
 const StreamReader& ogg_reader() {
-    static const StreamReader r = VT_STREAM_READER(ogg_demuxer);
+    static const StreamReader r = with_sample(VT_STREAM_READER(ogg_demuxer), ogg_sample, 1);
     return r;
 }
 
 const StreamReader& demuxer_reader() {
     static const StreamReader r = VT_STREAM_READER(demuxer);
     return r;
+}
+
+std::vector<const StreamReader*> stream_readers() {
+    return {&adts_reader(), &mp3_reader(), &flv_reader(), &ts_reader(), &ogg_reader()};
 }
 
 std::ostream& operator<<(std::ostream& os, const ReaderStatuses& s) {

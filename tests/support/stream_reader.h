@@ -18,8 +18,9 @@
 
 namespace vt {
 
-// One stream reader's C entry points over an untyped handle. Made with
-// VT_STREAM_READER.
+// One stream reader's C entry points over an untyped handle, and a small
+// input it reads to its stream list (for the tables that need a reader past
+// its start). Made with VT_STREAM_READER.
 struct StreamReader {
     const char* name;  // "adts_demuxer"
     void* (*create)();
@@ -32,16 +33,23 @@ struct StreamReader {
     // NULL for the others.
     uint32_t (*finish)(void* h, vorla_packet** packets, size_t* count) = nullptr;
     void (*finish_free)(vorla_packet* packets, size_t count) = nullptr;
+    // A small valid input, made by the library's own writer, and the number
+    // of streams it gives; NULL for a reader without one.
+    Bytes (*sample)() = nullptr;
+    size_t sample_streams = 0;
 };
 
 // The stream readers of the interface, one descriptor each. The generic
-// demuxer's create sniffs the format.
+// demuxer's create sniffs the format; it has no sample (its own table runs
+// it over every format).
 const StreamReader& adts_reader();
 const StreamReader& mp3_reader();
 const StreamReader& flv_reader();
 const StreamReader& ts_reader();
 const StreamReader& ogg_reader();
 const StreamReader& demuxer_reader();
+// The readers with a sample, for the tables every one of them joins.
+std::vector<const StreamReader*> stream_readers();
 
 struct DemuxPacket {
     uint32_t track_id = 0;
