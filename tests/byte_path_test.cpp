@@ -5,7 +5,6 @@
 // out as before. Payloads are views of retained input, so one range shared
 // by many samples is held once.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <functional>
@@ -26,12 +25,7 @@ using vt::Bytes;
 using vt::cat;
 using vt::full_box;
 
-// Heap bytes in use by the process (0 where the allocator does not say, as
-// under the sanitizers: the bound then holds trivially).
-size_t heap_in_use() {
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+using vt::heap_in_use;
 
 size_t bound_for(size_t pushed) { return 16 * pushed + (size_t(1) << 20); }
 

@@ -3,7 +3,6 @@
 // table, and a reader blocked at input it cannot parse holds nothing pushed
 // after it.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <cstring>
 #include <string>
@@ -228,12 +227,7 @@ VORLA_HANDLE_CONTRACT(stream_readers) {
 
 namespace {
 
-// Heap bytes in use by the process (0 where the allocator does not say, as
-// under the sanitizers: the bound then holds trivially).
-size_t heap_in_use() {
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+using vt::heap_in_use;
 
 Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;

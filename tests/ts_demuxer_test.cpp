@@ -2,7 +2,6 @@
 // streams, the handle's statuses, and agreement with ffprobe on streams that
 // ffmpeg and GStreamer write at test time.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -486,12 +485,7 @@ TEST(TsDemuxer, EmptyPayloadComesOutAsNull) {
 
 // ---- memory held ----
 
-// Heap bytes in use by the process (0 where the allocator does not say, as
-// under the sanitizers: the bounds then hold trivially).
-size_t heap_in_use() {
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+using vt::heap_in_use;
 
 // Pushes `input` in `chunk`-byte pieces, polling and freeing every packet
 // as it comes; answers the most heap held above the start between pushes

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -223,6 +224,11 @@ std::vector<Bytes> ffprobe_extradata(const std::string& path) {
     std::vector<Bytes> out;
     for (auto& s : ffprobe_streams(path)) out.push_back(unhex(s["extradata"]));
     return out;
+}
+
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
 }
 
 std::vector<size_t> whole_chunk(size_t total) { return {total}; }

@@ -37,6 +37,10 @@ private:
     std::string dir_;
 };
 
+// Heap bytes in use by the process (0 where the allocator does not say, as
+// under the sanitizers: bounds on it then hold trivially).
+size_t heap_in_use();
+
 std::string md5_hex(const uint8_t* data, size_t len);
 inline std::string md5_hex(const Bytes& b) { return md5_hex(b.data(), b.size()); }
 
