@@ -1,6 +1,7 @@
 // The Ogg handles through the C interface: what the demuxer describes and
 // when, the muxer's pages, refusals and shared flush/close, the round trip
-// between the two, and their rows of the call x state table.
+// between the two, and the muxer's rows of the call x state table (the
+// demuxer's come from its descriptor, tests/stream_reader_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -52,14 +53,9 @@ std::vector<Out> demux(vorla_ogg_demuxer* d, const Bytes& in) {
     vt::DemuxResult r;
     vt::feed(vt::ogg_reader(), d, in, r);
     EXPECT_TRUE(r.status.ok()) << r.status;
+    vt::expect_one_audio_track(r);
     std::vector<Out> out;
-    for (const auto& p : r.packets) {
-        EXPECT_EQ(p.track_id, 0u);
-        EXPECT_TRUE(p.keyframe);
-        EXPECT_FALSE(p.discard);
-        EXPECT_EQ(p.pts, p.dts);
-        out.push_back({p.data, p.pts, p.duration});
-    }
+    for (const auto& p : r.packets) out.push_back({p.data, p.pts, p.duration});
     return out;
 }
 

@@ -1,6 +1,7 @@
 // MPEG-TS demuxer: packet, section and PES rules on small hand-built
-// streams, the handle's statuses, and agreement with ffprobe on streams that
-// ffmpeg and GStreamer write at test time.
+// streams, the handle's finish, and agreement with ffprobe on streams that
+// ffmpeg and GStreamer write at test time. (Its rows of the call x state
+// table come from its descriptor, tests/stream_reader_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,8 +12,6 @@
 #include <vector>
 
 #include "support/fixture_cache.h"
-#include "support/fault_hook.h"
-#include "support/handle_contract.h"
 #include "support/tools.h"
 #include "support/ts_units.h"
 #include "vorla/vorla.h"

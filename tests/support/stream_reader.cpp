@@ -13,6 +13,15 @@ Bytes take(uint8_t* data, size_t len) {
     return b;
 }
 
+// Everything a byte-polling writer has made so far.
+template <class H>
+Bytes poll_bytes(uint32_t (*poll)(H*, uint8_t**, size_t*), H* m) {
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(poll(m, &data, &len), 0u);
+    return take(data, len);
+}
+
 void append(Bytes& to, const Bytes& more) { to.insert(to.end(), more.begin(), more.end()); }
 
 vorla_packet packet_of(const Bytes& payload, uint32_t track_id, int64_t pts) {
@@ -33,11 +42,9 @@ Bytes adts_sample() {
         vorla_packet p = packet_of(payload, 0, pts);
         EXPECT_EQ(vorla_adts_muxer_push_packet(m, &p), 0u);
     }
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    EXPECT_EQ(vorla_adts_muxer_poll_bytes(m, &data, &len), 0u);
+    Bytes out = poll_bytes(vorla_adts_muxer_poll_bytes, m);
     vorla_adts_muxer_close(m);
-    return take(data, len);
+    return out;
 }
 
 // Two MPEG-1 Layer III frames, 128 kbit/s at 44.1 kHz.
@@ -109,11 +116,9 @@ Bytes ogg_sample() {
         p = packet_of(frame, 0, pts);
         EXPECT_EQ(vorla_ogg_muxer_push_packet(m, &p), 0u);
     }
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    EXPECT_EQ(vorla_ogg_muxer_poll_bytes(m, &data, &len), 0u);
+    Bytes out = poll_bytes(vorla_ogg_muxer_poll_bytes, m);
     vorla_ogg_muxer_close(m);
-    return take(data, len);
+    return out;
 }
 
 StreamReader with_sample(StreamReader r, Bytes (*sample)(), size_t streams) {
@@ -202,6 +207,16 @@ DemuxStream copy_stream(const vorla_stream_info& s) {
     return t;
 }
 
+void expect_one_audio_track(const DemuxResult& r) {
+    for (size_t i = 0; i < r.packets.size(); ++i) {
+        const DemuxPacket& p = r.packets[i];
+        EXPECT_EQ(p.track_id, 0u) << i;
+        EXPECT_TRUE(p.keyframe) << i;
+        EXPECT_FALSE(p.discard) << i;
+        EXPECT_EQ(p.pts, p.dts) << i;
+    }
+}
+
 void poll_all(const StreamReader& r, void* h, DemuxResult& out) {
     for (;;) {
         vorla_packet p{};
@@ -262,6 +277,14 @@ DemuxResult drain(const StreamReader& r, const Bytes& input, const std::vector<s
     feed(r, h, input, out, sizes);
     finish(r, h, out);
     r.close(h);
+    return out;
+}
+
+DemuxResult drain_frames(const StreamReader& r, const Bytes& input, const std::vector<size_t>& sizes) {
+    DemuxResult out = drain(r, input, sizes);
+    EXPECT_TRUE(out.status.ok()) << r.name << " " << out.status;
+    expect_one_audio_track(out);
+    EXPECT_EQ(out.streams.size(), out.packets.empty() ? 0u : 1u) << r.name;
     return out;
 }
 

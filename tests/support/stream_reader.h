@@ -89,6 +89,10 @@ struct DemuxResult {
 DemuxPacket copy_packet(const vorla_packet& p);
 DemuxStream copy_stream(const vorla_stream_info& s);
 
+// The packets of a reader of one audio stream (ADTS, MP3, Ogg): track 0,
+// every one a keyframe, none discarded, dts = pts.
+void expect_one_audio_track(const DemuxResult& r);
+
 // Polls `h` until it has nothing more (or a poll fails), adding to `out`.
 void poll_all(const StreamReader& r, void* h, DemuxResult& out);
 // Pushes `input` into `h` in chunks of `sizes` (whole when empty; see the
@@ -100,6 +104,10 @@ void feed(const StreamReader& r, void* h, const Bytes& input, DemuxResult& out,
 void finish(const StreamReader& r, void* h, DemuxResult& out);
 // A fresh reader fed `input`, finished and closed.
 DemuxResult drain(const StreamReader& r, const Bytes& input, const std::vector<size_t>& sizes = {});
+// The same for the frame readers (ADTS, MP3), checking what they share:
+// every call succeeds, the packets are those of one audio track, and the
+// stream appears with the first frame.
+DemuxResult drain_frames(const StreamReader& r, const Bytes& input, const std::vector<size_t>& sizes = {});
 
 }  // namespace vt
 
