@@ -7,8 +7,7 @@
 #include <vector>
 
 #include "support/fixture_cache.h"
-#include "support/fault_hook.h"
-#include "support/handle_contract.h"
+#include "support/stream_reader.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
 
@@ -24,37 +23,15 @@ struct Frame {
 
 // Pushes `input` in the given chunk sizes, polling after every push.
 std::vector<Frame> demux(const Bytes& input, const std::vector<size_t>& chunks,
-                         vorla_stream_info* info = nullptr) {
-    vorla_adts_demuxer* d = vorla_adts_demuxer_create();
+                         vt::DemuxStream* info = nullptr) {
+    vt::DemuxResult r = vt::drain_frames(vt::adts_reader(), input, chunks);
     std::vector<Frame> frames;
-    size_t off = 0;
-    for (size_t n : chunks) {
-        EXPECT_EQ(vorla_adts_demuxer_push_bytes(d, input.data() + off, n), 0u);
-        off += n;
-        for (;;) {
-            vorla_packet p{};
-            uint8_t has = 0;
-            EXPECT_EQ(vorla_adts_demuxer_poll_packet(d, &p, &has), 0u);
-            if (!has) break;
-            EXPECT_EQ(p.track_id, 0u);
-            EXPECT_EQ(p.keyframe, 1);
-            EXPECT_EQ(p.discard, 0);
-            EXPECT_EQ(p.pts, p.dts);
-            frames.push_back({Bytes(p.data, p.data + p.len), p.pts, p.duration});
-            vorla_packet_free(&p);
-        }
-    }
-    if (info) {
-        EXPECT_EQ(vorla_adts_demuxer_stream_count(d), frames.empty() ? 0u : 1u);
-        if (!frames.empty()) {
-            EXPECT_EQ(vorla_adts_demuxer_stream_at(d, 0, info), 0u);
-        }
-    }
-    vorla_adts_demuxer_close(d);
+    for (const auto& p : r.packets) frames.push_back({p.data, p.pts, p.duration});
+    if (info && !r.streams.empty()) *info = r.streams[0];
     return frames;
 }
 
-std::vector<Frame> demux_whole(const Bytes& input, vorla_stream_info* info = nullptr) {
+std::vector<Frame> demux_whole(const Bytes& input, vt::DemuxStream* info = nullptr) {
     return demux(input, {input.size()}, info);
 }
 
@@ -159,11 +136,10 @@ TEST(AdtsDemuxer, ChannelConfigurationSevenIsEightChannels) {
     for (auto c : cases) {
         Bytes frame = header(3, c.config, 1);
         frame.push_back(0);
-        vorla_stream_info info{};
+        vt::DemuxStream info;
         ASSERT_EQ(demux_whole(frame, &info).size(), 1u);
         EXPECT_EQ(info.channels, c.channels) << c.config;
         EXPECT_EQ(info.sample_rate, 48000u);
-        vorla_stream_info_free(&info);
     }
 }
 
@@ -239,12 +215,11 @@ TEST_P(AdtsAgainstFfmpeg, PacketsRemuxAndDecode) {
     auto probe = vt::ffprobe_packets(src);
     ASSERT_GT(probe.size(), 3u);
 
-    vorla_stream_info info{};
+    vt::DemuxStream info;
     auto frames = demux_whole(input, &info);
     ASSERT_EQ(frames.size(), probe.size());
     EXPECT_EQ(info.sample_rate, uint32_t(c.rate));
     EXPECT_EQ(info.channels, c.channels);
-    vorla_stream_info_free(&info);
     for (size_t i = 0; i < frames.size(); ++i) {
         const auto& pp = probe[i];
         ASSERT_GE(pp.pos, 0);
@@ -285,53 +260,3 @@ INSTANTIATE_TEST_SUITE_P(Files, AdtsAgainstFfmpeg,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-
-namespace {
-vorla_adts_demuxer* poisoned_adts_demuxer() {
-    vorla_adts_demuxer* h = vorla_adts_demuxer_create();
-    vt::inject_fault();
-    const uint8_t b[1] = {0};
-    EXPECT_EQ(vorla_adts_demuxer_push_bytes(h, b, 1), 7u);
-    return h;
-}
-}  // namespace
-
-VORLA_HANDLE_CONTRACT(adts_demuxer) {
-    using vorla::test::ContractRow;
-    return {
-        {"adts_demuxer", "fresh", "push_null_nonzero",
-         [] {
-             auto* h = vorla_adts_demuxer_create();
-             uint32_t s = vorla_adts_demuxer_push_bytes(h, nullptr, 1);
-             vorla_adts_demuxer_close(h);
-             return s;
-         },
-         1},
-        {"adts_demuxer", "fresh", "poll_null_has",
-         [] {
-             auto* h = vorla_adts_demuxer_create();
-             vorla_packet p{};
-             uint32_t s = vorla_adts_demuxer_poll_packet(h, &p, nullptr);
-             vorla_adts_demuxer_close(h);
-             return s;
-         },
-         1},
-        {"adts_demuxer", "poisoned", "push",
-         [] {
-             auto* h = poisoned_adts_demuxer();
-             uint32_t s = vorla_adts_demuxer_push_bytes(h, nullptr, 0);
-             vorla_adts_demuxer_close(h);
-             return s;
-         },
-         8},
-        {"adts_demuxer", "poisoned", "stream_at",
-         [] {
-             auto* h = poisoned_adts_demuxer();
-             vorla_stream_info info{};
-             uint32_t s = vorla_adts_demuxer_stream_at(h, 0, &info);
-             vorla_adts_demuxer_close(h);
-             return s;
-         },
-         8},
-    };
-}

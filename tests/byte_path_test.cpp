@@ -5,7 +5,6 @@
 // out as before. Payloads are views of retained input, so one range shared
 // by many samples is held once.
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <functional>
@@ -26,12 +25,7 @@ using vt::Bytes;
 using vt::cat;
 using vt::full_box;
 
-// Heap bytes in use by the process (0 where the allocator does not say, as
-// under the sanitizers: the bound then holds trivially).
-size_t heap_in_use() {
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+using vt::heap_in_use;
 
 size_t bound_for(size_t pushed) { return 16 * pushed + (size_t(1) << 20); }
 
@@ -456,35 +450,6 @@ TEST(BytePath, LacedEmptyFramesCostNoMemoryPerFrame) {
     }
     EXPECT_EQ(frames, kBlocks * 256);
     EXPECT_EQ(bytes, 0u);
-}
-
-// --- Stream readers -----------------------------------------------------------
-
-// A reader blocked at a header it cannot parse drops what is pushed after
-// it: 256 MiB of garbage behind a bad ADTS header, pushed in 64 KiB chunks,
-// whether the host polls between pushes or not.
-TEST(BytePath, BlockedAdtsReaderHoldsNoLaterInput) {
-    const Bytes bad_header = {0xFF, 0xF1, 0x3C, 0x80, 0x01, 0x1F, 0xFC};  // sampling index 15
-    const Bytes chunk(64 << 10, 0xA5);
-    for (bool poll : {false, true}) {
-        vorla::AdtsDemuxer d;
-        const size_t before = heap_in_use();
-        vorla::adts_demuxer_push_bytes(d, bad_header);
-        size_t most = 0;
-        for (int i = 0; i < 4096; ++i) {
-            vorla::adts_demuxer_push_bytes(d, chunk);
-            if (poll) {
-                EXPECT_FALSE(vorla::adts_demuxer_poll_packet(d));
-            }
-            if (i % 256 == 0) {
-                const size_t now = heap_in_use();
-                most = std::max(most, now > before ? now - before : 0);
-            }
-        }
-        EXPECT_FALSE(vorla::adts_demuxer_poll_packet(d)) << (poll ? "polled" : "unpolled");
-        EXPECT_EQ(d.input.size(), 0u) << (poll ? "polled" : "unpolled");
-        EXPECT_LE(most, size_t(1) << 20) << (poll ? "polled" : "unpolled");
-    }
 }
 
 }  // namespace

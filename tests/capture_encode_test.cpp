@@ -3,9 +3,8 @@
 // and each side's failures are reported and flagged as they should be.
 #include <gtest/gtest.h>
 
-#include <deque>
-
 #include "ffi/device.h"
+#include "support/fake_devices.h"
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
 #include "support/tools.h"
@@ -13,10 +12,6 @@
 #include "vorla/vorla.h"
 
 using namespace vorla;
-
-// GCC 12 at -O2 reports moved-from std::variant alternatives of the fake's
-// frame queue as maybe-uninitialized; they are always constructed.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 namespace {
 
@@ -27,32 +22,7 @@ const vt::Nv12Clip& clip() {
     return c;
 }
 
-struct TestCamera : CaptureBackend {
-    StreamInfo info = StreamInfo::video(CodecId::H264, 0, {1, 30}, kW, kH, {});
-    std::deque<std::variant<VideoFrame, CaptureNothing, DeviceError>> polls;
-    std::optional<DeviceError> release_error;
-    int* releases = nullptr;
-    bool fault_in_poll = false;
-    bool fault_in_release = false;
-
-    const StreamInfo& stream_info() const override { return info; }
-    std::variant<VideoFrame, CaptureNothing, DeviceError> poll_frame() override {
-        check(!fault_in_poll, "test camera fault");
-        if (polls.empty()) return CaptureNothing{};
-        auto r = std::move(polls.front());
-        polls.pop_front();
-        return r;
-    }
-    std::optional<DeviceError> release_frame() override {
-        if (releases) ++*releases;
-        check(!fault_in_release, "test camera fault");
-        return release_error;
-    }
-    std::optional<DeviceError> stop() override { return std::nullopt; }
-    std::variant<VideoFrame, DeviceError> poll_frame_timeout(CaptureTimeout) override {
-        return DeviceError::Closed;
-    }
-};
+using vt::FakeCamera;
 
 VideoFrame clip_frame(size_t i) {
     VideoFrame f;
@@ -85,7 +55,7 @@ vt::Bytes finish(vorla_encode_session* s) {
 
 TEST(CaptureEncode, CameraFramesMakeTheSameFileAsTheDirectWrite) {
     int releases = 0;
-    auto cam = std::make_unique<TestCamera>();
+    auto cam = std::make_unique<FakeCamera>();
     cam->releases = &releases;
     for (size_t i = 0; i < clip().frames; ++i) cam->polls.push_back(clip_frame(i));
     vorla_capture* capture = capture_handle_new(std::move(cam));
@@ -132,7 +102,7 @@ TEST(CaptureEncode, CameraFramesMakeTheSameFileAsTheDirectWrite) {
 
 struct StatusCase {
     const char* name;
-    std::function<void(TestCamera&)> arrange;
+    std::function<void(FakeCamera&)> arrange;
     uint32_t expected;
     uint8_t wrote;
     bool capture_poisoned;
@@ -147,7 +117,7 @@ class CaptureEncodeStatus : public ::testing::TestWithParam<StatusCase> {};
 TEST_P(CaptureEncodeStatus, ReportsAndFlagsEachSide) {
     const StatusCase& c = GetParam();
     int releases = 0;
-    auto cam = std::make_unique<TestCamera>();
+    auto cam = std::make_unique<FakeCamera>();
     cam->releases = &releases;
     c.arrange(*cam);
     vorla_capture* capture = capture_handle_new(std::move(cam));
@@ -166,16 +136,16 @@ TEST_P(CaptureEncodeStatus, ReportsAndFlagsEachSide) {
 
 std::vector<StatusCase> status_cases() {
     auto poll_error = [](DeviceError e) {
-        return [e](TestCamera& cam) { cam.polls.push_back(e); };
+        return [e](FakeCamera& cam) { cam.polls.push_back(e); };
     };
-    auto frame_then = [](std::function<void(TestCamera&)> more) {
-        return [more](TestCamera& cam) {
+    auto frame_then = [](std::function<void(FakeCamera&)> more) {
+        return [more](FakeCamera& cam) {
             cam.polls.push_back(clip_frame(0));
             more(cam);
         };
     };
     return {
-        {"nothing_ready", [](TestCamera&) {}, 0, 0, false, false, 0},
+        {"nothing_ready", [](FakeCamera&) {}, 0, 0, false, false, 0},
         {"poll_unsupported", poll_error(DeviceError::Unsupported), 4, 0, false, false, 0},
         {"poll_no_backend", poll_error(DeviceError::NoBackend), 3, 0, false, false, 0},
         {"poll_invalid_input", poll_error(DeviceError::InvalidInput), 5, 0, false, false, 0},
@@ -184,14 +154,14 @@ std::vector<StatusCase> status_cases() {
         {"poll_error5", poll_error(DeviceError::Error5), 6, 0, false, false, 0},
         {"poll_error6", poll_error(DeviceError::Error6), 6, 0, false, false, 0},
         {"poll_error7", poll_error(DeviceError::Error7), 11, 0, false, false, 0},
-        {"poll_fault", [](TestCamera& cam) { cam.fault_in_poll = true; }, 12, 0, true, false, 0},
+        {"poll_fault", [](FakeCamera& cam) { cam.fault_in_poll = true; }, 12, 0, true, false, 0},
         {"written_release_closed",
-         frame_then([](TestCamera& cam) { cam.release_error = DeviceError::Closed; }), 7, 1, false,
+         frame_then([](FakeCamera& cam) { cam.release_error = DeviceError::Closed; }), 7, 1, false,
          false, 1},
         {"written_release_fault",
-         frame_then([](TestCamera& cam) { cam.fault_in_release = true; }), 12, 1, true, false, 1},
+         frame_then([](FakeCamera& cam) { cam.fault_in_release = true; }), 12, 1, true, false, 1},
         {"frame_of_the_wrong_size_refused_and_given_back",
-         [](TestCamera& cam) {
+         [](FakeCamera& cam) {
              VideoFrame f = clip_frame(0);
              f.width = kW * 2;
              cam.polls.push_back(std::move(f));
@@ -211,7 +181,7 @@ VORLA_HANDLE_CONTRACT(capture_encode) {
     return {
         {"capture_encode", "open", "null_wrote",
          [] {
-             vorla_capture* c = capture_handle_new(std::make_unique<TestCamera>());
+             vorla_capture* c = capture_handle_new(std::make_unique<FakeCamera>());
              vorla_encode_session* s = open_session();
              uint32_t r = vorla_encode_session_write_frame_from_camera_capture(s, c, nullptr);
              uint8_t* d = nullptr;
@@ -223,7 +193,7 @@ VORLA_HANDLE_CONTRACT(capture_encode) {
          1},
         {"capture_encode", "poisoned_capture", "write",
          [] {
-             vorla_capture* c = capture_handle_new(std::make_unique<TestCamera>());
+             vorla_capture* c = capture_handle_new(std::make_unique<FakeCamera>());
              c->poisoned = true;
              vorla_encode_session* s = open_session();
              uint8_t wrote = 9;
@@ -238,15 +208,9 @@ VORLA_HANDLE_CONTRACT(capture_encode) {
          2},
         {"capture_encode", "audio_capture", "write",
          [] {
-             struct Mic : AudioCaptureBackend {
-                 StreamInfo info = StreamInfo::audio(CodecId::Pcm, 1, 0, 8000, {1, 8000}, {});
-                 const StreamInfo& stream_info() const override { return info; }
-                 std::variant<PcmFrame, CaptureNothing, DeviceError> poll_frame() override {
-                     return CaptureNothing{};
-                 }
-                 std::optional<DeviceError> stop() override { return std::nullopt; }
-             };
-             vorla_capture* c = capture_handle_new(std::make_unique<Mic>());
+             auto mic = std::make_unique<vt::FakeMicrophone>();
+             mic->info = StreamInfo::audio(CodecId::Pcm, 1, 0, 8000, {1, 8000}, {});
+             vorla_capture* c = capture_handle_new(std::move(mic));
              vorla_encode_session* s = open_session();
              uint8_t wrote = 9;
              uint32_t r = vorla_encode_session_write_frame_from_desktop_capture(s, c, &wrote);

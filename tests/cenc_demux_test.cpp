@@ -255,15 +255,12 @@ TEST_F(CencDemux, QueuedPacketsKeepWhatTheyGot) {
     const Bytes& file = fx_->cenc;
     const Bytes key = key_bytes();
     auto drain = [](vorla_demuxer* d) {
+        vt::DemuxResult r;
+        vt::poll_all(vt::demuxer_reader(), d, r);
+        EXPECT_TRUE(r.status.ok()) << r.status;
         std::multiset<std::string> out;
-        for (;;) {
-            vorla_packet p{};
-            uint8_t has = 0;
-            EXPECT_EQ(vorla_demuxer_poll_packet(d, &p, &has), 0u);
-            if (!has) return out;
-            out.insert(vt::md5_hex(p.data, p.len));
-            vorla_packet_free(&p);
-        }
+        for (const auto& p : r.packets) out.insert(vt::md5_hex(p.data));
+        return out;
     };
     auto all = [](const Payloads& p) {
         std::multiset<std::string> out;
@@ -341,16 +338,15 @@ TEST_F(CencDemux, KeyChangeAppliesToLaterFragments) {
         std::vector<Pkt> packets;
         std::vector<uint32_t> track_ids;
         auto push = [&](size_t from, size_t to) {
-            EXPECT_EQ(vorla_demuxer_push_bytes(d, file.data() + from, to - from), 0u);
-            vorla_packet p;
-            uint8_t has = 0;
-            while (vorla_demuxer_poll_packet(d, &p, &has) == 0 && has) {
+            vt::DemuxResult r;
+            vt::feed(vt::demuxer_reader(), d, Bytes(file.begin() + from, file.begin() + to), r);
+            EXPECT_TRUE(r.status.ok()) << r.status;
+            for (const auto& p : r.packets) {
                 Pkt k;
                 k.discard = p.discard;
-                k.hash = vt::md5_hex(p.data, p.len);
+                k.hash = vt::md5_hex(p.data);
                 packets.push_back(k);
                 track_ids.push_back(p.track_id);
-                vorla_packet_free(&p);
             }
         };
         auto key = key_bytes();

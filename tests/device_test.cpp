@@ -10,6 +10,7 @@
 
 #include "ffi/device.h"
 #include "support/device_hooks.h"
+#include "support/fake_devices.h"
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
 #include "vorla/vorla.h"
@@ -200,50 +201,8 @@ TEST(DeviceGpu, AdapterListIsEmptyAndDevicesAreRefused) {
 
 // ---- capture handles over a test backend ----
 
-struct FakeCamera : CaptureBackend {
-    StreamInfo info = StreamInfo::video(CodecId::H264, 0, {1, 30}, 64, 48, {});
-    std::deque<std::variant<VideoFrame, CaptureNothing, DeviceError>> polls;
-    std::optional<DeviceError> release_error;
-    std::optional<DeviceError> stop_error;
-    CaptureTimeout last_timeout;
-    int* releases = nullptr;
-    int* stops = nullptr;
-
-    const StreamInfo& stream_info() const override { return info; }
-    std::variant<VideoFrame, CaptureNothing, DeviceError> poll_frame() override {
-        if (polls.empty()) return CaptureNothing{};
-        auto r = std::move(polls.front());
-        polls.pop_front();
-        return r;
-    }
-    std::optional<DeviceError> release_frame() override {
-        if (releases) ++*releases;
-        return release_error;
-    }
-    std::optional<DeviceError> stop() override {
-        if (stops) ++*stops;
-        return stop_error;
-    }
-    std::variant<VideoFrame, DeviceError> poll_frame_timeout(CaptureTimeout t) override {
-        last_timeout = t;
-        auto r = poll_frame();
-        if (auto* f = std::get_if<VideoFrame>(&r)) return std::move(*f);
-        return DeviceError::Closed;
-    }
-};
-
-struct FakeMicrophone : AudioCaptureBackend {
-    StreamInfo info = StreamInfo::audio(CodecId::Pcm, 2, 0, 48000, {1, 48000}, {});
-    std::deque<std::variant<PcmFrame, CaptureNothing, DeviceError>> polls;
-    const StreamInfo& stream_info() const override { return info; }
-    std::variant<PcmFrame, CaptureNothing, DeviceError> poll_frame() override {
-        if (polls.empty()) return CaptureNothing{};
-        auto r = std::move(polls.front());
-        polls.pop_front();
-        return r;
-    }
-    std::optional<DeviceError> stop() override { return std::nullopt; }
-};
+using vt::FakeCamera;
+using vt::FakeMicrophone;
 
 VideoFrame cpu_frame(int64_t pts, std::vector<uint8_t> bytes) {
     VideoFrame f;

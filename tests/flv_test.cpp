@@ -10,6 +10,7 @@
 #include "support/fixture_cache.h"
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
+#include "support/stream_reader.h"
 #include "support/tools.h"
 #include "flv/demuxer.h"
 #include "vorla/vorla.h"
@@ -39,37 +40,27 @@ struct Demuxed {
 
 // Pushes `input` in the given chunk sizes, polling after every push.
 Demuxed demux(const Bytes& input, const std::vector<size_t>& chunks) {
+    const vt::StreamReader& flv = vt::flv_reader();
     vorla_flv_demuxer* d = vorla_flv_demuxer_create();
-    Demuxed r;
-    size_t off = 0;
-    for (size_t n : chunks) {
-        EXPECT_EQ(vorla_flv_demuxer_push_bytes(d, input.data() + off, n), 0u);
-        off += n;
-        for (;;) {
-            vorla_packet p{};
-            uint8_t has = 0;
-            EXPECT_EQ(vorla_flv_demuxer_poll_packet(d, &p, &has), 0u);
-            if (!has) break;
-            EXPECT_EQ(p.duration, 0);
-            EXPECT_EQ(p.discard, 0);
-            r.packets.push_back({p.track_id, p.pts, p.dts, p.keyframe == 1, Bytes(p.data, p.data + p.len)});
-            vorla_packet_free(&p);
-        }
-    }
-    size_t count = vorla_flv_demuxer_stream_count(d);
-    for (size_t i = 0; i < count; ++i) {
-        vorla_stream_info s{};
-        EXPECT_EQ(vorla_flv_demuxer_stream_at(d, i, &s), 0u);
-        EXPECT_EQ(s.time_base.time_base_num, 1u);
-        EXPECT_EQ(s.time_base.time_base_den, 1000u);
-        EXPECT_EQ(s.width + s.height + s.sample_rate + s.channels, 0u);
-        r.streams.push_back({s.track_id, s.codec, s.is_video == 1,
-                             Bytes(s.codec_config, s.codec_config + s.codec_config_len)});
-        vorla_stream_info_free(&s);
-    }
+    vt::DemuxResult got;
+    vt::feed(flv, d, input, got, chunks);
+    vt::finish(flv, d, got);
     vorla_stream_info s{};
-    EXPECT_EQ(vorla_flv_demuxer_stream_at(d, count, &s), 1u);
+    EXPECT_EQ(vorla_flv_demuxer_stream_at(d, got.streams.size(), &s), 1u);
     vorla_flv_demuxer_close(d);
+    EXPECT_TRUE(got.status.ok()) << got.status;
+    Demuxed r;
+    for (const auto& p : got.packets) {
+        EXPECT_EQ(p.duration, 0);
+        EXPECT_FALSE(p.discard);
+        r.packets.push_back({p.track_id, p.pts, p.dts, p.keyframe, p.data});
+    }
+    for (const auto& t : got.streams) {
+        EXPECT_EQ(t.tb_num, 1u);
+        EXPECT_EQ(t.tb_den, 1000u);
+        EXPECT_EQ(t.width + t.height + t.sample_rate + t.channels, 0u);
+        r.streams.push_back({t.track_id, t.codec, t.is_video, t.config});
+    }
     return r;
 }
 
@@ -367,18 +358,6 @@ TEST(FlvDemuxer, PacketFields) {
     vorla_flv_demuxer_close(h);
 }
 
-// A reader blocked at a bad front holds nothing of what is pushed after it.
-TEST(FlvDemuxer, BlockedReaderDropsLaterPushes) {
-    for (const Bytes& bad : {Bytes(64, 0x00), cat({file_header(), tag(0x28, 0, {1, 2, 3})})}) {
-        vorla::FlvDemuxer flv;
-        vorla::flv_demuxer_push_bytes(flv, bad);
-        EXPECT_FALSE(vorla::flv_demuxer_poll_packet(flv));
-        vorla::flv_demuxer_push_bytes(flv, Bytes(100000, 0x08));
-        EXPECT_FALSE(vorla::flv_demuxer_poll_packet(flv));
-        EXPECT_EQ(flv.reader.input.size(), 0u);
-    }
-}
-
 // ffmpeg's own FLV files: our packets, timestamps, key flags and codec
 // configurations are ffprobe's, however the bytes are split; written back
 // through our muxer they make a file that ffprobe reads without a word, with
@@ -482,16 +461,6 @@ INSTANTIATE_TEST_SUITE_P(Files, FlvAgainstFfmpeg,
 
 namespace {
 
-struct FlvDemux {
-    vorla_flv_demuxer* h = vorla_flv_demuxer_create();
-    ~FlvDemux() { vorla_flv_demuxer_close(h); }
-    FlvDemux& poisoned() {
-        vt::inject_fault();
-        EXPECT_EQ(vorla_flv_demuxer_push_bytes(h, nullptr, 0), 7u);
-        return *this;
-    }
-};
-
 Mux& poison(Mux& m) {
     vt::inject_fault();
     EXPECT_EQ(m.add_audio(VORLA_CODEC_AAC, {}), 7u);
@@ -529,23 +498,6 @@ uint32_t add_bad_config(Mux& m, bool video) {
 }
 
 }  // namespace
-
-VORLA_HANDLE_CONTRACT(flv_demuxer) {
-    return {
-        {"flv_demuxer", "null", "push", [] { return vorla_flv_demuxer_push_bytes(nullptr, nullptr, 0); }, 1},
-        {"flv_demuxer", "fresh", "push_null_nonzero", [] { FlvDemux d; return vorla_flv_demuxer_push_bytes(d.h, nullptr, 1); }, 1},
-        {"flv_demuxer", "fresh", "poll_null_out", [] { FlvDemux d; uint8_t has; return vorla_flv_demuxer_poll_packet(d.h, nullptr, &has); }, 1},
-        {"flv_demuxer", "fresh", "poll_null_has", [] { FlvDemux d; vorla_packet p{}; return vorla_flv_demuxer_poll_packet(d.h, &p, nullptr); }, 1},
-        {"flv_demuxer", "fresh", "stream_at_0", [] { FlvDemux d; vorla_stream_info i{}; return vorla_flv_demuxer_stream_at(d.h, 0, &i); }, 1},
-        {"flv_demuxer", "fresh", "stream_at_null_out", [] { FlvDemux d; return vorla_flv_demuxer_stream_at(d.h, 0, nullptr); }, 1},
-        {"flv_demuxer", "null", "stream_count", [] { return uint32_t(vorla_flv_demuxer_stream_count(nullptr)); }, 0},
-        {"flv_demuxer", "poisoned", "push", [] { FlvDemux d; d.poisoned(); return vorla_flv_demuxer_push_bytes(d.h, nullptr, 1); }, 8},
-        {"flv_demuxer", "poisoned", "poll", [] { FlvDemux d; d.poisoned(); vorla_packet p{}; uint8_t has; return vorla_flv_demuxer_poll_packet(d.h, &p, &has); }, 8},
-        {"flv_demuxer", "poisoned", "stream_at", [] { FlvDemux d; d.poisoned(); vorla_stream_info i{}; return vorla_flv_demuxer_stream_at(d.h, 0, &i); }, 8},
-        {"flv_demuxer", "poisoned", "stream_count", [] { FlvDemux d; d.poisoned(); return uint32_t(vorla_flv_demuxer_stream_count(d.h)); }, 0},
-        {"flv_demuxer", "null", "close", [] { vorla_flv_demuxer_close(nullptr); return 0u; }, 0},
-    };
-}
 
 VORLA_HANDLE_CONTRACT(flv_muxer) {
     return {

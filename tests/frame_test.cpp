@@ -193,26 +193,14 @@ uint32_t on_poisoned_muxer(uint32_t (*call)(vorla_adts_muxer*, uint8_t**, size_t
 
 // The check order on a poisoned handle: pointers first, then the poisoned
 // flag, then argument contents; nothing is written through out-pointers.
-// The second export names run the same bodies.
+// The second export names run the same bodies. (The demuxer's own rows come
+// from its descriptor, tests/stream_reader_test.cpp.)
 VORLA_HANDLE_CONTRACT(adts_check_order) {
     using D = vorla_adts_demuxer*;
     using M = vorla_adts_muxer*;
     using P = vorla_packet*;
     using I = vorla_stream_info*;
     return {
-        {"adts_demuxer", "null", "push_null_nonzero", [] { return vorla_adts_demuxer_push_bytes(nullptr, nullptr, 5); }, 1},
-        {"adts_demuxer", "poisoned", "push_null_nonzero",
-         [] { return on_poisoned_demuxer([](D d, P, uint8_t*, I) { return vorla_adts_demuxer_push_bytes(d, nullptr, 5); }); }, 8},
-        {"adts_demuxer", "poisoned", "poll_null_has",
-         [] { return on_poisoned_demuxer([](D d, P p, uint8_t*, I) { return vorla_adts_demuxer_poll_packet(d, p, nullptr); }); }, 1},
-        {"adts_demuxer", "poisoned", "poll",
-         [] { return on_poisoned_demuxer([](D d, P p, uint8_t* h, I) { return vorla_adts_demuxer_poll_packet(d, p, h); }); }, 8},
-        {"adts_demuxer", "poisoned", "stream_at_null_out",
-         [] { return on_poisoned_demuxer([](D d, P, uint8_t*, I) { return vorla_adts_demuxer_stream_at(d, 0, nullptr); }); }, 1},
-        {"adts_demuxer", "poisoned", "stream_at_99",
-         [] { return on_poisoned_demuxer([](D d, P, uint8_t*, I i) { return vorla_adts_demuxer_stream_at(d, 99, i); }); }, 8},
-        {"adts_demuxer", "poisoned", "stream_count",
-         [] { return on_poisoned_demuxer([](D d, P, uint8_t*, I) { return uint32_t(vorla_adts_demuxer_stream_count(d)); }); }, 0},
         {"adts_demuxer", "poisoned", "mp3_name_stream_at", [] {
              return on_poisoned_demuxer([](D d, P, uint8_t*, I i) {
                  return vorla_mp3_demuxer_stream_at(reinterpret_cast<vorla_mp3_demuxer*>(d), 0, i);

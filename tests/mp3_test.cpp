@@ -12,6 +12,7 @@
 #include "support/fault_hook.h"
 #include "support/gst_buffers.h"
 #include "support/handle_contract.h"
+#include "support/stream_reader.h"
 #include "support/tools.h"
 #include "mp3/mp3.h"
 #include "vorla/vorla.h"
@@ -28,35 +29,15 @@ struct Frame {
 
 // Pushes `input` in the given chunk sizes, polling after every push.
 std::vector<Frame> demux(const Bytes& input, const std::vector<size_t>& chunks,
-                         vorla_stream_info* info = nullptr) {
-    vorla_mp3_demuxer* d = vorla_mp3_demuxer_create();
+                         vt::DemuxStream* info = nullptr) {
+    vt::DemuxResult r = vt::drain_frames(vt::mp3_reader(), input, chunks);
     std::vector<Frame> frames;
-    size_t off = 0;
-    for (size_t n : chunks) {
-        EXPECT_EQ(vorla_mp3_demuxer_push_bytes(d, input.data() + off, n), 0u);
-        off += n;
-        for (;;) {
-            vorla_packet p{};
-            uint8_t has = 0;
-            EXPECT_EQ(vorla_mp3_demuxer_poll_packet(d, &p, &has), 0u);
-            if (!has) break;
-            EXPECT_EQ(p.track_id, 0u);
-            EXPECT_EQ(p.keyframe, 1);
-            EXPECT_EQ(p.discard, 0);
-            EXPECT_EQ(p.pts, p.dts);
-            frames.push_back({Bytes(p.data, p.data + p.len), p.pts, p.duration});
-            vorla_packet_free(&p);
-        }
-    }
-    EXPECT_EQ(vorla_mp3_demuxer_stream_count(d), frames.empty() ? 0u : 1u);
-    if (info && !frames.empty()) {
-        EXPECT_EQ(vorla_mp3_demuxer_stream_at(d, 0, info), 0u);
-    }
-    vorla_mp3_demuxer_close(d);
+    for (const auto& p : r.packets) frames.push_back({p.data, p.pts, p.duration});
+    if (info && !r.streams.empty()) *info = r.streams[0];
     return frames;
 }
 
-std::vector<Frame> demux_whole(const Bytes& input, vorla_stream_info* info = nullptr) {
+std::vector<Frame> demux_whole(const Bytes& input, vt::DemuxStream* info = nullptr) {
     return demux(input, {input.size()}, info);
 }
 
@@ -241,7 +222,7 @@ TEST(Mp3Demuxer, FramingCases) {
 TEST(Mp3Demuxer, FirstFrameFixesTheStream) {
     Bytes input = cat({frame_of(0, 128, 44100, 1, false), frame_of(1, 64, 22050, 3, false),
                        frame_of(0, 128, 44100, 1, false)});
-    vorla_stream_info info{};
+    vt::DemuxStream info;
     auto frames = demux_whole(input, &info);
     ASSERT_EQ(frames.size(), 3u);
     EXPECT_EQ(frames[1].pts, 1152);
@@ -252,16 +233,13 @@ TEST(Mp3Demuxer, FirstFrameFixesTheStream) {
     EXPECT_EQ(info.track_id, 0u);
     EXPECT_EQ(info.sample_rate, 44100u);
     EXPECT_EQ(info.channels, 2);
-    EXPECT_EQ(info.time_base.time_base_num, 1u);
-    EXPECT_EQ(info.time_base.time_base_den, 44100u);
-    EXPECT_EQ(info.codec_config, nullptr);
-    EXPECT_EQ(info.codec_config_len, 0u);
-    vorla_stream_info_free(&info);
+    EXPECT_EQ(info.tb_num, 1u);
+    EXPECT_EQ(info.tb_den, 44100u);
+    EXPECT_TRUE(info.config.empty());
 
     auto mono = demux_whole(frame_of(1, 64, 24000, 3, false), &info);
     EXPECT_EQ(info.channels, 1);
-    EXPECT_EQ(info.time_base.time_base_den, 24000u);
-    vorla_stream_info_free(&info);
+    EXPECT_EQ(info.tb_den, 24000u);
 }
 
 TEST(Mp3Demuxer, StreamAppearsWithTheFirstPolledFrame) {
@@ -316,18 +294,6 @@ TEST(Mp3Demuxer, TagLargerThanAnyPushIsNotHeld) {
     EXPECT_FALSE(mp3.blocked);
 }
 
-// A reader blocked at a bad front holds nothing of what is pushed after it.
-TEST(Mp3Demuxer, BlockedReaderDropsLaterPushes) {
-    const Bytes garbage(64, 0x00);
-    const Bytes more(100000, 0xFF);
-    vorla::Mp3Demuxer mp3;
-    vorla::mp3_demuxer_push_bytes(mp3, garbage);
-    EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
-    vorla::mp3_demuxer_push_bytes(mp3, more);
-    EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
-    EXPECT_EQ(mp3.input.size(), 0u);
-}
-
 // Files made by lame (CBR, no Xing/Info frame, no ID3): our frames are
 // ffprobe's packets minus the header, pts counts samples, the bodies written
 // back through our muxer give the file again byte for byte, and mpg123 and
@@ -363,13 +329,12 @@ TEST_P(Mp3AgainstLame, FramesRemuxAndDecode) {
     auto probe = vt::ffprobe_packets(src);
     ASSERT_GT(probe.size(), 5u);
 
-    vorla_stream_info info{};
+    vt::DemuxStream info;
     auto frames = demux_whole(input, &info);
     ASSERT_EQ(frames.size(), probe.size());
     EXPECT_EQ(info.sample_rate, uint32_t(c.rate));
     EXPECT_EQ(info.channels, c.channels);
-    EXPECT_EQ(info.time_base.time_base_den, uint32_t(c.rate));
-    vorla_stream_info_free(&info);
+    EXPECT_EQ(info.tb_den, uint32_t(c.rate));
     auto streams = vt::ffprobe_streams(src);
     ASSERT_EQ(streams.size(), 1u);
     const std::string tb = streams[0]["time_base"];
@@ -498,11 +463,10 @@ TEST_P(Mp3TaggedFiles, FramesAfterTheTagMatchTwoReaders) {
         EXPECT_GT(tag, uint64_t(200) << 10);
     }
 
-    vorla_stream_info info{};
+    vt::DemuxStream info;
     auto frames = demux_whole(input, &info);
     EXPECT_EQ(info.sample_rate, uint32_t(c.rate));
     EXPECT_EQ(info.channels, c.channels);
-    vorla_stream_info_free(&info);
     const int64_t spf = c.rate >= 32000 ? 1152 : 576;
     ASSERT_GT(frames.size(), 5u);
     auto has = [](const Bytes& body, const char* word) {
@@ -583,17 +547,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// A demuxer or muxer handle for one contract row, closed at the end.
-struct Mp3Demux {
-    vorla_mp3_demuxer* h = vorla_mp3_demuxer_create();
-    ~Mp3Demux() { vorla_mp3_demuxer_close(h); }
-    Mp3Demux& poisoned() {
-        vt::inject_fault();
-        EXPECT_EQ(vorla_mp3_demuxer_push_bytes(h, nullptr, 0), 7u);
-        return *this;
-    }
-};
-
+// A muxer handle for one contract row, closed at the end.
 struct Mp3Mux {
     vorla_mp3_muxer* h = make_muxer(0, 128, 44100, 0);
     ~Mp3Mux() { vorla_mp3_muxer_close(h); }
@@ -623,24 +577,6 @@ uint32_t write_status(vorla_mp3_muxer* h, const uint8_t* data, size_t len, uint8
 }
 
 }  // namespace
-
-VORLA_HANDLE_CONTRACT(mp3_demuxer) {
-    return {
-        {"mp3_demuxer", "null", "push", [] { return vorla_mp3_demuxer_push_bytes(nullptr, nullptr, 0); }, 1},
-        {"mp3_demuxer", "fresh", "push_null_nonzero", [] { Mp3Demux d; return vorla_mp3_demuxer_push_bytes(d.h, nullptr, 1); }, 1},
-        {"mp3_demuxer", "fresh", "push_empty", [] { Mp3Demux d; return vorla_mp3_demuxer_push_bytes(d.h, nullptr, 0); }, 0},
-        {"mp3_demuxer", "fresh", "poll_null_out", [] { Mp3Demux d; uint8_t has; return vorla_mp3_demuxer_poll_packet(d.h, nullptr, &has); }, 1},
-        {"mp3_demuxer", "fresh", "poll_null_has", [] { Mp3Demux d; vorla_packet p{}; return vorla_mp3_demuxer_poll_packet(d.h, &p, nullptr); }, 1},
-        {"mp3_demuxer", "fresh", "stream_at_0", [] { Mp3Demux d; vorla_stream_info i{}; return vorla_mp3_demuxer_stream_at(d.h, 0, &i); }, 1},
-        {"mp3_demuxer", "fresh", "stream_at_null_out", [] { Mp3Demux d; return vorla_mp3_demuxer_stream_at(d.h, 0, nullptr); }, 1},
-        {"mp3_demuxer", "null", "stream_count", [] { return uint32_t(vorla_mp3_demuxer_stream_count(nullptr)); }, 0},
-        {"mp3_demuxer", "poisoned", "push", [] { Mp3Demux d; d.poisoned(); return vorla_mp3_demuxer_push_bytes(d.h, nullptr, 1); }, 8},
-        {"mp3_demuxer", "poisoned", "poll", [] { Mp3Demux d; d.poisoned(); vorla_packet p{}; uint8_t has; return vorla_mp3_demuxer_poll_packet(d.h, &p, &has); }, 8},
-        {"mp3_demuxer", "poisoned", "stream_at", [] { Mp3Demux d; d.poisoned(); vorla_stream_info i{}; return vorla_mp3_demuxer_stream_at(d.h, 0, &i); }, 8},
-        {"mp3_demuxer", "poisoned", "stream_count", [] { Mp3Demux d; d.poisoned(); return uint32_t(vorla_mp3_demuxer_stream_count(d.h)); }, 0},
-        {"mp3_demuxer", "null", "close", [] { vorla_mp3_demuxer_close(nullptr); return 0u; }, 0},
-    };
-}
 
 VORLA_HANDLE_CONTRACT(mp3_muxer) {
     return {

@@ -1,6 +1,7 @@
 // The Ogg handles through the C interface: what the demuxer describes and
 // when, the muxer's pages, refusals and shared flush/close, the round trip
-// between the two, and their rows of the call x state table.
+// between the two, and the muxer's rows of the call x state table (the
+// demuxer's come from its descriptor, tests/stream_reader_test.cpp).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
+#include "support/stream_reader.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
 
@@ -46,21 +48,15 @@ struct Out {
     int64_t duration;
 };
 
+// Pushes `in` whole into `d` and polls it dry.
 std::vector<Out> demux(vorla_ogg_demuxer* d, const Bytes& in) {
-    EXPECT_EQ(vorla_ogg_demuxer_push_bytes(d, in.data(), in.size()), 0u);
+    vt::DemuxResult r;
+    vt::feed(vt::ogg_reader(), d, in, r);
+    EXPECT_TRUE(r.status.ok()) << r.status;
+    vt::expect_one_audio_track(r);
     std::vector<Out> out;
-    for (;;) {
-        vorla_packet p{};
-        uint8_t has = 0;
-        EXPECT_EQ(vorla_ogg_demuxer_poll_packet(d, &p, &has), 0u);
-        if (!has) return out;
-        EXPECT_EQ(p.track_id, 0u);
-        EXPECT_EQ(p.keyframe, 1);
-        EXPECT_EQ(p.discard, 0);
-        EXPECT_EQ(p.pts, p.dts);
-        out.push_back({Bytes(p.data, p.data + p.len), p.pts, p.duration});
-        vorla_packet_free(&p);
-    }
+    for (const auto& p : r.packets) out.push_back({p.data, p.pts, p.duration});
+    return out;
 }
 
 TEST(OggMuxerHandle, OnePagePerPacket) {
@@ -150,35 +146,7 @@ TEST(OggHandles, MuxerOutputReadsBackWithTheSamePayloadsAndPts) {
     vorla_ogg_demuxer_close(d);
 }
 
-TEST(OggDemuxerHandle, ABadPageStopsTheStreamAndLaterBytesAreDropped) {
-    vorla_ogg_muxer* m = vorla_ogg_muxer_create(5);
-    push(m, kOpusHead, 0);
-    push(m, {1 << 3, 0x11}, 960);
-    Bytes good = poll_bytes(m);
-    push(m, {1 << 3, 0x22}, 1920);
-    Bytes bad = poll_bytes(m);
-    bad[bad.size() - 1] ^= 0x40;
-    push(m, {1 << 3, 0x33}, 2880);
-    Bytes after = poll_bytes(m);
-    vorla_ogg_muxer_close(m);
-
-    vorla_ogg_demuxer* d = vorla_ogg_demuxer_create();
-    EXPECT_EQ(demux(d, good).size(), 1u);
-    EXPECT_TRUE(demux(d, bad).empty());
-    for (int i = 0; i < 3; ++i) EXPECT_TRUE(demux(d, after).empty());
-    EXPECT_EQ(vorla_ogg_demuxer_stream_count(d), 1u);
-    vorla_ogg_demuxer_close(d);
-}
-
 // ---- the call x state table ----
-
-vorla_ogg_demuxer* poisoned_demuxer() {
-    vorla_ogg_demuxer* h = vorla_ogg_demuxer_create();
-    vt::inject_fault();
-    const uint8_t b[1] = {0};
-    EXPECT_EQ(vorla_ogg_demuxer_push_bytes(h, b, 1), 7u);
-    return h;
-}
 
 vorla_ogg_muxer* poisoned_muxer() {
     vorla_ogg_muxer* h = vorla_ogg_muxer_create(1);
@@ -188,19 +156,7 @@ vorla_ogg_muxer* poisoned_muxer() {
     return h;
 }
 
-// A demuxer that has identified its Opus stream.
-vorla_ogg_demuxer* identified_demuxer() {
-    vorla_ogg_muxer* m = vorla_ogg_muxer_create(1);
-    push(m, kOpusHead, 0);
-    Bytes page = poll_bytes(m);
-    vorla_ogg_muxer_close(m);
-    vorla_ogg_demuxer* d = vorla_ogg_demuxer_create();
-    demux(d, page);
-    return d;
-}
-
 // Builds a handle in its state, makes the call, closes the handle.
-void close_handle(vorla_ogg_demuxer* h) { vorla_ogg_demuxer_close(h); }
 void close_handle(vorla_ogg_muxer* h) { vorla_ogg_muxer_close(h); }
 
 template <class Make, class Call>
@@ -211,29 +167,7 @@ uint32_t on_handle(Make make, Call call) {
     return s;
 }
 
-vorla_ogg_demuxer* fresh_demuxer() { return vorla_ogg_demuxer_create(); }
 vorla_ogg_muxer* fresh_muxer() { return vorla_ogg_muxer_create(1); }
-
-uint32_t poll_untouched(vorla_ogg_demuxer* h, bool null_out) {
-    vorla_packet p{};
-    p.pts = 42;
-    uint8_t has = 7;
-    uint32_t s = vorla_ogg_demuxer_poll_packet(h, null_out ? nullptr : &p, null_out ? &has : nullptr);
-    EXPECT_EQ(p.pts, 42);
-    EXPECT_EQ(has, 7);
-    return s;
-}
-
-uint32_t stream_at_untouched(vorla_ogg_demuxer* h, size_t position) {
-    vorla_stream_info info{};
-    info.track_id = 42;
-    uint32_t s = vorla_ogg_demuxer_stream_at(h, position, &info);
-    if (s != 0) {
-        EXPECT_EQ(info.track_id, 42u);
-    }
-    vorla_stream_info_free(&info);
-    return s;
-}
 
 uint32_t poll_bytes_untouched(vorla_ogg_muxer* h) {
     uint8_t* data = reinterpret_cast<uint8_t*>(1);
@@ -244,31 +178,6 @@ uint32_t poll_bytes_untouched(vorla_ogg_muxer* h) {
 }
 
 }  // namespace
-
-VORLA_HANDLE_CONTRACT(ogg_demuxer) {
-    const char* H = "ogg_demuxer";
-    return {
-        {H, "null", "push", [] { return vorla_ogg_demuxer_push_bytes(nullptr, nullptr, 0); }, 1},
-        {H, "null", "poll", [] { vorla_packet p; uint8_t has; return vorla_ogg_demuxer_poll_packet(nullptr, &p, &has); }, 1},
-        {H, "null", "stream_at", [] { vorla_stream_info i; return vorla_ogg_demuxer_stream_at(nullptr, 0, &i); }, 1},
-        {H, "null", "stream_count", [] { return uint32_t(vorla_ogg_demuxer_stream_count(nullptr)); }, 0},
-        {H, "null", "close", [] { vorla_ogg_demuxer_close(nullptr); return 0u; }, 0},
-        {H, "fresh", "push_null_nonzero", [] { return on_handle(fresh_demuxer, [](auto* h) { return vorla_ogg_demuxer_push_bytes(h, nullptr, 5); }); }, 1},
-        {H, "fresh", "push_null_zero", [] { return on_handle(fresh_demuxer, [](auto* h) { return vorla_ogg_demuxer_push_bytes(h, nullptr, 0); }); }, 0},
-        {H, "fresh", "poll_null_out", [] { return on_handle(fresh_demuxer, [](auto* h) { return poll_untouched(h, true); }); }, 1},
-        {H, "fresh", "poll_null_has", [] { return on_handle(fresh_demuxer, [](auto* h) { return poll_untouched(h, false); }); }, 1},
-        {H, "fresh", "stream_at_0", [] { return on_handle(fresh_demuxer, [](auto* h) { return stream_at_untouched(h, 0); }); }, 1},
-        {H, "fresh", "stream_at_null_out", [] { return on_handle(fresh_demuxer, [](auto* h) { return vorla_ogg_demuxer_stream_at(h, 0, nullptr); }); }, 1},
-        {H, "identified", "stream_at_0", [] { return on_handle(identified_demuxer, [](auto* h) { return stream_at_untouched(h, 0); }); }, 0},
-        {H, "identified", "stream_at_1", [] { return on_handle(identified_demuxer, [](auto* h) { return stream_at_untouched(h, 1); }); }, 1},
-        {H, "identified", "stream_count", [] { return on_handle(identified_demuxer, [](auto* h) { return uint32_t(vorla_ogg_demuxer_stream_count(h)); }); }, 1},
-        {H, "poisoned", "push", [] { return on_handle(poisoned_demuxer, [](auto* h) { return vorla_ogg_demuxer_push_bytes(h, nullptr, 5); }); }, 8},
-        {H, "poisoned", "poll", [] { return on_handle(poisoned_demuxer, [](auto* h) { vorla_packet p; uint8_t has; return vorla_ogg_demuxer_poll_packet(h, &p, &has); }); }, 8},
-        {H, "poisoned", "stream_at", [] { return on_handle(poisoned_demuxer, [](auto* h) { return stream_at_untouched(h, 0); }); }, 8},
-        {H, "poisoned", "stream_count", [] { return on_handle(poisoned_demuxer, [](auto* h) { return uint32_t(vorla_ogg_demuxer_stream_count(h)); }); }, 0},
-        {H, "poisoned", "close", [] { vorla_ogg_demuxer_close(poisoned_demuxer()); return 0u; }, 0},
-    };
-}
 
 VORLA_HANDLE_CONTRACT(ogg_muxer) {
     const char* H = "ogg_muxer";

@@ -14,6 +14,7 @@
 
 #include "ogg/demuxer.h"
 #include "support/gst_buffers.h"
+#include "support/stream_reader.h"
 #include "support/fixture_cache.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
@@ -72,37 +73,18 @@ std::string make_file(const PeerCase& c, const vt::TempDir& dir) {
 }
 
 struct Demuxed {
-    std::vector<vorla_packet> packets;  // payloads owned until cleared
-    vorla_stream_info info{};
+    std::vector<vt::DemuxPacket> packets;
+    vt::DemuxStream info;
     size_t streams = 0;
-    Demuxed() = default;
-    Demuxed(const Demuxed&) = delete;
-    ~Demuxed() {
-        for (auto& p : packets) vorla_packet_free(&p);
-        vorla_stream_info_free(&info);
-    }
-    Bytes payload(size_t i) const { return Bytes(packets[i].data, packets[i].data + packets[i].len); }
+    const Bytes& payload(size_t i) const { return packets[i].data; }
 };
 
 void demux(const Bytes& in, const std::vector<size_t>& chunks, Demuxed& out) {
-    vorla_ogg_demuxer* d = vorla_ogg_demuxer_create();
-    size_t off = 0;
-    for (size_t n : chunks) {
-        ASSERT_EQ(vorla_ogg_demuxer_push_bytes(d, in.data() + off, n), 0u);
-        off += n;
-        for (;;) {
-            vorla_packet p{};
-            uint8_t has = 0;
-            ASSERT_EQ(vorla_ogg_demuxer_poll_packet(d, &p, &has), 0u);
-            if (!has) break;
-            out.packets.push_back(p);
-        }
-    }
-    out.streams = vorla_ogg_demuxer_stream_count(d);
-    if (out.streams) {
-        EXPECT_EQ(vorla_ogg_demuxer_stream_at(d, 0, &out.info), 0u);
-    }
-    vorla_ogg_demuxer_close(d);
+    vt::DemuxResult r = vt::drain(vt::ogg_reader(), in, chunks);
+    ASSERT_TRUE(r.status.ok()) << r.status;
+    out.packets = std::move(r.packets);
+    out.streams = r.streams.size();
+    if (out.streams) out.info = r.streams[0];
 }
 
 // Writes the stream back: the identification header, then every packet with
@@ -110,11 +92,19 @@ void demux(const Bytes& in, const std::vector<size_t>& chunks, Demuxed& out) {
 Bytes remux(const Demuxed& d, uint32_t serial) {
     vorla_ogg_muxer* m = vorla_ogg_muxer_create(serial);
     vorla_packet head{};
-    head.data = d.info.codec_config;
-    head.len = d.info.codec_config_len;
+    head.data = const_cast<uint8_t*>(d.info.config.data());
+    head.len = d.info.config.size();
     EXPECT_EQ(vorla_ogg_muxer_push_packet(m, &head), 0u);
     for (size_t i = 0; i < d.packets.size(); ++i) {
-        vorla_packet p = d.packets[i];
+        const vt::DemuxPacket& q = d.packets[i];
+        vorla_packet p{};
+        p.track_id = q.track_id;
+        p.pts = q.pts;
+        p.dts = q.dts;
+        p.duration = q.duration;
+        p.keyframe = q.keyframe;
+        p.data = const_cast<uint8_t*>(q.data.data());
+        p.len = q.data.size();
         p.discard = i + 1 == d.packets.size();
         EXPECT_EQ(vorla_ogg_muxer_push_packet(m, &p), 0u);
     }
@@ -135,9 +125,9 @@ void expect_link(const Demuxed& ours, size_t first, const std::vector<vt::ProbeP
     ASSERT_FALSE(probe.empty());
     int64_t final_pts = ours.packets[first + probe.size() - 1].pts;
     for (size_t i = 0; i < probe.size(); ++i) {
-        const vorla_packet& p = ours.packets[first + i];
+        const vt::DemuxPacket& p = ours.packets[first + i];
         const auto& pp = probe[i];
-        ASSERT_EQ(vt::md5_hex(p.data, p.len), pp.hash) << i;
+        ASSERT_EQ(vt::md5_hex(p.data), pp.hash) << i;
         bool last = i + 1 == probe.size();
         if (opus) {
             // ffmpeg times the start, less the pre-skip, and shortens the
@@ -192,9 +182,9 @@ TEST_P(OggPeers, PacketsTimingSplitsAndRemux) {
     EXPECT_EQ(ours.info.channels, c.channels);
     uint32_t rate = c.opus ? 48000u : uint32_t(c.rate);
     EXPECT_EQ(ours.info.sample_rate, rate);
-    EXPECT_EQ(ours.info.time_base.time_base_num, 1u);
-    EXPECT_EQ(ours.info.time_base.time_base_den, rate);
-    Bytes config(ours.info.codec_config, ours.info.codec_config + ours.info.codec_config_len);
+    EXPECT_EQ(ours.info.tb_num, 1u);
+    EXPECT_EQ(ours.info.tb_den, rate);
+    const Bytes& config = ours.info.config;
 
     // ffmpeg takes the headers as extradata; its packets are our audio ones.
     auto probe = vt::ffprobe_packets(path);
@@ -204,7 +194,7 @@ TEST_P(OggPeers, PacketsTimingSplitsAndRemux) {
         auto extradata = vt::ffprobe_extradata(path);
         ASSERT_EQ(extradata.size(), 1u);
         EXPECT_EQ(extradata[0], config);
-        EXPECT_EQ(std::string(ours.packets[0].data, ours.packets[0].data + 8), "OpusTags");
+        EXPECT_EQ(std::string(ours.packets[0].data.begin(), ours.packets[0].data.begin() + 8), "OpusTags");
         EXPECT_EQ(ours.packets[0].pts, 0);
     } else {
         EXPECT_EQ(ours.payload(0)[0], 3);  // comment
@@ -370,7 +360,7 @@ TEST_P(OggOtherStreams, AudioPacketsAloneMatchTwoReaders) {
     EXPECT_EQ(ours.info.codec, uint32_t(c.opus ? VORLA_CODEC_OPUS : VORLA_CODEC_VORBIS));
     EXPECT_EQ(ours.info.channels, c.channels);
     EXPECT_EQ(ours.info.sample_rate, c.opus ? 48000u : uint32_t(c.rate));
-    Bytes config(ours.info.codec_config, ours.info.codec_config + ours.info.codec_config_len);
+    const Bytes& config = ours.info.config;
 
     auto streams = vt::ffprobe_streams(path);
     ASSERT_GE(streams.size(), 2u);
@@ -398,7 +388,7 @@ TEST_P(OggOtherStreams, AudioPacketsAloneMatchTwoReaders) {
     const int64_t final_pts = ours.packets.back().pts;
     for (size_t i = 0; i < ours.packets.size(); ++i) {
         ASSERT_EQ(gst[i + 1].data, ours.payload(i)) << i;
-        const vorla_packet& p = ours.packets[i];
+        const vt::DemuxPacket& p = ours.packets[i];
         if (c.opus && i > headers && p.pts < final_pts) {
             int64_t ns = (p.pts - p.duration - preskip) * 1000000000 / 48000;
             EXPECT_LE(std::abs(ns - gst[i + 1].pts_ns), 1) << i;
@@ -460,7 +450,7 @@ TEST_P(OggChains, SecondLinkGoesOnOrEndsTheStream) {
     Demuxed ours;
     demux(file, {file.size()}, ours);
     ASSERT_EQ(ours.streams, 1u);
-    Bytes config(ours.info.codec_config, ours.info.codec_config + ours.info.codec_config_len);
+    const Bytes& config = ours.info.config;
     if (opus) {
         EXPECT_EQ(vt::ffprobe_extradata(a)[0], config);
     }
@@ -483,8 +473,8 @@ TEST_P(OggChains, SecondLinkGoesOnOrEndsTheStream) {
     }
 
     ASSERT_EQ(ours.packets.size(), headers + pa.size() + pb.size());
-    const vorla_packet& end_a = ours.packets[headers + pa.size() - 1];
-    const vorla_packet& start_b = ours.packets[headers + pa.size()];
+    const vt::DemuxPacket& end_a = ours.packets[headers + pa.size() - 1];
+    const vt::DemuxPacket& start_b = ours.packets[headers + pa.size()];
     int64_t preskip_b = opus ? opus_preskip(vt::ffprobe_extradata(b)[0]) : 0;
     expect_link(ours, headers + pa.size(), pb, opus, preskip_b, end_a.pts);
     if (opus) {

@@ -1,8 +1,8 @@
 // MPEG-TS demuxer: packet, section and PES rules on small hand-built
-// streams, the handle's statuses, and agreement with ffprobe on streams that
-// ffmpeg and GStreamer write at test time.
+// streams, the handle's finish, and agreement with ffprobe on streams that
+// ffmpeg and GStreamer write at test time. (Its rows of the call x state
+// table come from its descriptor, tests/stream_reader_test.cpp.)
 #include <gtest/gtest.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,97 +12,11 @@
 #include <vector>
 
 #include "support/fixture_cache.h"
-#include "support/fault_hook.h"
-#include "support/handle_contract.h"
 #include "support/tools.h"
+#include "support/ts_units.h"
 #include "vorla/vorla.h"
 
 using vt::Bytes;
-
-// Shared with tests/ts_muxer_test.cpp, which declares them.
-namespace ts_test {
-
-struct Unit {
-    uint32_t pid = 0;
-    int64_t pts = 0;
-    int64_t dts = 0;
-    bool key = false;
-    Bytes data;
-    bool operator==(const Unit&) const = default;
-};
-
-void PrintTo(const Unit& u, std::ostream* os) {
-    *os << "{pid " << u.pid << " pts " << u.pts << " dts " << u.dts << " key " << u.key << " "
-        << u.data.size() << " bytes}";
-}
-
-struct Demuxed {
-    std::vector<Unit> polled;
-    std::vector<Unit> finished;
-    std::vector<vorla_stream_info> streams;  // codec_config always NULL here
-    std::vector<Unit> all() const;
-};
-
-// Every unit, polled ones first.
-std::vector<Unit> Demuxed::all() const {
-    auto u = polled;
-    u.insert(u.end(), finished.begin(), finished.end());
-    return u;
-}
-
-Unit unit_from(const vorla_packet& p) {
-    EXPECT_EQ(p.duration, 0);
-    EXPECT_EQ(p.discard, 0);
-    return {p.track_id, p.pts, p.dts, p.keyframe != 0, Bytes(p.data, p.data + p.len)};
-}
-
-// Pushes `input` in the given chunk sizes, polling after every push, then
-// finishes.
-Demuxed ts_demux(const Bytes& input, const std::vector<size_t>& chunks) {
-    vorla_ts_demuxer* d = vorla_ts_demuxer_create();
-    Demuxed out;
-    size_t off = 0;
-    for (size_t n : chunks) {
-        EXPECT_EQ(vorla_ts_demuxer_push_bytes(d, input.data() + off, n), 0u);
-        off += n;
-        for (;;) {
-            vorla_packet p{};
-            uint8_t has = 0;
-            EXPECT_EQ(vorla_ts_demuxer_poll_packet(d, &p, &has), 0u);
-            if (!has) break;
-            out.polled.push_back(unit_from(p));
-            vorla_packet_free(&p);
-        }
-    }
-    vorla_packet* packets = nullptr;
-    size_t count = 0;
-    EXPECT_EQ(vorla_ts_demuxer_finish(d, &packets, &count), 0u);
-    EXPECT_EQ(packets == nullptr, count == 0);
-    for (size_t i = 0; i < count; ++i) out.finished.push_back(unit_from(packets[i]));
-    vorla_ts_demuxer_finish_free(packets, count);
-    for (size_t i = 0; i < vorla_ts_demuxer_stream_count(d); ++i) {
-        vorla_stream_info s{};
-        EXPECT_EQ(vorla_ts_demuxer_stream_at(d, i, &s), 0u);
-        EXPECT_EQ(s.codec_config, nullptr);
-        out.streams.push_back(s);
-    }
-    vorla_ts_demuxer_close(d);
-    return out;
-}
-
-Demuxed ts_demux_whole(const Bytes& input) { return ts_demux(input, {input.size()}); }
-
-// CRC-32/MPEG-2 bit by bit, apart from the library's table.
-uint32_t crc_mpeg(const uint8_t* b, size_t n) {
-    uint32_t crc = 0xFFFFFFFF;
-    for (size_t i = 0; i < n; ++i) {
-        crc ^= uint32_t(b[i]) << 24;
-        for (int k = 0; k < 8; ++k) crc = (crc & 0x80000000u) ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
-    }
-    return crc;
-}
-
-}  // namespace ts_test
 
 namespace {
 
@@ -512,10 +426,10 @@ TEST(TsDemuxer, StreamDescriptions) {
         EXPECT_EQ(s.track_id, expect[i].pid);
         EXPECT_EQ(s.codec, expect[i].codec);
         EXPECT_EQ(s.is_video, expect[i].video);
-        EXPECT_EQ(s.time_base.time_base_num, 1u);
-        EXPECT_EQ(s.time_base.time_base_den, 90000u);
+        EXPECT_EQ(s.tb_num, 1u);
+        EXPECT_EQ(s.tb_den, 90000u);
         EXPECT_EQ(s.width + s.height + s.sample_rate + s.channels, 0u);
-        EXPECT_EQ(s.codec_config_len, 0u);
+        EXPECT_TRUE(s.config.empty());
     }
 }
 
@@ -570,12 +484,7 @@ TEST(TsDemuxer, EmptyPayloadComesOutAsNull) {
 
 // ---- memory held ----
 
-// Heap bytes in use by the process (0 where the allocator does not say, as
-// under the sanitizers: the bounds then hold trivially).
-size_t heap_in_use() {
-    struct mallinfo2 m = mallinfo2();
-    return m.uordblks + m.hblkhd;
-}
+using vt::heap_in_use;
 
 // Pushes `input` in `chunk`-byte pieces, polling and freeing every packet
 // as it comes; answers the most heap held above the start between pushes
@@ -779,158 +688,3 @@ INSTANTIATE_TEST_SUITE_P(Writers, TsAgainstPeers, ::testing::ValuesIn(peer_cases
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-
-// ---- the handle contract ----
-
-namespace {
-
-vorla_ts_demuxer* poisoned_ts_demuxer() {
-    vorla_ts_demuxer* h = vorla_ts_demuxer_create();
-    vt::inject_fault();
-    const uint8_t b[1] = {0};
-    EXPECT_EQ(vorla_ts_demuxer_push_bytes(h, b, 1), 7u);
-    return h;
-}
-
-// Runs `call` on a fresh or poisoned demuxer, then closes it.
-template <class F>
-uint32_t on_ts_demuxer(bool poisoned, F call) {
-    vorla_ts_demuxer* h = poisoned ? poisoned_ts_demuxer() : vorla_ts_demuxer_create();
-    uint32_t s = call(h);
-    vorla_ts_demuxer_close(h);
-    return s;
-}
-
-}  // namespace
-
-VORLA_HANDLE_CONTRACT(ts_demuxer) {
-    using vorla::test::ContractRow;
-    auto push = [](vorla_ts_demuxer* h) { return vorla_ts_demuxer_push_bytes(h, nullptr, 0); };
-    auto poll = [](vorla_ts_demuxer* h) {
-        vorla_packet p{};
-        p.len = 77;
-        uint8_t has = 9;
-        uint32_t s = vorla_ts_demuxer_poll_packet(h, &p, &has);
-        if (s != 0) {
-            EXPECT_EQ(has, 9);
-        }
-        EXPECT_EQ(p.len, 77u);  // nothing written without a packet
-        return s;
-    };
-    auto at = [](vorla_ts_demuxer* h) {
-        vorla_stream_info info{};
-        info.track_id = 55;
-        uint32_t s = vorla_ts_demuxer_stream_at(h, 0, &info);
-        EXPECT_EQ(info.track_id, 55u);
-        return s;
-    };
-    auto finish = [](vorla_ts_demuxer* h) {
-        vorla_packet* packets = reinterpret_cast<vorla_packet*>(8);
-        size_t count = 3;
-        uint32_t s = vorla_ts_demuxer_finish(h, &packets, &count);
-        if (s != 0) {
-            EXPECT_EQ(packets, reinterpret_cast<vorla_packet*>(8));
-            EXPECT_EQ(count, 3u);
-        }
-        return s;
-    };
-    auto count = [](vorla_ts_demuxer* h) { return uint32_t(vorla_ts_demuxer_stream_count(h)); };
-    return {
-        {"ts_demuxer", "null", "push", [] { return vorla_ts_demuxer_push_bytes(nullptr, nullptr, 0); }, 1},
-        {"ts_demuxer", "null", "poll",
-         [] {
-             vorla_packet p{};
-             uint8_t has = 0;
-             return vorla_ts_demuxer_poll_packet(nullptr, &p, &has);
-         },
-         1},
-        {"ts_demuxer", "null", "stream_count", [] { return uint32_t(vorla_ts_demuxer_stream_count(nullptr)); }, 0},
-        {"ts_demuxer", "null", "stream_at",
-         [] {
-             vorla_stream_info info{};
-             return vorla_ts_demuxer_stream_at(nullptr, 0, &info);
-         },
-         1},
-        {"ts_demuxer", "null", "finish",
-         [] {
-             vorla_packet* packets = nullptr;
-             size_t n = 0;
-             return vorla_ts_demuxer_finish(nullptr, &packets, &n);
-         },
-         1},
-        {"ts_demuxer", "null", "close_and_finish_free",
-         [] {
-             vorla_ts_demuxer_close(nullptr);
-             vorla_ts_demuxer_finish_free(nullptr, 5);
-             return 0u;
-         },
-         0},
-        {"ts_demuxer", "fresh", "push_null_nonzero",
-         [] { return on_ts_demuxer(false, [](auto* h) { return vorla_ts_demuxer_push_bytes(h, nullptr, 1); }); }, 1},
-        {"ts_demuxer", "fresh", "push_null_empty", [=] { return on_ts_demuxer(false, push); }, 0},
-        {"ts_demuxer", "fresh", "poll_null_out",
-         [] {
-             return on_ts_demuxer(false, [](auto* h) {
-                 uint8_t has = 0;
-                 return vorla_ts_demuxer_poll_packet(h, nullptr, &has);
-             });
-         },
-         1},
-        {"ts_demuxer", "fresh", "poll_null_has",
-         [] {
-             return on_ts_demuxer(false, [](auto* h) {
-                 vorla_packet p{};
-                 return vorla_ts_demuxer_poll_packet(h, &p, nullptr);
-             });
-         },
-         1},
-        {"ts_demuxer", "fresh", "poll_nothing",
-         [=] {
-             return on_ts_demuxer(false, [](auto* h) {
-                 vorla_packet p{};
-                 uint8_t has = 9;
-                 uint32_t s = vorla_ts_demuxer_poll_packet(h, &p, &has);
-                 EXPECT_EQ(has, 0);
-                 return s;
-             });
-         },
-         0},
-        {"ts_demuxer", "fresh", "stream_at_past_count", [=] { return on_ts_demuxer(false, at); }, 1},
-        {"ts_demuxer", "fresh", "stream_at_null_out",
-         [] { return on_ts_demuxer(false, [](auto* h) { return vorla_ts_demuxer_stream_at(h, 0, nullptr); }); }, 1},
-        {"ts_demuxer", "fresh", "finish_null_count",
-         [] {
-             return on_ts_demuxer(false, [](auto* h) {
-                 vorla_packet* packets = nullptr;
-                 return vorla_ts_demuxer_finish(h, &packets, nullptr);
-             });
-         },
-         1},
-        {"ts_demuxer", "fresh", "finish_nothing", [=] { return on_ts_demuxer(false, finish); }, 0},
-        {"ts_demuxer", "poisoned", "push", [=] { return on_ts_demuxer(true, push); }, 8},
-        {"ts_demuxer", "poisoned", "push_null_nonzero",
-         [] { return on_ts_demuxer(true, [](auto* h) { return vorla_ts_demuxer_push_bytes(h, nullptr, 1); }); }, 8},
-        {"ts_demuxer", "poisoned", "poll", [=] { return on_ts_demuxer(true, poll); }, 8},
-        {"ts_demuxer", "poisoned", "stream_count", [=] { return on_ts_demuxer(true, count); }, 0},
-        {"ts_demuxer", "poisoned", "stream_at", [=] { return on_ts_demuxer(true, at); }, 8},
-        {"ts_demuxer", "poisoned", "finish", [=] { return on_ts_demuxer(true, finish); }, 8},
-        {"ts_demuxer", "fault", "poll",
-         [=] {
-             return on_ts_demuxer(false, [=](auto* h) {
-                 vt::inject_fault();
-                 uint32_t s = poll(h);
-                 EXPECT_EQ(vorla_ts_demuxer_push_bytes(h, nullptr, 0), 8u);
-                 return s;
-             });
-         },
-         7},
-        {"ts_demuxer", "fault", "finish",
-         [=] {
-             return on_ts_demuxer(false, [=](auto* h) {
-                 vt::inject_fault();
-                 return finish(h);
-             });
-         },
-         7},
-    };
-}

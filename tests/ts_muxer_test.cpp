@@ -11,30 +11,10 @@
 #include "support/fault_hook.h"
 #include "support/handle_contract.h"
 #include "support/tools.h"
+#include "support/ts_units.h"
 #include "vorla/vorla.h"
 
 using vt::Bytes;
-
-// Defined in tests/ts_demuxer_test.cpp.
-namespace ts_test {
-struct Unit {
-    uint32_t pid = 0;
-    int64_t pts = 0;
-    int64_t dts = 0;
-    bool key = false;
-    Bytes data;
-    bool operator==(const Unit&) const = default;
-};
-void PrintTo(const Unit& u, std::ostream* os);
-struct Demuxed {
-    std::vector<Unit> polled;
-    std::vector<Unit> finished;
-    std::vector<vorla_stream_info> streams;
-    std::vector<Unit> all() const;
-};
-Demuxed ts_demux_whole(const Bytes& input);
-uint32_t crc_mpeg(const uint8_t* b, size_t n);
-}  // namespace ts_test
 
 namespace {
 
@@ -271,7 +251,6 @@ TEST_P(TsMuxerCreate, AcceptsOrRefuses) {
         Bytes b = write_pat_pmt(m);
         auto d = ts_test::ts_demux_whole(b);
         EXPECT_EQ(d.streams.size(), c.streams.size());
-        for (auto& s : d.streams) vorla_stream_info_free(&s);
     }
     vorla_ts_muxer_close(m);
 }

@@ -7,38 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "support/stream_reader.h"
 #include "support/tools.h"
 
 namespace vt {
 
-struct DemuxPacket {
-    uint32_t track_id = 0;
-    int64_t pts = 0, dts = 0, duration = 0;
-    bool keyframe = false, discard = false;
-    Bytes data;
-    bool operator==(const DemuxPacket&) const = default;
-};
-
-struct DemuxStream {
-    uint32_t track_id = 0, codec = 0;
-    uint64_t tb_num = 0;
-    uint32_t tb_den = 0;
-    bool is_video = false;
-    uint32_t width = 0, height = 0, sample_rate = 0;
-    uint16_t channels = 0;
-    Bytes config;
-    bool operator==(const DemuxStream&) const = default;
-};
-
-struct DemuxResult {
-    std::vector<DemuxStream> streams;
-    std::vector<DemuxPacket> packets;
-    bool operator==(const DemuxResult&) const = default;
-};
-
 // Pushes `bytes` in chunks of `sizes` (whole when empty) into a fresh
 // generic demuxer (`format` as for create_for_format), polling after every
-// push; `key` is set before the first push.
+// push; `key` is set before the first push. Every call must succeed.
 DemuxResult demux(const Bytes& bytes, const std::vector<size_t>& sizes = {}, uint32_t format = 0,
               const std::optional<Bytes>& key = std::nullopt);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/stream_reader.h"
+
 namespace vt {
 
 uint32_t mux_add(vorla_muxer* m, const MuxTrack& t) {
@@ -68,34 +70,16 @@ Bytes mux_file(const std::vector<MuxTrack>& tracks, const std::vector<MuxPacket>
 }
 
 MuxInput ts_demux_for_mux(const Bytes& ts) {
+    DemuxResult r = drain(ts_reader(), ts);
+    EXPECT_TRUE(r.status.ok()) << r.status;
     MuxInput out;
-    vorla_ts_demuxer* d = vorla_ts_demuxer_create();
-    EXPECT_EQ(vorla_ts_demuxer_push_bytes(d, ts.data(), ts.size()), 0u);
-    auto take = [&](const vorla_packet& p) {
-        out.packets.push_back({p.track_id, p.pts, p.dts, p.duration, p.keyframe != 0, Bytes(p.data, p.data + p.len)});
-    };
-    for (;;) {
-        vorla_packet p{};
-        uint8_t has = 0;
-        EXPECT_EQ(vorla_ts_demuxer_poll_packet(d, &p, &has), 0u);
-        if (!has) break;
-        take(p);
-        vorla_packet_free(&p);
+    for (const auto* list : {&r.packets, &r.finished})
+        for (const auto& p : *list) out.packets.push_back({p.track_id, p.pts, p.dts, p.duration, p.keyframe, p.data});
+    for (const auto& s : r.streams) {
+        EXPECT_EQ(s.tb_num, 1u);
+        out.tracks.push_back({s.is_video, s.track_id, s.codec, s.tb_den, s.width, s.height, s.sample_rate,
+                              s.channels, s.config});
     }
-    vorla_packet* rest = nullptr;
-    size_t count = 0;
-    EXPECT_EQ(vorla_ts_demuxer_finish(d, &rest, &count), 0u);
-    for (size_t i = 0; i < count; ++i) take(rest[i]);
-    vorla_ts_demuxer_finish_free(rest, count);
-    for (size_t i = 0; i < vorla_ts_demuxer_stream_count(d); ++i) {
-        vorla_stream_info s{};
-        EXPECT_EQ(vorla_ts_demuxer_stream_at(d, i, &s), 0u);
-        EXPECT_EQ(s.time_base.time_base_num, 1u);
-        out.tracks.push_back({s.is_video != 0, s.track_id, s.codec, s.time_base.time_base_den, s.width, s.height,
-                              s.sample_rate, s.channels, Bytes(s.codec_config, s.codec_config + s.codec_config_len)});
-        vorla_stream_info_free(&s);
-    }
-    vorla_ts_demuxer_close(d);
     return out;
 }
 

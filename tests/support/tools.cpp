@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -225,22 +226,42 @@ std::vector<Bytes> ffprobe_extradata(const std::string& path) {
     return out;
 }
 
+size_t heap_in_use() {
+    struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+std::vector<size_t> whole_chunk(size_t total) { return {total}; }
+
+std::vector<size_t> byte_chunks(size_t total) { return std::vector<size_t>(total, 1); }
+
+std::vector<size_t> fixed_chunks(size_t total, size_t size) {
+    std::vector<size_t> sizes;
+    for (size_t left = total; left > 0;) {
+        size_t n = std::min(left, size);
+        sizes.push_back(n);
+        left -= n;
+    }
+    return sizes;
+}
+
+std::vector<size_t> random_chunks(size_t total, uint32_t seed, size_t most) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> d(1, most);
+    std::vector<size_t> sizes;
+    for (size_t left = total; left > 0;) {
+        size_t n = std::min(left, d(rng));
+        sizes.push_back(n);
+        left -= n;
+    }
+    return sizes;
+}
+
 std::vector<Chunking> chunkings(uint32_t seed) {
     return {
-        {"whole", [](size_t total) { return std::vector<size_t>{total}; }},
-        {"bytewise", [](size_t total) { return std::vector<size_t>(total, 1); }},
-        {"random",
-         [seed](size_t total) {
-             std::mt19937 rng(seed);
-             std::uniform_int_distribution<size_t> d(1, 4096);
-             std::vector<size_t> sizes;
-             for (size_t left = total; left > 0;) {
-                 size_t n = std::min(left, d(rng));
-                 sizes.push_back(n);
-                 left -= n;
-             }
-             return sizes;
-         }},
+        {"whole", whole_chunk},
+        {"bytewise", byte_chunks},
+        {"random", [seed](size_t total) { return random_chunks(total, seed); }},
     };
 }
 

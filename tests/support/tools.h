@@ -37,6 +37,10 @@ private:
     std::string dir_;
 };
 
+// Heap bytes in use by the process (0 where the allocator does not say, as
+// under the sanitizers: bounds on it then hold trivially).
+size_t heap_in_use();
+
 std::string md5_hex(const uint8_t* data, size_t len);
 inline std::string md5_hex(const Bytes& b) { return md5_hex(b.data(), b.size()); }
 
@@ -83,6 +87,12 @@ struct Chunking {
     std::function<std::vector<size_t>(size_t total)> sizes;
 };
 std::vector<Chunking> chunkings(uint32_t seed = 1234);
+// The patterns' sizes for an input of `total` bytes; random chunks are 1 to
+// `most` bytes long.
+std::vector<size_t> whole_chunk(size_t total);
+std::vector<size_t> byte_chunks(size_t total);
+std::vector<size_t> fixed_chunks(size_t total, size_t size);
+std::vector<size_t> random_chunks(size_t total, uint32_t seed, size_t most = 4096);
 
 std::string hex(const uint8_t* data, size_t len);
 inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
