@@ -29,8 +29,6 @@ vorla_capture* capture_handle_new(std::unique_ptr<AudioCaptureBackend> backend) 
 
 }  // namespace vorla
 
-
-
 namespace {
 
 constexpr uint32_t kInvalid = code(DeviceStatus::InvalidArgument);
