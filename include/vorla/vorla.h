@@ -27,8 +27,9 @@
  *    their arguments are refused or a fault was caught while building it.
  *  - Packet polls (`*_poll_packet(h, &packet, &has)`) answer VORLA_OK with
  *    has = 0 when no packet is ready (packet untouched), or VORLA_OK with
- *    has = 1 and the packet filled (free it with vorla_packet_free). A stream that stops
- *    yielding packets is not an error: more pushed bytes may complete one.
+ *    has = 1 and the packet filled (free it with vorla_packet_free). A
+ *    stream that stops yielding packets is not an error: more pushed bytes
+ *    may complete one.
  *  - Byte polls (`*_poll_bytes(h, &data, &len)`) hand out everything
  *    written since the last poll as one block (free with vorla_buffer_free),
  *    or (NULL, 0) when there is nothing new.
@@ -51,8 +52,8 @@
  *  - FLV: 0 for the video (H.264) stream, 1 for the audio stream, in both
  *    directions.
  *  - MPEG-TS: the PID, in both directions (the muxer takes it as `pid`).
- *  - Ogg, MP3, ADTS, WAV: one stream, track_id 0; their muxers ignore the
- *    pushed track_id.
+ *  - Ogg, MP3, ADTS, WAV: one stream, track_id 0; their muxers ignore a
+ *    pushed packet's track_id.
  *
  * A demux loop (error handling shortened):
  * @code
@@ -622,8 +623,8 @@ typedef struct vorla_ts_muxer_stream {
  * (private data, metadata, SCTE-35...) are passed over and their packets
  * dropped. No PCR is read, no continuity counter checked. */
 vorla_ts_demuxer* vorla_ts_demuxer_create(void);
-/* Copies the bytes in; parses nothing. Once the demuxer has stopped on malformed input, bytes pushed are
- * dropped. */
+/* Copies the bytes in; parses nothing. Once the demuxer has stopped on
+ * malformed input, bytes pushed are dropped. */
 uint32_t vorla_ts_demuxer_push_bytes(vorla_ts_demuxer* h, const uint8_t* data, size_t len);
 /* Reads whole 188-byte packets until one PES packet is complete and hands
  * it out: pts and dts in 90 kHz ticks (dts = pts when the
@@ -792,16 +793,16 @@ void vorla_pipeline_ffi_stream_info_free(vorla_pipeline_ffi_stream_info* info);
 /* ---- Audio encode session: interleaved f32 PCM in, AAC or Opus out ---- */
 
 /* AAC: VORLA_CODEC_AAC, 2 channels (change `channels` for other layouts),
- * VORLA_SAMPLE_FORMAT_F32, bitrate 0 (128000), fraction = the time base of the packet timestamps.
- * Packets are AAC-LC access units without ADTS headers, 1024 samples each;
+ * VORLA_SAMPLE_FORMAT_F32, bitrate 0 (128000), fraction = the time base of
+ * the packet timestamps. Packets are AAC-LC access units without ADTS headers, 1024 samples each;
  * pts count the samples consumed (the first packet's pts is the first
  * frame's pts plus the frames consumed before its last 1024). */
 vorla_audio_encode_config* vorla_audio_encode_config_aac(vorla_audio_encode_config* cfg,
                                                          uint32_t sample_rate,
                                                          uint64_t time_base_num,
                                                          uint32_t time_base_den);
-/* Opus: VORLA_CODEC_OPUS, VORLA_SAMPLE_FORMAT_F32, bitrate 0 (libopus's default), fraction = the
- * duration of one frame in seconds (e.g. 1/50). Every pushed frame must be
+/* Opus: VORLA_CODEC_OPUS, VORLA_SAMPLE_FORMAT_F32, bitrate 0 (libopus's
+ * default), fraction = the duration of one frame in seconds (e.g. 1/50). Every pushed frame must be
  * exactly one frame long and becomes one packet with the frame's pts and
  * duration. */
 vorla_audio_encode_config* vorla_audio_encode_config_opus(vorla_audio_encode_config* cfg,
@@ -829,8 +830,8 @@ uint32_t vorla_audio_encode_session_poll_packet(vorla_audio_encode_session* h,
  * the encoder's delay) are queued for polling; every later push answers
  * VORLA_PIPELINE_ENCODER_CLOSED; a second flush answers VORLA_PIPELINE_OK. */
 uint32_t vorla_audio_encode_session_flush(vorla_audio_encode_session* h);
-/* Presets *out (VORLA_CODEC_AAC, all else 0) and fills it: stream_tag 11, the time
- * base, rate, channels and the codec configuration (AAC: the 2-byte
+/* Presets *out (VORLA_CODEC_AAC, all else 0) and fills it: stream_tag 11,
+ * the time base, rate, channels and the codec configuration (AAC: the 2-byte
  * AudioSpecificConfig once the first packet exists; Opus: none). Free with
  * vorla_pipeline_ffi_stream_info_free. VORLA_PIPELINE_NOT_AUDIO when the
  * stream is not audio. */
@@ -1074,8 +1075,8 @@ vorla_audio_decode_config* vorla_audio_decode_config_opus(vorla_audio_decode_con
 /* VORLA_PIPELINE_UNSUPPORTED for a codec other than Opus;
  * VORLA_PIPELINE_INVALID_INPUT for a rate or channel count of 0 or a
  * duration that gives no whole frame size; VORLA_PIPELINE_DECODER_BACKEND
- * when libopus refuses the rate or channels (it takes 8000, 12000, 16000, 24000, 48000 Hz; 1 or 2
- * channels). */
+ * when libopus refuses the rate or channels (it takes 8000, 12000, 16000,
+ * 24000, 48000 Hz; 1 or 2 channels). */
 uint32_t vorla_audio_decode_session_open(const vorla_audio_decode_config* cfg,
                                          vorla_audio_decode_session** out);
 /* One packet decodes into one frame with the packet's pts and duration; an
@@ -1104,9 +1105,9 @@ typedef struct vorla_ogg_demuxer vorla_ogg_demuxer;
 /* Never NULL. An empty demuxer: nothing identified, no stream. */
 vorla_ogg_demuxer* vorla_ogg_demuxer_create(void);
 /* Copies the bytes in; nothing is parsed here. Always VORLA_OK on a live
- * handle with valid arguments, whatever the bytes hold. Once the stream is stopped
- * (at a page it cannot read, or at a chained link that differs), further
- * bytes are dropped. */
+ * handle with valid arguments, whatever the bytes hold. Once the stream is
+ * stopped (at a page it cannot read, or at a chained link that differs),
+ * further bytes are dropped. */
 uint32_t vorla_ogg_demuxer_push_bytes(vorla_ogg_demuxer* h, const uint8_t* data, size_t len);
 /* Reads pages as far as the pushed bytes allow. The first Opus (OpusHead)
  * or Vorbis identification header becomes stream 0 and is not handed out;
