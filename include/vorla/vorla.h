@@ -2,26 +2,34 @@
  * vorla: a push-driven media library behind a flat C interface.
  *
  * Conventions shared by every export:
- *  - Status-returning functions answer a u32 status, 0 for success. They
- *    check, in order: required pointers (1), the handle's poisoned flag (the
- *    family's poisoned status), argument contents (1), the handle's state.
- *    On failure nothing is written through the out-pointers.
+ *  - Status-returning functions answer a u32 status of their family, named
+ *    by its constants below: VORLA_* for containers, VORLA_PIPELINE_* for
+ *    encoders, decoders and sessions, VORLA_DEVICE_* for devices. The
+ *    families reuse numbers with other meanings; success is 0 in all three
+ *    (VORLA_OK, VORLA_PIPELINE_OK, VORLA_DEVICE_OK). They check, in order:
+ *    required pointers (the family's invalid-argument status), the handle's
+ *    poisoned flag (the family's poisoned status), argument contents (the
+ *    invalid-argument status again), the handle's state. On failure nothing
+ *    is written through the out-pointers.
  *  - A byte input is a (pointer, length) pair: NULL with length 0 is empty
- *    input; NULL with a non-zero length is status 1. Inputs are copied; the
- *    caller may reuse its buffer as soon as the call returns.
+ *    input; NULL with a non-zero length is the family's invalid-argument
+ *    status. Inputs are copied; the caller may reuse its buffer as soon as
+ *    the call returns.
  *  - Every block handed out (packet payloads, codec configurations, muxer
  *    output) is a fresh malloc block owned by the caller until it is passed
  *    to the matching free function. An empty output is (NULL, 0).
  *  - Close and free functions accept NULL and then do nothing.
  *  - A handle whose call hit an internal fault is poisoned: that call
- *    answered the fault status, every later call answers the poisoned
- *    status, count queries answer 0, and close still releases it.
+ *    answered the family's internal-fault status, every later call answers
+ *    its poisoned status, count queries answer 0, and close still releases
+ *    it.
  *  - Container-family constructors return the new handle, or NULL when
  *    their arguments are refused or a fault was caught while building it.
- *  - Packet polls (`*_poll_packet(h, &packet, &has)`) answer 0 with has = 0
- *    when no packet is ready (packet untouched), or 0 with has = 1 and the
- *    packet filled (free it with vorla_packet_free). A stream that stops
- *    yielding packets is not an error: more pushed bytes may complete one.
+ *  - Packet polls (`*_poll_packet(h, &packet, &has)`) answer VORLA_OK with
+ *    has = 0 when no packet is ready (packet untouched), or VORLA_OK with
+ *    has = 1 and the packet filled (free it with vorla_packet_free). A
+ *    stream that stops yielding packets is not an error: more pushed bytes
+ *    may complete one.
  *  - Byte polls (`*_poll_bytes(h, &data, &len)`) hand out everything
  *    written since the last poll as one block (free with vorla_buffer_free),
  *    or (NULL, 0) when there is nothing new.
@@ -29,6 +37,23 @@
  *    rescale by the track's time base (MP4: ticks of the time base; WebM:
  *    milliseconds).
  *  - One thread uses one handle at a time; handles hold no locks.
+ *
+ * Track ids. A packet's track_id names the stream it belongs to, as
+ * vorla_stream_info.track_id does; each format fixes how it relates to the
+ * file:
+ *  - MP4 (vorla_demuxer): track_id is the file's tkhd track_ID - 1, so the
+ *    first track of a usual file is 0 (a track_ID of 0 also gives 0);
+ *    fragments are matched through their tfhd track_ID the same way. The MP4
+ *    muxer (vorla_muxer, the encode session) writes track_ID = track_id + 1
+ *    (0xFFFFFFFF stays 0xFFFFFFFF): two tracks whose track_IDs coincide are
+ *    a duplicate track. The encode session's one track is track_ID 1.
+ *  - WebM (vorla_demuxer, vorla_muxer): track_id is the TrackNumber, unchanged
+ *    (above 0xFFFFFFFF read as 0xFFFFFFFF); the muxer refuses 0.
+ *  - FLV: 0 for the video (H.264) stream, 1 for the audio stream, in both
+ *    directions.
+ *  - MPEG-TS: the PID, in both directions (the muxer takes it as `pid`).
+ *  - Ogg, MP3, ADTS, WAV: one stream, track_id 0; their muxers ignore a
+ *    pushed packet's track_id.
  *
  * A demux loop (error handling shortened):
  * @code
@@ -112,7 +137,7 @@ enum {
 /* One compressed access unit. Polled packets own `data` until
  * vorla_packet_free; pushed packets are read during the call only. */
 typedef struct vorla_packet {
-    uint32_t track_id;
+    uint32_t track_id; /* see "Track ids" above */
     int64_t pts;
     int64_t dts;
     int64_t duration;
@@ -125,7 +150,7 @@ typedef struct vorla_packet {
 /* One elementary stream. `codec_config` is owned by the caller until
  * vorla_stream_info_free; (NULL, 0) when the stream has none. */
 typedef struct vorla_stream_info {
-    uint32_t track_id;
+    uint32_t track_id; /* see "Track ids" above */
     uint32_t codec;
     vorla_time_base time_base;
     uint8_t is_video;     /* 1 video, 0 audio */
@@ -200,12 +225,15 @@ enum {
     VORLA_DUPLICATE_TRACK = 3,    /* MP4 muxer: the track id is taken */
     VORLA_PACKET_REFUSED = 4,     /* MP4 muxer: no track with the packet's id,
                                    * or no media bytes; ADTS muxer: a payload
-                                   * over 8184 bytes */
+                                   * over 8184 bytes; MP3 muxer: a body of the
+                                   * wrong length */
     VORLA_CONTAINER_ERROR = 5,    /* any other container error */
     VORLA_INTERNAL_FAULT = 7,     /* a fault was caught; the handle is poisoned */
     VORLA_POISONED = 8,           /* an earlier call faulted on this handle */
-    VORLA_CODEC_NOT_ACCEPTED = 9, /* WebM muxer: the format does not carry the codec */
-    VORLA_NO_SUCH_TRACK = 10      /* WebM muxer: no track with that id */
+    VORLA_CODEC_NOT_ACCEPTED = 9, /* MP4, WebM, FLV muxers: the format does not
+                                   * carry the codec */
+    VORLA_NO_SUCH_TRACK = 10      /* WebM, FLV muxers: no track with that id;
+                                   * MPEG-TS muxer: no stream on that PID */
 };
 
 /* Pipeline family (encoders, decoders, sessions). */
@@ -218,7 +246,10 @@ enum {
     VORLA_PIPELINE_INVALID_INPUT = 5,     /* the input was refused */
     VORLA_PIPELINE_ENCODER_BACKEND = 6,   /* the encoder backend failed */
     VORLA_PIPELINE_ENCODER_CLOSED = 7,    /* the encoder was flushed: no more input */
-    VORLA_PIPELINE_MUXER_ERROR_BASE = 8,  /* 8 + n: the session's muxer error n */
+    VORLA_PIPELINE_MUXER_ERROR_BASE = 8,  /* + n: the encode session's MP4 writer
+                                           * refused with n (0 track taken,
+                                           * 1 no such track, 2 codec not
+                                           * carried) */
     VORLA_PIPELINE_SESSION_ERROR = 11,    /* stream description not audio; device error 7 */
     VORLA_PIPELINE_NOT_AUDIO = 11,        /* the audio encode session's stream is not audio */
     VORLA_PIPELINE_INTERNAL_FAULT = 12,   /* a fault was caught; the handle is poisoned */
@@ -231,11 +262,15 @@ enum {
     VORLA_DEVICE_OK = 0,
     VORLA_DEVICE_INVALID_ARGUMENT = 1,        /* a required pointer is NULL or an argument is invalid */
     VORLA_DEVICE_POISONED = 2,                /* an earlier call faulted on this handle */
-    VORLA_DEVICE_ERROR_BASE = 3,              /* 3 + n: device error n, for n = 0..6 */
+    VORLA_DEVICE_ERROR_BASE = 3,              /* + n: device error n, for n = 0..6:
+                                               * 0 unsupported, 1 no backend,
+                                               * 2 invalid input, 3 backend
+                                               * failure, 4 closed, 5 and 6
+                                               * unnamed */
     VORLA_DEVICE_INTERNAL_FAULT = 10,         /* a fault was caught */
     VORLA_DEVICE_CALLBACK_REGISTERED = 11,    /* a hotplug callback is already registered */
     VORLA_DEVICE_POLLED_WHILE_REGISTERED = 12, /* hotplug poll while a callback is registered */
-    VORLA_DEVICE_ERROR_7 = 13                 /* device error 7 */
+    VORLA_DEVICE_ERROR_7 = 13                 /* device error 7 (unnamed) */
 };
 
 /* Interface versions this header describes (the version queries below
@@ -287,9 +322,10 @@ void vorla_desktop_frame_free(vorla_frame* frame);
 typedef struct vorla_adts_demuxer vorla_adts_demuxer;
 typedef struct vorla_adts_muxer vorla_adts_muxer;
 
-/* NULL only when a fault was caught while building it. One AAC stream (track 0) appears once the first packet has
- * been polled; pts counts 1024 samples per frame. Malformed input is not
- * reported: the stream simply yields no further packets. */
+/* NULL only when a fault was caught while building it. One AAC stream
+ * appears once the first packet has been polled; pts counts 1024 samples per
+ * frame. Malformed input is not reported: the stream simply yields no
+ * further packets. */
 vorla_adts_demuxer* vorla_adts_demuxer_create(void);
 uint32_t vorla_adts_demuxer_push_bytes(vorla_adts_demuxer* h, const uint8_t* data, size_t len);
 uint32_t vorla_adts_demuxer_poll_packet(vorla_adts_demuxer* h, vorla_packet* out, uint8_t* has);
@@ -301,7 +337,8 @@ void vorla_adts_demuxer_close(vorla_adts_demuxer* h);
  * map to themselves, 8 to channel configuration 7, 0 stays 0; 7 and
  * anything above 8 are refused with NULL. */
 vorla_adts_muxer* vorla_adts_muxer_create(uint32_t sample_rate, uint32_t channels);
-/* 4 for a payload longer than 8184 bytes (nothing written). */
+/* VORLA_PACKET_REFUSED for a payload longer than 8184 bytes (nothing
+ * written). */
 uint32_t vorla_adts_muxer_push_packet(vorla_adts_muxer* h, const vorla_packet* packet);
 /* Everything written since the last poll as one block (free with
  * vorla_buffer_free), or (NULL, 0). */
@@ -331,7 +368,7 @@ vorla_demuxer* vorla_demuxer_create(void);
  * demuxer. The format is never detected from the data. NULL only when a
  * fault was caught while building it. */
 vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format);
-/* Answers 0 whatever the bytes hold: malformed input yields fewer packets
+/* Answers VORLA_OK whatever the bytes hold: malformed input yields fewer packets
  * or none. MP4 packets of a progressive file come out in file order across
  * the tracks, each once its bytes are pushed; those of a fragment run by
  * run, once the whole mdat after the moof is pushed;
@@ -344,14 +381,14 @@ uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* out, uint8_t*
  * AAC with SBR or PS signalled gives the core rate); WebM streams as each
  * TrackEntry ends, the list being rebuilt after every push. */
 size_t vorla_demuxer_stream_count(vorla_demuxer* h);
-/* 1 when position is not below the stream count. */
+/* VORLA_INVALID_ARGUMENT when position is not below the stream count. */
 uint32_t vorla_demuxer_stream_at(vorla_demuxer* h, size_t position, vorla_stream_info* out);
-/* One 16-byte AES-128 key for every protected track; 1 for a NULL key or a
- * length other than 16, 2 on a WebM demuxer. Affects only samples that
- * become packets afterwards; a protected sample that cannot be decrypted
- * comes out with discard 1. */
+/* One 16-byte AES-128 key for every protected track; VORLA_INVALID_ARGUMENT
+ * for a NULL key or a length other than 16, VORLA_WRONG_STATE on a WebM
+ * demuxer. Affects only samples that become packets afterwards; a protected
+ * sample that cannot be decrypted comes out with discard 1. */
 uint32_t vorla_demuxer_set_decryption_key(vorla_demuxer* h, const uint8_t* key, size_t key_len);
-/* Wipes the key; 2 on a WebM demuxer. */
+/* Wipes the key; VORLA_WRONG_STATE on a WebM demuxer. */
 uint32_t vorla_demuxer_clear_decryption_key(vorla_demuxer* h);
 void vorla_demuxer_close(vorla_demuxer* h);
 
@@ -363,7 +400,8 @@ typedef struct vorla_muxer vorla_muxer;
 
 /* A muxer starts as a builder: tracks are added, then vorla_muxer_begin turns
  * it into a writer that takes packets and hands out bytes. Tracks after
- * begin, a second begin, and push/poll/flush before begin answer 2.
+ * begin, a second begin, and push/poll/flush before begin answer
+ * VORLA_WRONG_STATE.
  *
  * MP4: fragments of one track each, cut at every video keyframe, after
  * `batch` samples (30 by default) and before a sample that would take the
@@ -381,9 +419,11 @@ typedef struct vorla_muxer vorla_muxer;
  * right after begin hands out nothing. Timestamps are ticks of 1/time_base_den; a track whose
  * first dts is negative has all its decode times moved by that amount so it
  * starts at 0, its pts written unchanged (negative composition offsets in a
- * version 1 trun). Add-track answers 1 for time_base_den 0, 3 for a track id
- * already present and 9 for a codec MP4 does not carry here (MP3, Vorbis, 8,
- * 9, 10, PCM, VP8); push answers 4 for an unknown track id and for a packet
+ * version 1 trun). Add-track answers VORLA_INVALID_ARGUMENT for
+ * time_base_den 0, VORLA_DUPLICATE_TRACK for a track id whose track_ID is
+ * taken (see "Track ids") and VORLA_CODEC_NOT_ACCEPTED for a codec MP4 does
+ * not carry here (MP3, Vorbis, VORLA_CODEC_MP4_KIND6, _KIND7, 10, PCM, VP8);
+ * push answers VORLA_PACKET_REFUSED for an unknown track id and for a packet
  * with no media bytes (empty, or nothing left once converted), writing
  * nothing. Output between calls holds whole boxes only. Nothing is flushed
  * at close.
@@ -395,10 +435,12 @@ typedef struct vorla_muxer vorla_muxer;
  * Cluster holds up to 32 blocks whose pts lie within -32768..32767 ms of its
  * timecode, and the open Cluster is held until it closes: by the 33rd
  * block, a pts out of that range, or flush. Flush does not end the stream;
- * later pushes open new Clusters. Add-track answers 9 for a codec WebM does
- * not carry here (only AV1, VP9, VP8, AAC, Opus and Vorbis are), 5 for
- * track id 0 or one already added; push answers 10 for a track id never
- * added and 5 for a pts below -32768. Nothing is flushed at close.
+ * later pushes open new Clusters. Add-track answers VORLA_CODEC_NOT_ACCEPTED
+ * for a codec WebM does not carry here (only AV1, VP9, VP8, AAC, Opus and
+ * Vorbis are), VORLA_CONTAINER_ERROR for track id 0 or one already added;
+ * push answers VORLA_NO_SUCH_TRACK for a track id never added and
+ * VORLA_CONTAINER_ERROR for a pts below -32768. Nothing is flushed at
+ * close.
  *
  * NULL only when a fault was caught while building the muxer. */
 vorla_muxer* vorla_muxer_create(void);
@@ -434,9 +476,9 @@ void vorla_muxer_close(vorla_muxer* h);
 /* Never NULL. */
 vorla_mp3_demuxer* vorla_mp3_demuxer_create(void);
 /* Copies the bytes in, but for those of the leading tag, which are dropped
- * as they come. 0, or 1 for (NULL, len > 0). */
+ * as they come. */
 uint32_t vorla_mp3_demuxer_push_bytes(vorla_mp3_demuxer* h, const uint8_t* data, size_t len);
-/* One packet per whole frame: the body without header and CRC, track 0,
+/* One packet per whole frame: the body without header and CRC,
  * pts = dts counting samples (1152 per MPEG-1 frame, 576 otherwise) in
  * ticks of 1/the first frame's rate, duration the frame's samples,
  * keyframe 1. The one stream (codec MP3, channels 1 for single channel and
@@ -459,7 +501,8 @@ vorla_mp3_muxer* vorla_mp3_muxer_create(const vorla_mp3_muxer_config* config);
  * bit from `padded`, 0 or 1) and the body, handed out as one block of
  * exactly its length (free with vorla_buffer_free). The body must be
  * floor(K * bitrate / rate) + padded - 4 bytes (K 144000 for MPEG-1, 72000
- * otherwise), else 4 and nothing is written. Nothing is kept between calls. */
+ * otherwise), else VORLA_PACKET_REFUSED and nothing is written. Nothing is
+ * kept between calls. */
 uint32_t vorla_mp3_muxer_write_frame(vorla_mp3_muxer* h, const uint8_t* data, size_t len,
                                      uint8_t padded, uint8_t** out, size_t* out_len);
 void vorla_mp3_muxer_close(vorla_mp3_muxer* h);
@@ -482,22 +525,23 @@ vorla_wav_muxer* vorla_wav_muxer_create(uint32_t sample_rate, uint16_t channels,
                                         uint16_t bits_per_sample);
 /* NULL for a NULL record or a sample_format other than 0 and 1. */
 vorla_wav_muxer* vorla_wav_muxer_create_with_format(const vorla_wav_format* format);
-/* Appends the payload (only the payload is used; any length). 2 once
- * finished. */
+/* Appends the payload (only the payload is used; any length).
+ * VORLA_WRONG_STATE once finished. */
 uint32_t vorla_wav_muxer_push_packet(vorla_wav_muxer* h, const vorla_packet* packet);
 /* Hands out the whole file as one block (free with vorla_buffer_free): a
  * 44-byte header, every pushed byte, and a zero pad byte when their count
  * is odd. The data size saturates at 0xFFFFFFFF, and so does the RIFF size
- * (36 + data + pad byte). 2 when already finished; the handle must still be
- * closed. */
+ * (36 + data + pad byte). VORLA_WRONG_STATE when already finished; the
+ * handle must still be closed. */
 uint32_t vorla_wav_muxer_finish(vorla_wav_muxer* h, uint8_t** data, size_t* len);
 /* Bytes pushed and not finished are lost. */
 void vorla_wav_muxer_close(vorla_wav_muxer* h);
 
 /* Parses a whole RIFF/WAVE file held in memory (read, not kept). Fills one
- * PCM stream (track 0, time base 1/rate, no codec config) and one packet
- * with the last "data" chunk's bytes (cut at the end of the input), pts 0,
- * duration = bytes / block align. 5 (both records untouched) when it is no
+ * PCM stream (time base 1/rate, no codec config) and one packet with the
+ * last "data" chunk's bytes (cut at the end of the input), pts 0, duration
+ * = bytes / block align. VORLA_CONTAINER_ERROR (both records untouched)
+ * when it is no
  * RIFF/WAVE file, has no "fmt " chunk, a "fmt " shorter than 16 bytes, a
  * format tag other than 1 and 3 (WAVE_FORMAT_EXTENSIBLE included) or a
  * sample rate of 0. Free the results with vorla_stream_info_free and
@@ -512,9 +556,9 @@ uint32_t vorla_wav_parse(const uint8_t* data, size_t len, vorla_stream_info* out
 typedef struct vorla_flv_demuxer vorla_flv_demuxer;
 typedef struct vorla_flv_muxer vorla_flv_muxer;
 
-/* Never NULL. Packets: track 0 H.264 (AVC tags; the payload as the tag
- * carries it, length-prefixed; pts = dts + CompositionTime), track 1 AAC or
- * MP3 (pts = dts); times in milliseconds, duration 0. Script data, other
+/* Never NULL. Packets: H.264 video (AVC tags; the payload as the tag
+ * carries it, length-prefixed; pts = dts + CompositionTime), AAC or MP3
+ * audio (pts = dts); times in milliseconds, duration 0. Script data, other
  * codecs and unknown packet types are skipped. A bad signature or tag type
  * is not reported: no packet is returned from then on and bytes pushed
  * afterwards are dropped. */
@@ -531,8 +575,9 @@ void vorla_flv_demuxer_close(vorla_flv_demuxer* h);
 
 /* Never NULL. Usual order: tracks, header, packets. */
 vorla_flv_muxer* vorla_flv_muxer_create(void);
-/* Only the codec and codec config are used. 9 for audio other than AAC or
- * MP3 and video other than H.264; 1 for a codec value outside 0..18 (or
+/* Only the codec and codec config are used (not the track_id).
+ * VORLA_CODEC_NOT_ACCEPTED for audio other than AAC or MP3 and video other
+ * than H.264; VORLA_INVALID_ARGUMENT for a codec value outside 0..18 (or
  * 10). Adding again replaces the track, whose next packet then carries a
  * sequence header again. */
 uint32_t vorla_flv_muxer_add_audio_track(vorla_flv_muxer* h, const vorla_audio_track_config* config);
@@ -541,17 +586,20 @@ uint32_t vorla_flv_muxer_add_video_track(vorla_flv_muxer* h, const vorla_video_t
  * flags (0 or 1) are the TypeFlags bits; every call writes a header. */
 uint32_t vorla_flv_muxer_write_header(vorla_flv_muxer* h, uint8_t has_audio, uint8_t has_video,
                                       uint8_t** out, size_t* out_len);
-/* track_id 0 video, 1 audio; dts (milliseconds, 0 when outside
+/* dts (milliseconds, 0 when outside
  * 0..0xFFFFFFFF) is the tag timestamp, pts - dts the CompositionTime
  * (clamped to -8388608..8388607), keyframe the frame type; payloads are
  * written unchanged. Hands out this call's tags as one block: the AVC or
  * AAC sequence header tag first when the track has not had one, then the
- * frame tag. 5 before any header or for a tag body over 0xFFFFFF bytes, 10
- * for a track not added or a track_id other than 0 and 1; on an error
- * nothing is handed out and a due sequence header stays due. */
+ * frame tag. VORLA_CONTAINER_ERROR before any header or for a tag body over
+ * 0xFFFFFF bytes, VORLA_NO_SUCH_TRACK for a track not added or a track_id
+ * other than 0 and 1; on an error nothing is handed out and a due sequence
+ * header stays due. */
 uint32_t vorla_flv_muxer_push_packet(vorla_flv_muxer* h, const vorla_packet* packet,
                                      uint8_t** out, size_t* out_len);
 void vorla_flv_muxer_close(vorla_flv_muxer* h);
+
+/* ------------------------------------------------------------------ */
 /* MPEG transport stream                                               */
 /* ------------------------------------------------------------------ */
 
@@ -575,12 +623,11 @@ typedef struct vorla_ts_muxer_stream {
  * (private data, metadata, SCTE-35...) are passed over and their packets
  * dropped. No PCR is read, no continuity counter checked. */
 vorla_ts_demuxer* vorla_ts_demuxer_create(void);
-/* Copies the bytes in; parses nothing. 1 for NULL data with a non-zero
- * length. Once the demuxer has stopped on malformed input, bytes pushed are
- * dropped. */
+/* Copies the bytes in; parses nothing. Once the demuxer has stopped on
+ * malformed input, bytes pushed are dropped. */
 uint32_t vorla_ts_demuxer_push_bytes(vorla_ts_demuxer* h, const uint8_t* data, size_t len);
 /* Reads whole 188-byte packets until one PES packet is complete and hands
- * it out: track_id = PID, pts and dts in 90 kHz ticks (dts = pts when the
+ * it out: pts and dts in 90 kHz ticks (dts = pts when the
  * PES carries none; 0 and 0 without timestamps), duration 0, keyframe = the
  * random_access_indicator of its first packet, discard 0; the payload is the
  * PES packet data (Annex B video, ADTS or MPEG audio frames). A PES packet
@@ -595,8 +642,9 @@ uint32_t vorla_ts_demuxer_poll_packet(vorla_ts_demuxer* h, vorla_packet* out, ui
  * has seen a PMT; 0 for a NULL or poisoned handle). The list is rebuilt only
  * when the PMT's number of streams changes. */
 size_t vorla_ts_demuxer_stream_count(vorla_ts_demuxer* h);
-/* track_id = PID, time base 1/90000, width, height, sample_rate, channels 0
- * and no codec configuration. 1 when position is not below the count. */
+/* Time base 1/90000, width, height, sample_rate, channels 0 and no codec
+ * configuration. VORLA_INVALID_ARGUMENT when position is not below the
+ * count. */
 uint32_t vorla_ts_demuxer_stream_at(vorla_ts_demuxer* h, size_t position, vorla_stream_info* out);
 /* Hands out the PES packets still being assembled, at most one per PID, in
  * PID order, as a new array of *count records (each payload in its own
@@ -622,9 +670,9 @@ uint32_t vorla_ts_muxer_write_pat_pmt(vorla_ts_muxer* h, uint8_t** out, size_t* 
 /* One access unit as one PES packet on `pid`: pts, and dts when has_dts is
  * true, in 90 kHz ticks (low 33 bits written); keyframe sets the
  * random_access_indicator. Payloads are written as given (Annex B video,
- * ADTS or MPEG audio frames). 1 for NULL data with a non-zero length or a
- * pid above 0xFFFF; 10 for a pid with no stream (nothing written, *out and
- * *out_len untouched). */
+ * ADTS or MPEG audio frames). VORLA_INVALID_ARGUMENT for a pid above
+ * 0xFFFF; VORLA_NO_SUCH_TRACK for a pid with no stream (nothing written,
+ * *out and *out_len untouched). */
 uint32_t vorla_ts_muxer_write_access_unit(vorla_ts_muxer* h, uint32_t pid, const uint8_t* data,
                                           size_t len, uint64_t pts, bool has_dts, uint64_t dts,
                                           bool keyframe, uint8_t** out, size_t* out_len);
@@ -636,12 +684,14 @@ void vorla_ts_muxer_close(vorla_ts_muxer* h);
 
 /* Pipeline-family conventions, where they differ from the container family:
  *  - Constructors take their input and a `T** out` last and answer a status.
- *    A NULL input or out is 1 and *out stays untouched; otherwise *out is set
- *    to NULL first and receives the handle only with status 0.
- *  - A caught internal fault answers 12. It poisons the encode session, the
- *    video decode session and the audio decode session (every later call but
- *    close answers 2); the auto encoder and the audio encode session carry no
- *    flag and stay usable.
+ *    A NULL input or out is VORLA_PIPELINE_INVALID_ARGUMENT and *out stays
+ *    untouched; otherwise *out is set to NULL first and receives the handle
+ *    only with VORLA_PIPELINE_OK.
+ *  - A caught internal fault answers VORLA_PIPELINE_INTERNAL_FAULT. It
+ *    poisons the encode session, the video decode session and the audio
+ *    decode session (every later call but close answers
+ *    VORLA_PIPELINE_POISONED); the auto encoder and the audio encode session
+ *    carry no flag and stay usable.
  *  - Configuration constructors (`*_config_*`) write every field of the
  *    caller's record and return the same pointer; they check nothing.
  *  - Close functions accept NULL and free the handle whatever its state. */
@@ -717,10 +767,10 @@ typedef struct vorla_auto_video_decode_config {
  * the packet timestamps; for Opus, the duration of one encoded frame in
  * seconds. */
 typedef struct vorla_audio_encode_config {
-    uint32_t codec; /* 4 AAC or 5 Opus */
+    uint32_t codec; /* VORLA_CODEC_AAC or VORLA_CODEC_OPUS */
     uint32_t sample_rate;
     uint16_t channels;
-    uint32_t sample_format; /* must be 2 */
+    uint32_t sample_format; /* must be VORLA_SAMPLE_FORMAT_F32 */
     vorla_time_base fraction;
     uint32_t bitrate; /* bits per second; 0 = the backend's default */
 } vorla_audio_encode_config;
@@ -728,7 +778,7 @@ typedef struct vorla_audio_encode_config {
 /* Audio decoder configuration (filled by vorla_audio_decode_config_opus).
  * `fraction`: the longest frame duration the decoder must hold, in seconds. */
 typedef struct vorla_audio_decode_config {
-    uint32_t codec; /* must be 5 (Opus) */
+    uint32_t codec; /* must be VORLA_CODEC_OPUS */
     uint32_t sample_rate;
     uint16_t channels;
     vorla_time_base fraction;
@@ -742,31 +792,34 @@ void vorla_pipeline_ffi_stream_info_free(vorla_pipeline_ffi_stream_info* info);
 
 /* ---- Audio encode session: interleaved f32 PCM in, AAC or Opus out ---- */
 
-/* AAC: codec 4, 2 channels (change `channels` for other layouts), format 2,
- * bitrate 0 (128000), fraction = the time base of the packet timestamps.
- * Packets are AAC-LC access units without ADTS headers, 1024 samples each;
+/* AAC: VORLA_CODEC_AAC, 2 channels (change `channels` for other layouts),
+ * VORLA_SAMPLE_FORMAT_F32, bitrate 0 (128000), fraction = the time base of
+ * the packet timestamps. Packets are AAC-LC access units without ADTS headers, 1024 samples each;
  * pts count the samples consumed (the first packet's pts is the first
  * frame's pts plus the frames consumed before its last 1024). */
 vorla_audio_encode_config* vorla_audio_encode_config_aac(vorla_audio_encode_config* cfg,
                                                          uint32_t sample_rate,
                                                          uint64_t time_base_num,
                                                          uint32_t time_base_den);
-/* Opus: codec 5, format 2, bitrate 0 (libopus's default), fraction = the
- * duration of one frame in seconds (e.g. 1/50). Every pushed frame must be
+/* Opus: VORLA_CODEC_OPUS, VORLA_SAMPLE_FORMAT_F32, bitrate 0 (libopus's
+ * default), fraction = the duration of one frame in seconds (e.g. 1/50). Every pushed frame must be
  * exactly one frame long and becomes one packet with the frame's pts and
  * duration. */
 vorla_audio_encode_config* vorla_audio_encode_config_opus(vorla_audio_encode_config* cfg,
                                                           uint32_t sample_rate, uint16_t channels,
                                                           uint64_t time_base_num,
                                                           uint32_t time_base_den);
-/* 4 for a codec other than 4 and 5 or a sample format other than 2; 5 for a
- * sample rate or channel count of 0; an encoder that cannot be made answers
- * 4, 5 or 6. */
+/* VORLA_PIPELINE_UNSUPPORTED for a codec other than AAC and Opus or a sample
+ * format other than VORLA_SAMPLE_FORMAT_F32; VORLA_PIPELINE_INVALID_INPUT
+ * for a sample rate or channel count of 0; an encoder that cannot be made
+ * answers VORLA_PIPELINE_UNSUPPORTED, _INVALID_INPUT or _ENCODER_BACKEND. */
 uint32_t vorla_audio_encoder_open(const vorla_audio_encode_config* cfg,
                                   vorla_audio_encode_session** out);
-/* format must be 2 (else 4, checked before the bytes); the encoder answers
- * 5 for a frame that does not fit its configuration, 6 for a failed
- * encode, 7 after flush. */
+/* format must be VORLA_SAMPLE_FORMAT_F32 (else VORLA_PIPELINE_UNSUPPORTED,
+ * checked before the bytes); the encoder answers
+ * VORLA_PIPELINE_INVALID_INPUT for a frame that does not fit its
+ * configuration, VORLA_PIPELINE_ENCODER_BACKEND for a failed encode,
+ * VORLA_PIPELINE_ENCODER_CLOSED after flush. */
 uint32_t vorla_audio_encode_session_push_pcm(vorla_audio_encode_session* h,
                                              const vorla_frame* frame);
 /* Clears *out and *has first; free the payload with
@@ -774,27 +827,29 @@ uint32_t vorla_audio_encode_session_push_pcm(vorla_audio_encode_session* h,
 uint32_t vorla_audio_encode_session_poll_packet(vorla_audio_encode_session* h,
                                                 vorla_pipeline_ffi_packet* out, uint8_t* has);
 /* Ends the input: the packets still owed (AAC: the last partial block and
- * the encoder's delay) are queued for polling; every later push answers 7;
- * a second flush answers 0. */
+ * the encoder's delay) are queued for polling; every later push answers
+ * VORLA_PIPELINE_ENCODER_CLOSED; a second flush answers VORLA_PIPELINE_OK. */
 uint32_t vorla_audio_encode_session_flush(vorla_audio_encode_session* h);
-/* Presets *out (codec 4, all else 0) and fills it: stream_tag 11, the time
- * base, rate, channels and the codec configuration (AAC: the 2-byte
+/* Presets *out (VORLA_CODEC_AAC, all else 0) and fills it: stream_tag 11,
+ * the time base, rate, channels and the codec configuration (AAC: the 2-byte
  * AudioSpecificConfig once the first packet exists; Opus: none). Free with
- * vorla_pipeline_ffi_stream_info_free. 11 when the stream is not audio. */
+ * vorla_pipeline_ffi_stream_info_free. VORLA_PIPELINE_NOT_AUDIO when the
+ * stream is not audio. */
 uint32_t vorla_audio_encode_session_stream_info(vorla_audio_encode_session* h,
                                                 vorla_pipeline_ffi_stream_info* out);
 /* One function under two names: destroys the encoder (queued packets are
  * discarded) and frees the handle. NULL: nothing. */
 void vorla_audio_encode_session_close(vorla_audio_encode_session* h);
 void vorla_auto_encoder_close(vorla_auto_encoder* h);
+
+/* ------------------------------------------------------------------ */
 /* Devices: capture, GPU adapters, hotplug (version 1)                 */
 /* ------------------------------------------------------------------ */
 /*
- * Device-family statuses: 0 ok, 1 NULL or invalid argument, 2 poisoned,
- * 3..9 device errors 0..6 (3 unsupported, 4 no backend, 5 invalid input,
- * 6 backend failure, 7 closed, 8 and 9 unnamed), 13 device error 7,
- * 10 internal fault caught, 11 hotplug callback already registered,
- * 12 hotplug handle polled while a callback is registered.
+ * Device-family statuses are the VORLA_DEVICE_* constants; a device error n
+ * answers VORLA_DEVICE_ERROR_BASE + n for n = 0..6 (+ 0 unsupported, + 1 no
+ * backend, + 2 invalid input, + 3 backend failure, + 4 closed, + 5 and + 6
+ * unnamed) and VORLA_DEVICE_ERROR_7 for n = 7.
  *
  * This build has no capture or GPU backend: every open and create function
  * sets *out to NULL and answers a fixed status, and the adapter list is
@@ -802,15 +857,17 @@ void vorla_auto_encoder_close(vorla_auto_encoder* h);
  * run over any backend a platform build supplies.
  *
  * Open and create functions take their configuration and an out-pointer
- * last: a NULL configuration or out-pointer gives 1 and leaves *out
- * untouched; otherwise *out is set to NULL first. Capture close functions
- * accept NULL (answer 0), ignore the poisoned flag, stop the backend, free
+ * last: a NULL configuration or out-pointer gives
+ * VORLA_DEVICE_INVALID_ARGUMENT and leaves *out untouched; otherwise *out is
+ * set to NULL first. Capture close functions accept NULL (answer
+ * VORLA_DEVICE_OK), ignore the poisoned flag, stop the backend, free
  * the handle and answer the stop's status.
  */
 
 /* One handle type behind all four capture kinds; camera and desktop handles
  * hold a video backend, microphone and desktop-audio handles an audio one.
- * A video operation on an audio handle (or the reverse) answers 1. */
+ * A video operation on an audio handle (or the reverse) answers
+ * VORLA_DEVICE_INVALID_ARGUMENT. */
 typedef struct vorla_capture vorla_camera_capture;
 typedef struct vorla_capture vorla_desktop_capture;
 typedef struct vorla_capture vorla_audio_capture;
@@ -878,24 +935,27 @@ typedef struct vorla_gpu_native_handle {
 
 vorla_camera_capture_config* vorla_camera_capture_config_default(
     vorla_camera_capture_config* cfg, uint32_t value1, uint64_t value2, uint32_t value3);
-/* 4 (no backend) with *out = NULL. */
+/* VORLA_DEVICE_ERROR_BASE + 1 (no backend) with *out = NULL. */
 uint32_t vorla_camera_capture_open(const vorla_camera_capture_config* cfg,
                                    vorla_camera_capture** out);
-/* cfg and out non-NULL: 4, nothing written; else 1. `reserved` is not read. */
+/* cfg and out non-NULL: VORLA_DEVICE_ERROR_BASE + 1 (no backend), nothing
+ * written. `reserved` is not read. */
 uint32_t vorla_camera_capture_capture_once(const vorla_camera_capture_config* cfg,
                                            const void* reserved, vorla_frame* out);
 
 vorla_desktop_capture_config* vorla_desktop_capture_config_screen(
     vorla_desktop_capture_config* cfg, uint32_t value1, uint64_t value2, uint32_t value3,
     uint64_t value4, uint64_t value5, uint64_t value6);
-/* *out = NULL; by kind: 0 -> 4, 1 -> 3, 2 -> 6, 3 -> 5, 4 -> 8, 5 -> 7,
- * 6 -> 13, 7 -> 9, above 7 -> 3. */
+/* *out = NULL; by kind, VORLA_DEVICE_ERROR_BASE plus: 0 -> + 1 (no backend),
+ * 1 -> + 0 (unsupported), 2 -> + 3, 3 -> + 2, 4 -> + 5, 5 -> + 4, 7 -> + 6,
+ * above 7 -> + 0; kind 6 -> VORLA_DEVICE_ERROR_7. */
 uint32_t vorla_desktop_capture_open(const vorla_desktop_capture_config* cfg,
                                     vorla_desktop_capture** out);
 
 vorla_audio_capture_config* vorla_audio_capture_config_microphone(
     vorla_audio_capture_config* cfg, uint64_t value1, uint32_t value2);
-/* *out = NULL; kind 0 -> 4, any other kind -> 3. */
+/* *out = NULL; kind 0: VORLA_DEVICE_ERROR_BASE + 1 (no backend), any other
+ * kind VORLA_DEVICE_ERROR_BASE + 0 (unsupported). */
 uint32_t vorla_audio_capture_open(const vorla_audio_capture_config* cfg,
                                   vorla_audio_capture** out);
 
@@ -904,18 +964,21 @@ vorla_desktop_audio_capture_config* vorla_desktop_audio_capture_config_loopback(
 vorla_desktop_audio_capture_config* vorla_desktop_audio_capture_config_process_loopback(
     vorla_desktop_audio_capture_config* cfg, uint32_t value2, uint8_t value3, uint64_t value4,
     uint32_t value5);
-/* *out = NULL; 4 when value1 is 0 or kind is odd, otherwise 3. */
+/* *out = NULL; VORLA_DEVICE_ERROR_BASE + 1 (no backend) when value1 is 0 or
+ * kind is odd, otherwise VORLA_DEVICE_ERROR_BASE + 0 (unsupported). */
 uint32_t vorla_desktop_audio_capture_open(const vorla_desktop_audio_capture_config* cfg,
                                           vorla_desktop_audio_capture** out);
 
 /* Video capture handles (camera and desktop: one function under both names).
- * Geometry answers 3 for a stream that is not video. Polls: nothing ready
- * gives 0 with *has = 0; a frame fills the record (payload freed with
+ * Geometry answers VORLA_DEVICE_ERROR_BASE + 0 (unsupported) for a stream
+ * that is not video. Polls: nothing ready gives VORLA_DEVICE_OK with
+ * *has = 0; a frame fills the record (payload freed with
  * vorla_camera_frame_free / vorla_desktop_frame_free) and sets *has = 1; an
  * error leaves both untouched. A camera poll refuses a frame held as a
- * native surface with 3; a desktop poll hands it out with storage 1. A fault
- * in a poll or release poisons the handle; in geometry, format and close it
- * answers 10 and leaves the handle as it was. */
+ * native surface with VORLA_DEVICE_ERROR_BASE + 0 (unsupported); a desktop
+ * poll hands it out with storage 1. A fault answers
+ * VORLA_DEVICE_INTERNAL_FAULT: in a poll or release it poisons the handle,
+ * in geometry, format and close it leaves the handle as it was. */
 uint32_t vorla_camera_capture_geometry(vorla_camera_capture* h, uint32_t* width, uint32_t* height);
 uint32_t vorla_desktop_capture_geometry(vorla_desktop_capture* h, uint32_t* width,
                                         uint32_t* height);
@@ -934,7 +997,8 @@ uint32_t vorla_camera_capture_close(vorla_camera_capture* h);
 uint32_t vorla_desktop_capture_close(vorla_desktop_capture* h);
 
 /* Audio capture handles (microphone and desktop audio: one function under
- * both names). Format answers 3 for a stream that is not audio. Frames are
+ * both names). Format answers VORLA_DEVICE_ERROR_BASE + 0 (unsupported) for a
+ * stream that is not audio. Frames are
  * freed with vorla_desktop_audio_frame_free (or any of its other names). */
 uint32_t vorla_audio_capture_format(vorla_audio_capture* h, uint32_t* sample_rate,
                                     uint16_t* channels);
@@ -946,11 +1010,13 @@ uint32_t vorla_desktop_audio_capture_poll_frame(vorla_desktop_audio_capture* h, 
 uint32_t vorla_audio_capture_close(vorla_audio_capture* h);
 uint32_t vorla_desktop_audio_capture_close(vorla_desktop_audio_capture* h);
 
-/* GPU adapters: the list is always empty here (*list = NULL, *count = 0, 3). */
+/* GPU adapters: the list is always empty here (*list = NULL, *count = 0,
+ * VORLA_DEVICE_ERROR_BASE + 0: unsupported). */
 uint32_t vorla_gpu_adapter_list(vorla_gpu_adapter_info** list, size_t* count);
 /* Frees each name, then the array; (NULL, n) or (list, 0) does nothing. */
 void vorla_gpu_adapter_list_free(vorla_gpu_adapter_info* list, size_t count);
-/* 3 with *out = NULL; the configuration is not read. */
+/* VORLA_DEVICE_ERROR_BASE + 0 (unsupported) with *out = NULL; the
+ * configuration is not read. */
 uint32_t vorla_gpu_device_create(const vorla_gpu_device_config* cfg, vorla_gpu_device** out);
 uint32_t vorla_gpu_device_handle(vorla_gpu_device* h, vorla_gpu_native_handle* out);
 void vorla_gpu_device_close(vorla_gpu_device* h);
@@ -970,54 +1036,65 @@ typedef struct vorla_device_hotplug_event {
 typedef void (*vorla_device_hotplug_callback)(void* user, const vorla_device_hotplug_event* event);
 
 /* kinds: the device-kind filter, one value each (low 8 bits kept); the value
- * 255 refuses the whole open with 5. NULL with kinds_len 0 is an empty
- * filter; NULL with a non-zero length answers 1 before *out is written. */
+ * 255 refuses the whole open with VORLA_DEVICE_ERROR_BASE + 2 (invalid
+ * input). NULL with kinds_len 0 is an empty filter. */
 uint32_t vorla_device_hotplug_open(const int32_t* kinds, size_t kinds_len,
                                    vorla_device_hotplug** out);
-/* 12 while a callback is registered; 4 (no device source) otherwise here.
+/* VORLA_DEVICE_POLLED_WHILE_REGISTERED while a callback is registered;
+ * VORLA_DEVICE_ERROR_BASE + 1 (no backend: no device source) otherwise here.
  * On success *has says whether *out holds an event. */
 uint32_t vorla_device_hotplug_poll_event(vorla_device_hotplug* h, vorla_device_hotplug_event* out,
                                          uint8_t* has);
 /* Frees and clears the id; the record stays the caller's. Safe twice. */
 void vorla_device_hotplug_event_free(vorla_device_hotplug_event* event);
-/* Starts the bridge thread "vorla-device-hotplug-bridge" (11 if one is
- * registered; 6, with nothing changed, if the thread cannot start). Here the
- * thread ends at once and poisons the handle: from then on poll_event and
- * register_callback answer 2. user may be NULL. */
+/* Starts the bridge thread "vorla-device-hotplug-bridge"
+ * (VORLA_DEVICE_CALLBACK_REGISTERED if one is registered;
+ * VORLA_DEVICE_ERROR_BASE + 3 (backend failure), with nothing changed, if
+ * the thread cannot start). Here the thread ends at once and poisons the
+ * handle: from then on poll_event and register_callback answer
+ * VORLA_DEVICE_POISONED. user may be NULL. */
 uint32_t vorla_device_hotplug_register_callback(vorla_device_hotplug* h,
                                                 vorla_device_hotplug_callback callback,
                                                 void* user);
-/* Joins the bridge thread; works on a poisoned handle; 0 with no callback. */
+/* Joins the bridge thread; works on a poisoned handle; VORLA_DEVICE_OK with
+ * no callback, VORLA_DEVICE_INTERNAL_FAULT when the thread ended by a
+ * fault. */
 uint32_t vorla_device_hotplug_unregister_callback(vorla_device_hotplug* h);
-/* Unregisters, frees the handle and answers that status; NULL gives 0. */
+/* Unregisters, frees the handle and answers that status; NULL gives
+ * VORLA_DEVICE_OK. */
 uint32_t vorla_device_hotplug_close(vorla_device_hotplug* h);
 
 /* ---- Audio decode session: Opus packets in, interleaved f32 PCM out ---- */
 
-/* codec 5; fraction = the longest frame duration to hold, in seconds
+/* VORLA_CODEC_OPUS; fraction = the longest frame duration to hold, in seconds
  * (e.g. 120/1000). */
 vorla_audio_decode_config* vorla_audio_decode_config_opus(vorla_audio_decode_config* cfg,
                                                           uint32_t sample_rate, uint16_t channels,
                                                           uint64_t time_base_num,
                                                           uint32_t time_base_den);
-/* 4 for a codec other than 5; 5 for a rate or channel count of 0 or a
- * duration that gives no whole frame size; 13 when libopus refuses the
- * rate or channels (it takes 8000, 12000, 16000, 24000, 48000 Hz; 1 or 2
- * channels). */
+/* VORLA_PIPELINE_UNSUPPORTED for a codec other than Opus;
+ * VORLA_PIPELINE_INVALID_INPUT for a rate or channel count of 0 or a
+ * duration that gives no whole frame size; VORLA_PIPELINE_DECODER_BACKEND
+ * when libopus refuses the rate or channels (it takes 8000, 12000, 16000,
+ * 24000, 48000 Hz; 1 or 2 channels). */
 uint32_t vorla_audio_decode_session_open(const vorla_audio_decode_config* cfg,
                                          vorla_audio_decode_session** out);
 /* One packet decodes into one frame with the packet's pts and duration; an
- * empty payload asks for packet-loss concealment. 13 when libopus refuses
- * the packet, 14 after flush. */
+ * empty payload asks for packet-loss concealment.
+ * VORLA_PIPELINE_DECODER_BACKEND when libopus refuses the packet,
+ * VORLA_PIPELINE_DECODER_CLOSED after flush. */
 uint32_t vorla_audio_decode_session_push_packet(vorla_audio_decode_session* s,
                                                 const vorla_packet* packet);
-/* format 2, len = 4 x channels x samples; free with
+/* format VORLA_SAMPLE_FORMAT_F32, len = 4 x channels x samples; free with
  * vorla_decoded_audio_frame_free. */
 uint32_t vorla_audio_decode_session_poll_frame(vorla_audio_decode_session* s, vorla_frame* out,
                                                uint8_t* has);
-/* Decodes nothing; later pushes answer 14, queued frames stay pollable. */
+/* Decodes nothing; later pushes answer VORLA_PIPELINE_DECODER_CLOSED, queued
+ * frames stay pollable. */
 uint32_t vorla_audio_decode_session_flush(vorla_audio_decode_session* s);
 void vorla_audio_decode_session_close(vorla_audio_decode_session* s);
+
+/* ------------------------------------------------------------------ */
 /* Ogg (one Opus or Vorbis stream)                                     */
 /* ------------------------------------------------------------------ */
 
@@ -1027,16 +1104,16 @@ typedef struct vorla_ogg_demuxer vorla_ogg_demuxer;
 
 /* Never NULL. An empty demuxer: nothing identified, no stream. */
 vorla_ogg_demuxer* vorla_ogg_demuxer_create(void);
-/* Copies the bytes in; nothing is parsed here. Always 0 on a live handle
- * with valid arguments, whatever the bytes hold. Once the stream is stopped
- * (at a page it cannot read, or at a chained link that differs), further
- * bytes are dropped. */
+/* Copies the bytes in; nothing is parsed here. Always VORLA_OK on a live
+ * handle with valid arguments, whatever the bytes hold. Once the stream is
+ * stopped (at a page it cannot read, or at a chained link that differs),
+ * further bytes are dropped. */
 uint32_t vorla_ogg_demuxer_push_bytes(vorla_ogg_demuxer* h, const uint8_t* data, size_t len);
 /* Reads pages as far as the pushed bytes allow. The first Opus (OpusHead)
  * or Vorbis identification header becomes stream 0 and is not handed out;
  * pages of other serial numbers (video, other audio) are passed over, and
- * every later packet of its own is handed out with track_id 0, keyframe 1
- * and discard 0. A chained link (a new first page once the audio has begun)
+ * every later packet of its own is handed out with keyframe 1 and discard
+ * 0. A chained link (a new first page once the audio has begun)
  * goes on with the stream when it decodes alike (same codec, rate,
  * channels, channel mapping or block sizes, Vorbis setup header): its
  * headers are not handed out and its timestamps go on from where the
@@ -1050,12 +1127,14 @@ uint32_t vorla_ogg_demuxer_push_bytes(vorla_ogg_demuxer* h, const uint8_t* data,
  *    the page on which the packet ends (shared by every packet ending on
  *    it), duration 0. The comment and setup headers come out first.
  * A page with a bad capture pattern, version, continuation flag or CRC
- * stops the stream for good: every later poll answers 0 with *has = 0. */
+ * stops the stream for good: every later poll answers VORLA_OK with
+ * *has = 0. */
 uint32_t vorla_ogg_demuxer_poll_packet(vorla_ogg_demuxer* h, vorla_packet* out, uint8_t* has);
 /* 0 until the identification header has been polled through, then 1; 0 for
  * a NULL or poisoned handle. */
 size_t vorla_ogg_demuxer_stream_count(vorla_ogg_demuxer* h);
-/* 1 when position is not below the stream count. codec_config is the whole
+/* VORLA_INVALID_ARGUMENT when position is not below the stream count.
+ * codec_config is the whole
  * identification header (free with vorla_stream_info_free). Opus streams
  * report sample_rate 48000 and the header's channel count. */
 uint32_t vorla_ogg_demuxer_stream_at(vorla_ogg_demuxer* h, size_t position, vorla_stream_info* out);
@@ -1069,8 +1148,8 @@ vorla_ogg_muxer* vorla_ogg_muxer_create(uint32_t serial);
  * page's granule position, discard 1 marks the page as the last of the
  * stream; track_id, dts, duration and keyframe are ignored. The muxer writes
  * no headers of its own: push the identification and comment headers first
- * (normally with pts 0). 5 for a payload longer than 65024 bytes, with
- * nothing written and the sequence number unchanged. */
+ * (normally with pts 0). VORLA_CONTAINER_ERROR for a payload longer than
+ * 65024 bytes, with nothing written and the sequence number unchanged. */
 uint32_t vorla_ogg_muxer_push_packet(vorla_ogg_muxer* h, const vorla_packet* packet);
 /* Every page written since the last poll as one block (free with
  * vorla_buffer_free), or (NULL, 0). Pages are whole as soon as their push
@@ -1094,39 +1173,49 @@ vorla_auto_video_encode_config* vorla_auto_video_encode_config_new(
     uint64_t time_base_num, uint32_t time_base_den);
 
 /* Opens a video encoder (H.264, HEVC or one of the six ProRes codecs) for
- * frames of cfg's size and time base. device_kind above 5: 1. Codec errors:
- * 4 unsupported codec or option_flag set, 5 width, height or time base
- * denominator 0, 6 the platform encoder could not be set up. On 0, *out
- * belongs to the caller until vorla_auto_encoder_close or
- * vorla_encode_session_open. */
+ * frames of cfg's size and time base. device_kind above 5:
+ * VORLA_PIPELINE_INVALID_ARGUMENT. Codec errors: VORLA_PIPELINE_UNSUPPORTED
+ * for an unsupported codec or option_flag set, VORLA_PIPELINE_INVALID_INPUT
+ * for width, height or time base denominator 0,
+ * VORLA_PIPELINE_ENCODER_BACKEND when the platform encoder could not be set
+ * up. On VORLA_PIPELINE_OK, *out belongs to the caller until
+ * vorla_auto_encoder_close or vorla_encode_session_open. */
 uint32_t vorla_auto_encoder_open(const vorla_auto_video_encode_config* cfg, vorla_auto_encoder** out);
 
 /* Joins the encoder with an in-memory fragmented-MP4 writer holding one
- * video track. A NULL argument: 1, and the encoder stays the caller's.
- * Otherwise the call takes the encoder whatever its status (0, 8 + n for a
- * refused track, 12): the handle is gone afterwards and must not be closed.
- * On 0, *out is the session, the caller's until finish or close. */
+ * video track (track_ID 1). A NULL argument: VORLA_PIPELINE_INVALID_ARGUMENT,
+ * and the encoder stays the caller's. Otherwise the call takes the encoder
+ * whatever its status (VORLA_PIPELINE_OK, VORLA_PIPELINE_MUXER_ERROR_BASE + n
+ * for a refused track, VORLA_PIPELINE_INTERNAL_FAULT): the handle is gone
+ * afterwards and must not be closed. On VORLA_PIPELINE_OK, *out is the
+ * session, the caller's until finish or close. */
 uint32_t vorla_encode_session_open(vorla_auto_encoder* encoder, vorla_encode_session** out);
 
 /* Encodes one frame and moves every packet that is ready into the file.
  * CPU frames (storage != 1) carry NV12 bytes in data/len, at least
  * width * height * 3 / 2 of them; the bytes are copied. A positive duration
  * becomes the sample's duration in the file. Native surfaces (storage 1):
- * surface_kind above 6 or a required handle of 0 is 1; only kind 3 (a
- * CVPixelBuffer) is encoded, others answer 4. Statuses: 2 poisoned, 5 frame
- * of another size or too short, 6 encoder failure, 7 after finish began,
- * 8 + n muxer error n, 12 fault (the session is poisoned). The session
- * stays usable after every status but 12. */
+ * surface_kind above 6 or a required handle of 0 is
+ * VORLA_PIPELINE_INVALID_ARGUMENT; only kind 3 (a CVPixelBuffer) is
+ * encoded, others answer VORLA_PIPELINE_UNSUPPORTED. Statuses:
+ * VORLA_PIPELINE_POISONED, VORLA_PIPELINE_INVALID_INPUT for a frame of
+ * another size or too short, VORLA_PIPELINE_ENCODER_BACKEND for an encoder
+ * failure, VORLA_PIPELINE_ENCODER_CLOSED after finish began,
+ * VORLA_PIPELINE_MUXER_ERROR_BASE + n when the writer refused a packet,
+ * VORLA_PIPELINE_INTERNAL_FAULT (the session is poisoned). The session
+ * stays usable after every status but VORLA_PIPELINE_INTERNAL_FAULT. */
 uint32_t vorla_encode_session_write_frame(vorla_encode_session* s, const vorla_video_frame* frame);
 
-/* Changes nothing: the encoder keeps the rate it was opened with (4). */
+/* Changes nothing: the encoder keeps the rate it was opened with
+ * (VORLA_PIPELINE_UNSUPPORTED). */
 uint32_t vorla_encode_session_set_bitrate(vorla_encode_session* s, uint32_t bitrate);
 
 /* Flushes the encoder and the writer and hands out the whole MP4 file as
  * one block, freed with vorla_buffer_free; (NULL, 0) when no frame was
- * encoded. A NULL argument: 1, and the session stays the caller's.
- * Otherwise the session is consumed whatever the status (a poisoned one
- * answers 2); on a status other than 0 *data and *len are left untouched.
+ * encoded. A NULL argument: VORLA_PIPELINE_INVALID_ARGUMENT, and the
+ * session stays the caller's. Otherwise the session is consumed whatever
+ * the status (a poisoned one answers VORLA_PIPELINE_POISONED); on a status
+ * other than VORLA_PIPELINE_OK *data and *len are left untouched.
  * Timestamps of a time base num/den are written in units of 1/den. */
 uint32_t vorla_encode_session_finish(vorla_encode_session* s, uint8_t** data, size_t* len);
 
@@ -1135,13 +1224,19 @@ void vorla_encode_session_close(vorla_encode_session* s);
 
 /* Capture-fed encode-session write (pipeline statuses): polls one frame from
  * a camera or desktop capture handle (either name takes either kind; an
- * audio capture handle answers 1), writes it as vorla_encode_session_write_frame
- * would, and gives it back to the capture backend. *wrote is 1 exactly when
- * the frame was written (even if giving it back then failed). No frame ready:
- * 0 with *wrote 0. Device errors: 0 -> 4, 1 -> 3, 2 -> 5, 3 -> 6, 4 -> 7,
- * 5 and 6 -> 6, 7 -> 11. A write error wins over a release error. A fault in
- * the capture backend poisons only the capture handle, one in the write only
- * the session; either poisoned handle answers 2 before anything is polled. */
+ * audio capture handle answers VORLA_PIPELINE_INVALID_ARGUMENT), writes it
+ * as vorla_encode_session_write_frame would, and gives it back to the
+ * capture backend. *wrote is 1 exactly when the frame was written (even if
+ * giving it back then failed). No frame ready: VORLA_PIPELINE_OK with
+ * *wrote 0. A device error of the poll or the release answers: unsupported
+ * VORLA_PIPELINE_UNSUPPORTED, no backend VORLA_PIPELINE_NO_BACKEND, invalid
+ * input VORLA_PIPELINE_INVALID_INPUT, backend failure and errors 5 and 6
+ * VORLA_PIPELINE_ENCODER_BACKEND, closed VORLA_PIPELINE_ENCODER_CLOSED,
+ * error 7 VORLA_PIPELINE_SESSION_ERROR. A write error wins over a release
+ * error. A fault in the capture backend poisons only the capture handle,
+ * one in the write only the session (either answers
+ * VORLA_PIPELINE_INTERNAL_FAULT); either poisoned handle answers
+ * VORLA_PIPELINE_POISONED before anything is polled. */
 uint32_t vorla_encode_session_write_frame_from_camera_capture(vorla_encode_session* session,
                                                               vorla_camera_capture* capture,
                                                               uint8_t* wrote);
@@ -1162,25 +1257,41 @@ vorla_auto_video_decode_config* vorla_auto_video_decode_config_new(
     uint64_t time_base_num, uint32_t time_base_den, const uint8_t* config, size_t config_len);
 
 /* Opens a video decoder for H.264, HEVC, AV1, VP9 or one of the six ProRes
- * codecs. config NULL with a non-zero config_len: 1. Codec errors: 4 codec
- * not decodable here (audio, VP8), option_flag set, an avcC with other than
- * one SPS and one PPS or a NAL length size other than 4, AV1 without config;
- * 5 time base denominator 0, a configuration that does not parse, AV1 / VP9
- * / ProRes with width or height 0; 13 the platform decoder could not be set
+ * codecs. Codec errors: VORLA_PIPELINE_UNSUPPORTED for a codec not
+ * decodable here (audio, VP8), option_flag set, an avcC with other than one
+ * SPS and one PPS or a NAL length size other than 4, AV1 without config;
+ * VORLA_PIPELINE_INVALID_INPUT for time base denominator 0, a configuration
+ * that does not parse, AV1 / VP9 / ProRes with width or height 0;
+ * VORLA_PIPELINE_DECODER_BACKEND when the platform decoder could not be set
  * up. H.264 and HEVC may open without config: the decoder then starts at the
- * first Annex B packet carrying parameter sets. VP9 may open without a vpcC
- * (WebM carries none): the decoder then starts at the first key frame, and
- * packets before it answer 5. On 0, *out belongs to the caller until
+ * first Annex B packet carrying parameter sets.
+ *
+ * VP9 opens without a vpcC too: WebM carries none, and a config that is not
+ * a vpcC body (the feature list mkvmerge writes as CodecPrivate) is set
+ * aside as if absent. The decoder then starts at the first key frame, with
+ * the vpcC that frame's header describes: every packet before it (an inter
+ * frame, a frame showing an existing one, an empty or unreadable payload)
+ * answers VORLA_PIPELINE_INVALID_INPUT, a 4:4:0 key frame (which no vpcC can
+ * describe) VORLA_PIPELINE_UNSUPPORTED, and the session goes on waiting. A
+ * stream picked up inside a group of pictures thus yields its pictures from
+ * the next key frame on. Every frame of a packet counts for the size limit
+ * of vorla_decode_session_push_packet, the hidden frames of a superframe
+ * included.
+ *
+ * On VORLA_PIPELINE_OK, *out belongs to the caller until
  * vorla_decode_session_close. */
 uint32_t vorla_decode_session_open(const vorla_auto_video_decode_config* cfg, vorla_decode_session** out);
 
 /* Decodes one packet (its bytes are copied). H.264 / HEVC payloads may be
  * length-prefixed (as MP4 and WebM demuxers give them) or Annex B. A packet
  * with `discard` 1 is decoded as a reference and yields no picture.
- * Statuses: 2 poisoned, 5 empty payload or (before the decoder started) no
- * parameter sets, 13 platform failure, 14 after flush, 12 fault (the session
- * is poisoned). A picture that fails to decode, or whose headers state more
- * than 2^27 pixels or a side over 65536, is dropped without a status.
+ * Statuses: VORLA_PIPELINE_POISONED, VORLA_PIPELINE_INVALID_INPUT for an
+ * empty payload or (before the decoder started) no parameter sets or no VP9
+ * key frame, VORLA_PIPELINE_DECODER_BACKEND for a platform failure,
+ * VORLA_PIPELINE_DECODER_CLOSED after flush, VORLA_PIPELINE_INTERNAL_FAULT
+ * (the session is poisoned). A picture that fails to decode, or whose
+ * headers state more than 2^27 pixels or a side over 65536, is dropped
+ * without a status.
  * Pictures come out in presentation order, possibly some packets later. */
 uint32_t vorla_decode_session_push_packet(vorla_decode_session* s, const vorla_packet* packet);
 
@@ -1189,12 +1300,14 @@ uint32_t vorla_decode_session_push_packet(vorla_decode_session* s, const vorla_p
  * data/len, width * (height + height / 2) bytes of packed NV12 (luma rows
  * then interleaved CbCr rows, each exactly width bytes), freed with
  * vorla_decoded_video_frame_free; or *has 0 and *out untouched when none is
- * ready. Statuses: 1 NULL argument (nothing is taken), 2 poisoned, 12 fault. */
+ * ready. Statuses: VORLA_PIPELINE_INVALID_ARGUMENT for a NULL argument
+ * (nothing is taken), VORLA_PIPELINE_POISONED, VORLA_PIPELINE_INTERNAL_FAULT. */
 uint32_t vorla_decode_session_poll_frame(vorla_decode_session* s, vorla_frame* out, uint8_t* has);
 
-/* Ends the input: when it returns 0, every picture of the packets pushed so
- * far is queued for polling. Later pushes answer 14; a second flush
- * answers 0. 13: the platform's wait failed. */
+/* Ends the input: when it returns VORLA_PIPELINE_OK, every picture of the
+ * packets pushed so far is queued for polling. Later pushes answer
+ * VORLA_PIPELINE_DECODER_CLOSED; a second flush answers VORLA_PIPELINE_OK.
+ * VORLA_PIPELINE_DECODER_BACKEND: the platform's wait failed. */
 uint32_t vorla_decode_session_flush(vorla_decode_session* s);
 
 /* Ends the platform session and frees the handle; pictures not polled are

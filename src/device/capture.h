@@ -1,19 +1,16 @@
-// Capture backends and the handle behind every camera, desktop, microphone
-// and desktop-audio C handle. No platform service backs them here: every
-// open answers with a fixed status, so only a backend a test supplies ever
-// reaches the operations. Camera and desktop handles hold a video backend,
-// microphone and desktop-audio handles an audio one.
+// The two capture backend interfaces: a video one behind camera and desktop
+// capture, an audio one behind microphone and desktop-audio capture. No
+// platform service implements them here, so only a backend a test supplies
+// ever reaches them; the C handle that holds one is in ffi/capture.h.
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <variant>
 
 #include "base/media.h"
 #include "codec/frames.h"
 #include "device/device_error.h"
-#include "ffi/guard.h"
 
 namespace vorla {
 
@@ -44,19 +41,6 @@ struct AudioCaptureBackend {
     virtual const StreamInfo& stream_info() const = 0;
     virtual std::variant<PcmFrame, CaptureNothing, DeviceError> poll_frame() = 0;
     virtual std::optional<DeviceError> stop() = 0;
-};
-
-struct CaptureHandle : Poisonable {
-    std::variant<std::unique_ptr<CaptureBackend>, std::unique_ptr<AudioCaptureBackend>> backend;
-
-    CaptureBackend* video() const {
-        auto* b = std::get_if<std::unique_ptr<CaptureBackend>>(&backend);
-        return b ? b->get() : nullptr;
-    }
-    AudioCaptureBackend* audio() const {
-        auto* b = std::get_if<std::unique_ptr<AudioCaptureBackend>>(&backend);
-        return b ? b->get() : nullptr;
-    }
 };
 
 }  // namespace vorla

@@ -1,14 +1,24 @@
-// The capture-fed encode-session write: one frame from a camera or desktop
-// capture handle into an encode session, then back to the capture backend.
-// A pipeline-family export: device errors map through the pipeline table.
-// Each side keeps its own poisoned flag; a write error wins over a release
-// error.
+// The capture-fed encode-session write (session/capture_write.h) behind its
+// two export names. A pipeline-family export: device errors map through the
+// pipeline table, and each side keeps its own poisoned flag.
+#include "ffi/capture.h"
 #include "ffi/checks.h"
-#include "ffi/device.h"
 #include "ffi/encode_session.h"
 #include "ffi/export.h"
+#include "session/capture_write.h"
 
 using namespace vorla;
+
+namespace {
+
+uint32_t status_of(const CaptureWrite& w) {
+    if (std::holds_alternative<CaptureWriteFault>(w.outcome)) return kPipeline.fault;
+    if (auto* e = std::get_if<DeviceError>(&w.outcome)) return to_pipeline_status(*e);
+    if (auto* e = std::get_if<EncodeSessionError>(&w.outcome)) return to_status(*e);
+    return kOk;
+}
+
+}  // namespace
 
 VORLA_EXPORT uint32_t vorla_encode_session_write_frame_from_camera_capture(
     vorla_encode_session* session, vorla_capture* capture, uint8_t* wrote) {
@@ -18,30 +28,12 @@ VORLA_EXPORT uint32_t vorla_encode_session_write_frame_from_camera_capture(
     if (!backend) return kPipeline.invalid_argument;  // an audio capture handle
     *wrote = 0;
 
-    std::variant<VideoFrame, CaptureNothing, DeviceError> polled = CaptureNothing{};
-    if (!run_guarded([&] { polled = backend->poll_frame(); })) {
-        capture->poisoned = true;
-        return kPipeline.fault;
-    }
-    if (auto* e = std::get_if<DeviceError>(&polled)) return to_pipeline_status(*e);
-    if (std::holds_alternative<CaptureNothing>(polled)) return kOk;
-    VideoFrame frame = std::move(std::get<VideoFrame>(polled));
-
-    EncodeSessionResult written;
-    bool write_ran = run_guarded([&] { written = encode_and_mux(*session->session, frame); });
-    std::optional<DeviceError> released;
-    bool release_ran = run_guarded([&] { released = backend->release_frame(); });
-    frame = VideoFrame();  // the frame's bytes go before the call returns
-    if (!release_ran) capture->poisoned = true;
-
-    if (!write_ran) {
-        session->poisoned = true;
-        return kPipeline.fault;
-    }
-    if (written) return to_status(*written);
-    *wrote = 1;
-    if (!release_ran) return kPipeline.fault;
-    return released ? to_pipeline_status(*released) : kOk;
+    CaptureWrite w = write_captured_frame(*session->session, *backend,
+                                          [](auto&& step) { return run_guarded(step); });
+    if (w.capture_faulted) capture->poisoned = true;
+    if (w.session_faulted) session->poisoned = true;
+    *wrote = w.wrote ? 1 : 0;
+    return status_of(w);
 }
 
 extern "C" uint32_t vorla_encode_session_write_frame_from_desktop_capture(vorla_encode_session*,

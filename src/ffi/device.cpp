@@ -29,8 +29,6 @@ vorla_capture* capture_handle_new(std::unique_ptr<AudioCaptureBackend> backend) 
 
 }  // namespace vorla
 
-
-
 namespace {
 
 constexpr uint32_t kInvalid = code(DeviceStatus::InvalidArgument);
@@ -93,11 +91,10 @@ void pcm_frame_to_c(PcmFrame&& frame, vorla_frame* out) {
     take_bytes(frame.samples, &out->data, &out->len);
 }
 
-// Polls a video backend and converts what it gives.
-template <class Record, class Convert>
-uint32_t poll_video(vorla_capture* h, Record* out, uint8_t* has, Convert convert) {
-    VORLA_CHECK_HANDLE(kDevice, h, out, has);
-    CaptureBackend* b = h->video();
+// Polls the handle's backend (NULL: the handle is of the other kind) and
+// converts what it gives; a fault poisons the handle.
+template <class Backend, class Record, class Convert>
+uint32_t poll_backend(vorla_capture* h, Backend* b, Record* out, uint8_t* has, Convert convert) {
     if (!b) return kInvalid;
     return guarded(kDevice, h, [&]() -> uint32_t {
         auto r = b->poll_frame();
@@ -106,9 +103,22 @@ uint32_t poll_video(vorla_capture* h, Record* out, uint8_t* has, Convert convert
             *has = 0;
             return kOk;
         }
-        uint32_t s = convert(std::move(std::get<VideoFrame>(r)), out);
+        uint32_t s = convert(std::move(std::get<0>(r)), out);  // the frame
         if (s == kOk) *has = 1;
         return s;
+    });
+}
+
+// Reads the backend's stream description (NULL: the handle is of the other
+// kind); a stream of the other kind is unsupported. A fault marks nothing.
+template <class Backend, class Fill>
+uint32_t describe_stream(Backend* b, bool video, Fill fill) {
+    if (!b) return kInvalid;
+    return guarded(kDevice, nullptr, [&]() -> uint32_t {
+        const StreamInfo& info = b->stream_info();
+        if (info.is_video() != video) return to_status(DeviceError::Unsupported);
+        fill(info);
+        return kOk;
     });
 }
 
@@ -247,14 +257,9 @@ VORLA_EXPORT uint32_t vorla_desktop_audio_capture_open(
 VORLA_EXPORT uint32_t vorla_camera_capture_geometry(vorla_camera_capture* h, uint32_t* width,
                                                     uint32_t* height) {
     VORLA_CHECK_HANDLE(kDevice, h, width, height);
-    CaptureBackend* b = h->video();
-    if (!b) return kInvalid;
-    return guarded(kDevice, nullptr, [&]() -> uint32_t {
-        const StreamInfo& info = b->stream_info();
-        if (!info.is_video()) return to_status(DeviceError::Unsupported);
+    return describe_stream(h->video(), true, [&](const StreamInfo& info) {
         *width = info.width;
         *height = info.height;
-        return kOk;
     });
 }
 extern "C" uint32_t vorla_desktop_capture_geometry(vorla_desktop_capture*, uint32_t*, uint32_t*)
@@ -262,12 +267,14 @@ extern "C" uint32_t vorla_desktop_capture_geometry(vorla_desktop_capture*, uint3
 
 VORLA_EXPORT uint32_t vorla_camera_capture_poll_frame(vorla_camera_capture* h, vorla_frame* out,
                                                       uint8_t* has) {
-    return poll_video(h, out, has, camera_frame_to_c);
+    VORLA_CHECK_HANDLE(kDevice, h, out, has);
+    return poll_backend(h, h->video(), out, has, camera_frame_to_c);
 }
 
 VORLA_EXPORT uint32_t vorla_desktop_capture_poll_frame(vorla_desktop_capture* h,
                                                        vorla_video_frame* out, uint8_t* has) {
-    return poll_video(h, out, has, [](VideoFrame&& f, vorla_video_frame* o) {
+    VORLA_CHECK_HANDLE(kDevice, h, out, has);
+    return poll_backend(h, h->video(), out, has, [](VideoFrame&& f, vorla_video_frame* o) {
         desktop_frame_to_c(std::move(f), o);
         return kOk;
     });
@@ -308,14 +315,9 @@ extern "C" uint32_t vorla_desktop_capture_close(vorla_desktop_capture*)
 VORLA_EXPORT uint32_t vorla_audio_capture_format(vorla_audio_capture* h, uint32_t* sample_rate,
                                                  uint16_t* channels) {
     VORLA_CHECK_HANDLE(kDevice, h, sample_rate, channels);
-    AudioCaptureBackend* b = h->audio();
-    if (!b) return kInvalid;
-    return guarded(kDevice, nullptr, [&]() -> uint32_t {
-        const StreamInfo& info = b->stream_info();
-        if (info.is_video()) return to_status(DeviceError::Unsupported);
+    return describe_stream(h->audio(), false, [&](const StreamInfo& info) {
         *sample_rate = info.sample_rate;
         *channels = info.channels;
-        return kOk;
     });
 }
 extern "C" uint32_t vorla_desktop_audio_capture_format(vorla_desktop_audio_capture*, uint32_t*,
@@ -325,17 +327,8 @@ extern "C" uint32_t vorla_desktop_audio_capture_format(vorla_desktop_audio_captu
 VORLA_EXPORT uint32_t vorla_audio_capture_poll_frame(vorla_audio_capture* h, vorla_frame* out,
                                                      uint8_t* has) {
     VORLA_CHECK_HANDLE(kDevice, h, out, has);
-    AudioCaptureBackend* b = h->audio();
-    if (!b) return kInvalid;
-    return guarded(kDevice, h, [&]() -> uint32_t {
-        auto r = b->poll_frame();
-        if (auto* e = std::get_if<DeviceError>(&r)) return to_status(*e);
-        if (std::holds_alternative<CaptureNothing>(r)) {
-            *has = 0;
-            return kOk;
-        }
-        pcm_frame_to_c(std::move(std::get<PcmFrame>(r)), out);
-        *has = 1;
+    return poll_backend(h, h->audio(), out, has, [](PcmFrame&& f, vorla_frame* o) {
+        pcm_frame_to_c(std::move(f), o);
         return kOk;
     });
 }

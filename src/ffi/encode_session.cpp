@@ -4,7 +4,7 @@
 #include <cstring>
 #include <optional>
 
-#include "codec/encode_session.h"
+#include "session/encode_session.h"
 #include "codec/videotoolbox_encoder.h"
 #include "ffi/encode_session.h"
 #include "ffi/export.h"

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "codec/encode_session.h"
+#include "session/encode_session.h"
 #include "ffi/guard.h"
 
 struct vorla_encode_session final : vorla::Poisonable {

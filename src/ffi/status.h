@@ -12,7 +12,7 @@
 #include "mp3/mp3.h"
 #include "codec/codec_error.h"
 #include "device/device_error.h"
-#include "codec/encode_session.h"
+#include "session/encode_session.h"
 #include "mp4/mux.h"
 #include "ogg/page.h"
 #include "wav/wav.h"

@@ -1,4 +1,4 @@
-#include "codec/encode_session.h"
+#include "session/encode_session.h"
 
 #include <limits>
 
