@@ -22,6 +22,7 @@
 #include "platform/libav.h"
 #include "platform/session_worker.h"
 #include "platform/test_seams.h"
+#include "platform/video_codecs.h"
 
 namespace vorla::platform {
 
@@ -36,32 +37,15 @@ constinit __CFString key_average_bit_rate{"AverageBitRate", 14};
 constinit __CFString profile_h264_baseline{"H264_Baseline_AutoLevel", 23};
 constinit __CFString profile_hevc_main{"HEVC_Main_AutoLevel", 19};
 
-enum class Family : uint8_t { H264, Hevc, ProRes };
-
-// One row per codec type: the libavcodec encoder and the picture it takes.
-struct CodecChoice {
-    CMVideoCodecType type;
-    Family family;
-    const char* encoder;
-    AVPixelFormat pixel_format;
-    int prores_profile;  // -1 for H.264 / HEVC
-};
-
-constexpr CodecChoice kCodecs[] = {
-    {kCMVideoCodecType_H264, Family::H264, "libx264", AV_PIX_FMT_NV12, -1},
-    {kCMVideoCodecType_HEVC, Family::Hevc, "libx265", AV_PIX_FMT_YUV420P, -1},
-    {kCMVideoCodecType_AppleProRes422Proxy, Family::ProRes, "prores_ks", AV_PIX_FMT_YUV422P10LE, 0},
-    {kCMVideoCodecType_AppleProRes422LT, Family::ProRes, "prores_ks", AV_PIX_FMT_YUV422P10LE, 1},
-    {kCMVideoCodecType_AppleProRes422, Family::ProRes, "prores_ks", AV_PIX_FMT_YUV422P10LE, 2},
-    {kCMVideoCodecType_AppleProRes422HQ, Family::ProRes, "prores_ks", AV_PIX_FMT_YUV422P10LE, 3},
-    {kCMVideoCodecType_AppleProRes4444, Family::ProRes, "prores_ks", AV_PIX_FMT_YUV444P10LE, 4},
-    {kCMVideoCodecType_AppleProRes4444XQ, Family::ProRes, "prores_ks", AV_PIX_FMT_YUV444P10LE, 5},
-};
-
-const CodecChoice* codec_choice(CMVideoCodecType type) {
-    for (const auto& c : kCodecs)
-        if (c.type == type) return &c;
-    return nullptr;
+// The libavcodec picture format of an encoder's input.
+AVPixelFormat av_pixel_format(EncoderPicture p) {
+    switch (p) {
+        case EncoderPicture::Nv12: return AV_PIX_FMT_NV12;
+        case EncoderPicture::Yuv420p: return AV_PIX_FMT_YUV420P;
+        case EncoderPicture::Yuv422p10: return AV_PIX_FMT_YUV422P10LE;
+        case EncoderPicture::Yuv444p10: return AV_PIX_FMT_YUV444P10LE;
+    }
+    return AV_PIX_FMT_NV12;
 }
 
 // Properties as set; -1 = not set.
@@ -84,7 +68,7 @@ struct PendingFrame {
 }  // namespace
 
 struct OpaqueVTCompressionSession : CFObject {
-    const CodecChoice* codec = nullptr;
+    const VideoCodec* codec = nullptr;  // a row that encodes
     int32_t width = 0;
     int32_t height = 0;
     VTCompressionOutputCallback callback = nullptr;
@@ -140,17 +124,18 @@ void close_encoder(Session& s) {
     s.pending.clear();
 }
 
-// Parameter sets of the extradata in order of `types`; empty when one is
+// The parameter sets of the extradata, the first of each kind in the order
+// of a configuration record (SPS, PPS; VPS, SPS, PPS); empty when one is
 // missing.
-std::vector<std::vector<UInt8>> parameter_sets(const AVCodecContext* ctx, Family family) {
+std::vector<std::vector<UInt8>> parameter_sets(const AVCodecContext* ctx, VideoFamily family) {
     std::span<const uint8_t> extradata(ctx->extradata, size_t(ctx->extradata_size));
-    const int h264[] = {7, 8}, hevc[] = {32, 33, 34};
-    std::span<const int> types = family == Family::H264 ? std::span<const int>(h264)
-                                                        : std::span<const int>(hevc);
+    const unsigned h264[] = {kAvcNalSps, kAvcNalPps}, hevc[] = {kHevcNalVps, kHevcNalSps, kHevcNalPps};
+    std::span<const unsigned> types = family == VideoFamily::H264 ? std::span<const unsigned>(h264)
+                                                                  : std::span<const unsigned>(hevc);
     std::vector<std::vector<UInt8>> sets(types.size());
     NalIterator it(extradata);
-    while (auto nal = family == Family::H264 ? avc_next_nal(it) : hevc_next_nal(it)) {
-        int type = family == Family::H264 ? ((*nal)[0] & 31) : (((*nal)[0] >> 1) & 63);
+    while (auto nal = family == VideoFamily::H264 ? avc_next_nal(it) : hevc_next_nal(it)) {
+        unsigned type = nal_type(nal_codec(family), (*nal)[0]);
         for (size_t i = 0; i < types.size(); ++i)
             if (type == types[i] && sets[i].empty()) sets[i].assign(nal->begin(), nal->end());
     }
@@ -163,7 +148,7 @@ std::vector<std::vector<UInt8>> parameter_sets(const AVCodecContext* ctx, Family
 // x265 signals an all-intra stream as Main Intra (a range-extensions
 // profile), not the Main profile asked for.
 bool forces_every_key_frame(const Session& s) {
-    return s.codec->family == Family::Hevc && s.properties.max_key_frame_interval == 1;
+    return s.codec->family == VideoFamily::Hevc && s.properties.max_key_frame_interval == 1;
 }
 
 std::string x265_params(const Properties& p) {
@@ -195,24 +180,27 @@ AVRational rate_control_frame_rate(const Properties& p, CMTime first_duration) {
 void set_options(const Session& s, AVCodecContext* ctx, AVRational frame_rate, AVDictionary** options) {
     const Properties& p = s.properties;
     switch (s.codec->family) {
-        case Family::H264:
+        case VideoFamily::H264:
             if (p.profile_set) av_dict_set(options, "profile", "baseline", 0);
             if (p.real_time == 1) av_dict_set(options, "tune", "zerolatency", 0);
             // Rate control from the expected frame rate, not from the
             // timestamps; key frames only where the interval puts them.
             av_dict_set(options, "x264-params", frame_rate.num > 0 ? "scenecut=0:force-cfr=1" : "scenecut=0", 0);
             break;
-        case Family::Hevc:
+        case VideoFamily::Hevc:
             if (p.profile_set) av_dict_set(options, "profile", "main", 0);
             if (p.real_time == 1) av_dict_set(options, "tune", "zerolatency", 0);
             av_dict_set(options, "x265-params", x265_params(p).c_str(), 0);
             if (p.max_key_frame_interval == 1) av_dict_set(options, "forced-idr", "1", 0);
             break;
-        case Family::ProRes:
+        case VideoFamily::ProRes:
             av_dict_set_int(options, "profile", s.codec->prores_profile, 0);
             break;
+        case VideoFamily::Av1:
+        case VideoFamily::Vp9:
+            break;  // decoded only
     }
-    if (s.codec->family != Family::ProRes) {
+    if (s.codec->family != VideoFamily::ProRes) {
         if (p.max_key_frame_interval > 0) ctx->gop_size = int(p.max_key_frame_interval);
         if (p.allow_reordering == 0) ctx->max_b_frames = 0;
         // libx264 and libx265 count in kbit/s: a rate under 1000 would be 0,
@@ -230,7 +218,7 @@ OSStatus open_encoder(Session& s, CMTimeScale timescale, CMTime first_duration, 
     silence(ctx);
     ctx->width = s.width;
     ctx->height = s.height;
-    ctx->pix_fmt = s.codec->pixel_format;
+    ctx->pix_fmt = av_pixel_format(s.codec->picture);
     ctx->time_base = AVRational{1, timescale};
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     ctx->color_range = pixel_format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange
@@ -248,15 +236,15 @@ OSStatus open_encoder(Session& s, CMTimeScale timescale, CMTime first_duration, 
     s.timescale = timescale;
     s.packet = av_packet_alloc();
     if (!s.packet) abort_out_of_memory(sizeof(AVPacket));
-    if (s.codec->pixel_format != AV_PIX_FMT_NV12) {
+    if (av_pixel_format(s.codec->picture) != AV_PIX_FMT_NV12) {
         s.scaler = sws_getContext(s.width, s.height, AV_PIX_FMT_NV12, s.width, s.height,
-                                  s.codec->pixel_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                                  av_pixel_format(s.codec->picture), SWS_BILINEAR, nullptr, nullptr, nullptr);
         s.converted = av_frame_alloc();
         if (!s.scaler || !s.converted) {
             close_encoder(s);
             return kVTVideoEncoderMalfunctionErr;
         }
-        s.converted->format = s.codec->pixel_format;
+        s.converted->format = av_pixel_format(s.codec->picture);
         s.converted->width = s.width;
         s.converted->height = s.height;
         if (av_frame_get_buffer(s.converted, 0) < 0) {
@@ -264,7 +252,7 @@ OSStatus open_encoder(Session& s, CMTimeScale timescale, CMTime first_duration, 
             return kVTVideoEncoderMalfunctionErr;
         }
     }
-    if (s.codec->family == Family::ProRes) {
+    if (s.codec->family == VideoFamily::ProRes) {
         s.description = cm_video_format_description_make(s.codec->type, s.width, s.height, {}, 0, nullptr);
     } else {
         auto sets = parameter_sets(ctx, s.codec->family);
@@ -280,28 +268,29 @@ OSStatus open_encoder(Session& s, CMTimeScale timescale, CMTime first_duration, 
 
 // ---- packets to samples ----
 
-bool dropped_unit(Family family, std::span<const uint8_t> nal) {
-    if (family == Family::H264) {
-        int type = nal[0] & 31;
+bool dropped_unit(VideoFamily family, std::span<const uint8_t> nal) {
+    if (family == VideoFamily::H264) {
+        unsigned type = avc_nal_type(nal[0]);
         // AUD, SPS, PPS, and x264's settings (user data unregistered SEI).
-        return type == 9 || type == 7 || type == 8 || (type == 6 && nal.size() > 1 && nal[1] == 5);
+        return type == kAvcNalAud || type == kAvcNalSps || type == kAvcNalPps ||
+               (type == kAvcNalSei && nal.size() > 1 && nal[1] == 5);
     }
-    int type = (nal[0] >> 1) & 63;
-    return type == 35 || type == 32 || type == 33 || type == 34;
+    unsigned type = hevc_nal_type(nal[0]);
+    return type == kHevcNalAud || type == kHevcNalVps || type == kHevcNalSps || type == kHevcNalPps;
 }
 
 // The sample's bytes: the NAL units behind 4-byte lengths, or the packet.
 std::vector<uint8_t>* sample_bytes(const Session& s, const AVPacket& pkt) {
     auto* out = new std::vector<uint8_t>;
     std::span<const uint8_t> in(pkt.data, size_t(pkt.size));
-    if (s.codec->family == Family::ProRes) {
+    if (s.codec->family == VideoFamily::ProRes) {
         out->assign(in.begin(), in.end());
         return out;
     }
     out->reserve(in.size() + 16);
     ByteWriter w(*out);
     NalIterator it(in);
-    while (auto nal = s.codec->family == Family::H264 ? avc_next_nal(it) : hevc_next_nal(it)) {
+    while (auto nal = s.codec->family == VideoFamily::H264 ? avc_next_nal(it) : hevc_next_nal(it)) {
         if (dropped_unit(s.codec->family, *nal)) continue;
         w.u32be(uint32_t(nal->size()));
         w.bytes(*nal);
@@ -415,10 +404,6 @@ OSStatus fill_frame(Session& s, CVPixelBufferRef picture, AVFrame* wrapped, AVFr
     return noErr;
 }
 
-int64_t in_timescale(CMTime t, CMTimeScale timescale) {
-    return t.timescale == timescale ? t.value : av_rescale(t.value, timescale, t.timescale);
-}
-
 OSStatus encode_picture(Session& s, CVPixelBufferRef picture, CMTime pts, CMTime duration, void* refcon) {
     if (!s.context) {
         if (OSStatus status = open_encoder(s, pts.timescale, duration, CVPixelBufferGetPixelFormatType(picture)))
@@ -429,10 +414,10 @@ OSStatus encode_picture(Session& s, CVPixelBufferRef picture, CMTime pts, CMTime
     AVFrame* frame = nullptr;
     OSStatus status = fill_frame(s, picture, wrapped, &frame);
     if (status == noErr) {
-        frame->pts = in_timescale(pts, s.timescale);
+        frame->pts = rescale_ticks(pts.value, pts.timescale, s.timescale);
         frame->pict_type = forces_every_key_frame(s) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         CMTime d = cm_time_is_numeric(duration) && duration.value > 0
-                       ? CMTimeMake(in_timescale(duration, s.timescale), s.timescale)
+                       ? CMTimeMake(rescale_ticks(duration.value, duration.timescale, s.timescale), s.timescale)
                        : kCMTimeInvalid;
         s.pending.push_back({frame->pts, d, refcon});
         if (avcodec_send_frame(s.context, frame) < 0) {
@@ -489,8 +474,8 @@ OSStatus set_property(Session& s, CFStringRef key, CFTypeRef value) {
     if (CFEqual(key, kVTCompressionPropertyKey_AverageBitRate))
         return number_in_range(value, &p.average_bit_rate) ? noErr : kVTParameterErr;
     if (CFEqual(key, kVTCompressionPropertyKey_ProfileLevel)) {
-        CFStringRef wanted = s.codec->family == Family::H264   ? kVTProfileLevel_H264_Baseline_AutoLevel
-                             : s.codec->family == Family::Hevc ? kVTProfileLevel_HEVC_Main_AutoLevel
+        CFStringRef wanted = s.codec->family == VideoFamily::H264   ? kVTProfileLevel_H264_Baseline_AutoLevel
+                             : s.codec->family == VideoFamily::Hevc ? kVTProfileLevel_HEVC_Main_AutoLevel
                                                                : nullptr;
         if (!wanted || !value || !CFEqual(value, wanted)) return kVTParameterErr;
         p.profile_set = true;
@@ -519,11 +504,11 @@ OSStatus VTCompressionSessionCreate(CFAllocatorRef, int32_t width, int32_t heigh
     if (OSStatus s = injected_failure("VTCompressionSessionCreate")) return s;
     // Test seam: success reported without a session.
     if (injected_failure("VTCompressionSessionCreate:no-session") != noErr) return noErr;
-    const CodecChoice* codec = codec_choice(codecType);
-    if (!codec) return kVTCouldNotFindVideoEncoderErr;
+    const VideoCodec* codec = video_codec_of_type(codecType);
+    if (!codec || !codec->encoder) return kVTCouldNotFindVideoEncoderErr;
     if (!outputCallback || width <= 0 || height <= 0 || (width & 1) || (height & 1))
         return kVTParameterErr;
-    if (codec->family == Family::Hevc && (width < 16 || height < 16)) return kVTParameterErr;
+    if (codec->family == VideoFamily::Hevc && (width < 16 || height < 16)) return kVTParameterErr;
     auto* s = new Session;
     s->codec = codec;
     s->width = width;

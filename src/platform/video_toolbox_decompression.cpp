@@ -34,6 +34,7 @@ extern "C" {
 #include <libavutil/bswap.h>
 }
 #include "platform/test_seams.h"
+#include "platform/video_codecs.h"
 #include "platform/video_toolbox.h"
 
 namespace vorla::platform {
@@ -41,33 +42,6 @@ namespace vorla::platform {
 static_assert(kVTDecodeInPlaceTailBytes == AV_INPUT_BUFFER_PADDING_SIZE);
 
 namespace {
-
-enum class Family : uint8_t { H264, Hevc, Av1, Vp9, ProRes };
-
-struct DecoderChoice {
-    CMVideoCodecType type;
-    Family family;
-    const char* decoder;
-};
-
-constexpr DecoderChoice kDecoders[] = {
-    {kCMVideoCodecType_H264, Family::H264, "h264"},
-    {kCMVideoCodecType_HEVC, Family::Hevc, "hevc"},
-    {kCMVideoCodecType_AV1, Family::Av1, "libdav1d"},
-    {kCMVideoCodecType_VP9, Family::Vp9, "vp9"},
-    {kCMVideoCodecType_AppleProRes422Proxy, Family::ProRes, "prores"},
-    {kCMVideoCodecType_AppleProRes422LT, Family::ProRes, "prores"},
-    {kCMVideoCodecType_AppleProRes422, Family::ProRes, "prores"},
-    {kCMVideoCodecType_AppleProRes422HQ, Family::ProRes, "prores"},
-    {kCMVideoCodecType_AppleProRes4444, Family::ProRes, "prores"},
-    {kCMVideoCodecType_AppleProRes4444XQ, Family::ProRes, "prores"},
-};
-
-const DecoderChoice* decoder_choice(CMVideoCodecType type) {
-    for (const auto& c : kDecoders)
-        if (c.type == type) return &c;
-    return nullptr;
-}
 
 // What the scaler was made for; a picture that differs makes a new one.
 struct ScalerKey {
@@ -79,7 +53,7 @@ struct ScalerKey {
 }  // namespace
 
 struct OpaqueVTDecompressionSession : CFObject {
-    const DecoderChoice* codec = nullptr;
+    const VideoCodec* codec = nullptr;
     CMFormatDescriptionRef description = nullptr;
     VTDecompressionOutputCallbackRecord callback{};
     OSType pixel_format = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
@@ -128,47 +102,33 @@ void close_decoder(Session& s) {
 
 // ---- creation ----
 
-// The parameter sets of an H.264 / HEVC description behind 4-byte start
-// codes; empty when it holds none.
-std::vector<uint8_t> annexb_parameter_sets(CMFormatDescriptionRef desc, Family family, int* nal_length) {
-    auto get = family == Family::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
-                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
+// The parameter sets of an H.264 / HEVC description, in its order, and its
+// length size; empty when it holds none.
+std::vector<std::span<const uint8_t>> description_parameter_sets(CMFormatDescriptionRef desc, VideoFamily family,
+                                                                 int* nal_length) {
+    auto get = family == VideoFamily::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
+                                           : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
     size_t count = 0;
     if (get(desc, 0, nullptr, nullptr, &count, nal_length) != noErr) return {};
-    std::vector<uint8_t> out;
+    std::vector<std::span<const uint8_t>> sets;
     for (size_t i = 0; i < count; ++i) {
         const UInt8* set = nullptr;
         size_t size = 0;
         if (get(desc, i, &set, &size, nullptr, nullptr) != noErr) return {};
-        const uint8_t start[4] = {0, 0, 0, 1};
-        out.insert(out.end(), start, start + 4);
-        out.insert(out.end(), set, set + size);
+        sets.emplace_back(set, size);
     }
-    return out;
+    return sets;
 }
 
-// The parameter sets of an H.264 / HEVC description as the configuration
-// record libavcodec reads length-prefixed samples with; empty unless they
-// have the usual form (SPS, PPS, and a VPS first for HEVC; 4-byte lengths).
-std::vector<uint8_t> configuration_record(CMFormatDescriptionRef desc, Family family) {
-    auto get = family == Family::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
-                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
-    size_t count = 0;
-    int nal_length = 0;
-    size_t want = family == Family::H264 ? 2 : 3;
-    if (get(desc, 0, nullptr, nullptr, &count, &nal_length) != noErr || count != want || nal_length != 4) return {};
-    std::span<const uint8_t> sets[3];
-    for (size_t i = 0; i < count; ++i) {
-        const UInt8* set = nullptr;
-        size_t size = 0;
-        if (get(desc, i, &set, &size, nullptr, nullptr) != noErr || size == 0 || size > 0xFFFF) return {};
-        sets[i] = {set, size};
+// Units behind 4-byte start codes.
+std::vector<uint8_t> annexb_of(std::span<const std::span<const uint8_t>> units) {
+    std::vector<uint8_t> out;
+    for (auto unit : units) {
+        const uint8_t start[4] = {0, 0, 0, 1};
+        out.insert(out.end(), start, start + 4);
+        out.insert(out.end(), unit.begin(), unit.end());
     }
-    auto type = [&](size_t i) { return family == Family::H264 ? sets[i][0] & 31 : (sets[i][0] >> 1) & 63; };
-    if (family == Family::H264)
-        return type(0) == 7 && type(1) == 8 ? build_avc_decoder_config(sets[0], sets[1]) : std::vector<uint8_t>{};
-    return type(0) == 32 && type(1) == 33 && type(2) == 34 ? build_hevc_decoder_config(sets[0], sets[1], sets[2])
-                                                           : std::vector<uint8_t>{};
+    return out;
 }
 
 // The bytes of the named sample-description extension atom; empty when the
@@ -227,29 +187,12 @@ bool for_each_unit(std::span<const uint8_t> bytes, int nal_length, Unit&& unit) 
 // ---- picture sizes ----
 
 // False when the unit is an SPS stating a picture too large.
-bool sps_size_allowed(Family family, std::span<const uint8_t> unit) {
-    if (unit.empty()) return true;
-    std::optional<PictureSize> size;
-    if (family == Family::H264 && (unit[0] & 31) == 7) size = parse_avc_sps_picture_size(unit);
-    if (family == Family::Hevc && ((unit[0] >> 1) & 63) == 33) size = parse_hevc_sps_summary(unit).picture_size;
+bool sps_size_allowed(VideoFamily family, std::span<const uint8_t> unit) {
+    if (unit.empty() || nal_type(nal_codec(family), unit[0]) != sps_nal_type(nal_codec(family))) return true;
+    std::optional<PictureSize> size = family == VideoFamily::H264 ? parse_avc_sps_picture_size(unit)
+                                                                  : parse_hevc_sps_summary(unit).picture_size;
     // An SPS that does not parse this far is refused by the decoder itself.
     return !size || picture_size_allowed(size->width, size->height);
-}
-
-// False when a parameter set of the description states a picture too large.
-bool description_sizes_allowed(CMFormatDescriptionRef desc, Family family) {
-    if (family != Family::H264 && family != Family::Hevc) return true;
-    auto get = family == Family::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
-                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
-    size_t count = 0;
-    if (get(desc, 0, nullptr, nullptr, &count, nullptr) != noErr) return true;
-    for (size_t i = 0; i < count; ++i) {
-        const UInt8* set = nullptr;
-        size_t size = 0;
-        if (get(desc, i, &set, &size, nullptr, nullptr) == noErr && !sps_size_allowed(family, {set, size}))
-            return false;
-    }
-    return true;
 }
 
 // False when the sample (H.264 / HEVC units behind `nal_length`-byte
@@ -257,23 +200,23 @@ bool description_sizes_allowed(CMFormatDescriptionRef desc, Family family) {
 // large. AV1 is left to libdav1d's own limit.
 bool sample_sizes_allowed(const Session& s, std::span<const uint8_t> bytes) {
     switch (s.codec->family) {
-        case Family::H264:
-        case Family::Hevc: {
+        case VideoFamily::H264:
+        case VideoFamily::Hevc: {
             bool allowed = true;
             for_each_unit(bytes, s.nal_length, [&](std::span<const uint8_t> unit) {
                 allowed = allowed && sps_size_allowed(s.codec->family, unit);
             });
             return allowed;
         }
-        case Family::Vp9:
+        case VideoFamily::Vp9:
             for (PictureSize size : vp9_stated_frame_sizes(bytes))
                 if (!picture_size_allowed(size.width, size.height)) return false;
             return true;
-        case Family::ProRes: {
+        case VideoFamily::ProRes: {
             auto size = prores_frame_size(bytes);
             return !size || picture_size_allowed(size->width, size->height);
         }
-        case Family::Av1:
+        case VideoFamily::Av1:
             return true;
     }
     return true;
@@ -292,7 +235,7 @@ OSStatus open_decoder(Session& s, std::vector<uint8_t> extradata) {
     // Frame threads would hold pictures back until the wait; slices only.
     ctx->thread_count = 0;
     ctx->thread_type = FF_THREAD_SLICE;
-    if (s.codec->family == Family::ProRes) ctx->codec_tag = av_bswap32(s.codec->type);
+    if (s.codec->family == VideoFamily::ProRes) ctx->codec_tag = av_bswap32(s.codec->type);
     if (!extradata.empty()) {
         ctx->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!ctx->extradata) abort_out_of_memory(extradata.size());
@@ -336,7 +279,7 @@ void report_bad_data(const Session& s, void* refcon) {
 
 int64_t in_timescale(CMTime t, CMTimeScale timescale) {
     if (!cm_time_is_numeric(t)) return AV_NOPTS_VALUE;
-    return t.timescale == timescale ? t.value : av_rescale(t.value, timescale, t.timescale);
+    return rescale_ticks(t.value, t.timescale, timescale);
 }
 
 constexpr size_t kPoolLimit = 4;
@@ -469,7 +412,7 @@ bool fill_packet(Session& s, CMSampleBufferRef sample, std::span<const uint8_t> 
     size_t length = data.size();
     if (length == 0 || length > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
     auto* bytes = const_cast<uint8_t*>(data.data());
-    bool nal = s.codec->family == Family::H264 || s.codec->family == Family::Hevc;
+    bool nal = has_parameter_sets(s.codec->family);
     if (nal && !s.record_extradata) {
         std::vector<uint8_t> converted;
         if (!lengths_to_start_codes(data, s.nal_length, converted)) return false;
@@ -557,19 +500,24 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     if (!videoFormatDescription || CFGetTypeID(videoFormatDescription) != kCFTypeIDFormatDescription ||
         !outputCallback || !outputCallback->decompressionOutputCallback)
         return kVTParameterErr;
-    const DecoderChoice* codec = decoder_choice(CMFormatDescriptionGetMediaSubType(videoFormatDescription));
+    const VideoCodec* codec = video_codec_of_type(CMFormatDescriptionGetMediaSubType(videoFormatDescription));
     if (!codec) return kVTCouldNotFindVideoDecoderErr;
     OSType format = destination_format(destinationImageBufferAttributes);
     if (format == 0) return kVTParameterErr;
     std::vector<uint8_t> extradata;
     int nal_length = 4;
     bool record = false;
-    if (codec->family == Family::H264 || codec->family == Family::Hevc) {
-        extradata = configuration_record(videoFormatDescription, codec->family);
+    bool allowed = true;
+    if (has_parameter_sets(codec->family)) {
+        auto sets = description_parameter_sets(videoFormatDescription, codec->family, &nal_length);
+        if (sets.empty()) return kVTParameterErr;
+        // The usual form (4-byte lengths, one of each set) goes in as a
+        // configuration record and its samples unchanged.
+        if (nal_length == 4) extradata = decoder_config_from_parameter_sets(nal_codec(codec->family), sets);
         record = !extradata.empty();
-        if (!record) extradata = annexb_parameter_sets(videoFormatDescription, codec->family, &nal_length);
-        if (extradata.empty()) return kVTParameterErr;
-    } else if (codec->family == Family::Av1) {
+        if (!record) extradata = annexb_of(sets);
+        for (auto set : sets) allowed = allowed && sps_size_allowed(codec->family, set);
+    } else if (codec->family == VideoFamily::Av1) {
         extradata = extension_atom(videoFormatDescription, "av1C");
         if (extradata.empty()) return kVTParameterErr;
     }
@@ -589,7 +537,6 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     s->record_extradata = record;
     // Parameter sets stating a picture too large: no decoder, every sample
     // is bad data (libavcodec would refuse them too, but out loud).
-    bool allowed = description_sizes_allowed(videoFormatDescription, codec->family);
     if (OSStatus status = allowed ? open_decoder(*s, std::move(extradata)) : noErr) {
         CFRelease(s);
         return status;
