@@ -130,8 +130,6 @@ CMFormatDescriptionRef cm_video_format_description_make(CMVideoCodecType codec, 
     return d;
 }
 
-CFTypeID CMFormatDescriptionGetTypeID() { return kCFTypeIDFormatDescription; }
-
 OSStatus CMVideoFormatDescriptionCreate(CFAllocatorRef, CMVideoCodecType codecType, int32_t width,
                                         int32_t height, CFDictionaryRef extensions,
                                         CMVideoFormatDescriptionRef* out) {
@@ -196,8 +194,6 @@ OpaqueCMBlockBuffer* block_of(CMBlockBufferRef b) {
 }
 }  // namespace
 
-CFTypeID CMBlockBufferGetTypeID() { return kCFTypeIDBlockBuffer; }
-
 OSStatus CMBlockBufferCreateWithMemoryBlock(CFAllocatorRef, void* memoryBlock, size_t blockLength,
                                             CFAllocatorRef,
                                             const CMBlockBufferCustomBlockSource* customBlockSource,
@@ -246,15 +242,6 @@ OSStatus CMBlockBufferCopyDataBytes(CMBlockBufferRef buffer, size_t offsetToData
     return noErr;
 }
 
-OSStatus CMBlockBufferReplaceDataBytes(const void* source, CMBlockBufferRef buffer,
-                                       size_t offsetIntoDestination, size_t dataLength) {
-    auto* b = block_of(buffer);
-    if (offsetIntoDestination > b->length || dataLength > b->length - offsetIntoDestination)
-        return kCMBlockBufferBadOffsetParameterErr;
-    if (dataLength) std::memcpy(b->block + b->offset + offsetIntoDestination, source, dataLength);
-    return noErr;
-}
-
 OSStatus CMBlockBufferGetDataPointer(CMBlockBufferRef buffer, size_t offset,
                                      size_t* lengthAtOffsetOut, size_t* totalLengthOut,
                                      char** dataPointerOut) {
@@ -274,8 +261,6 @@ OpaqueCMSampleBuffer* sample_of(CMSampleBufferRef s) {
     return s;
 }
 }  // namespace
-
-CFTypeID CMSampleBufferGetTypeID() { return kCFTypeIDSampleBuffer; }
 
 OSStatus CMSampleBufferCreate(CFAllocatorRef, CMBlockBufferRef dataBuffer, Boolean dataReady,
                               CMSampleBufferMakeDataReadyCallback, void*,

@@ -492,8 +492,6 @@ void OpaqueVTCompressionSession::free_object(CFObject* o) {
     delete s;
 }
 
-CFTypeID VTCompressionSessionGetTypeID() { return kCFTypeIDCompressionSession; }
-
 OSStatus VTCompressionSessionCreate(CFAllocatorRef, int32_t width, int32_t height,
                                     CMVideoCodecType codecType, CFDictionaryRef, CFDictionaryRef,
                                     CFAllocatorRef, VTCompressionOutputCallback outputCallback,

@@ -488,8 +488,6 @@ void OpaqueVTDecompressionSession::free_object(CFObject* o) {
     delete s;
 }
 
-CFTypeID VTDecompressionSessionGetTypeID() { return kCFTypeIDDecompressionSession; }
-
 OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRef videoFormatDescription,
                                       CFDictionaryRef, CFDictionaryRef destinationImageBufferAttributes,
                                       const VTDecompressionOutputCallbackRecord* outputCallback,
