@@ -7,16 +7,10 @@
 #include <cstdint>
 
 #include "base/media.h"
-#include "bitstream/nal.h"
 #include "platform/core_media.h"
+#include "platform/video_family.h"
 
 namespace vorla::platform {
-
-enum class VideoFamily : uint8_t { H264, Hevc, Av1, Vp9, ProRes };
-
-// The planes an encoder takes; NV12 goes in as it is, the others through
-// libswscale.
-enum class EncoderPicture : uint8_t { Nv12, Yuv420p, Yuv422p10, Yuv444p10 };
 
 struct VideoCodec {
     CodecId codec;
@@ -59,17 +53,6 @@ inline const VideoCodec* video_codec_of(CodecId codec) {
     for (const auto& row : kVideoCodecs)
         if (row.codec == codec) return &row;
     return nullptr;
-}
-
-// H.264 and HEVC: NAL units behind lengths, parameter sets in the
-// description.
-inline bool has_parameter_sets(VideoFamily family) {
-    return family == VideoFamily::H264 || family == VideoFamily::Hevc;
-}
-
-// The NAL syntax of a family with parameter sets.
-inline NalCodec nal_codec(VideoFamily family) {
-    return family == VideoFamily::H264 ? NalCodec::H264 : NalCodec::Hevc;
 }
 
 }  // namespace vorla::platform
