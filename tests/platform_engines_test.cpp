@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/libav_aac.h"
+#include "platform/libav_video_decoder.h"
 #include "platform/libav_video_encoder.h"
 
 namespace {
@@ -113,6 +114,96 @@ TEST(PlatformEngines, VideoEncoderHoldsSharedPicturesOnce) {
         video_encoder_close(e);
         EXPECT_EQ(packets, 5) << c.name;
         EXPECT_EQ(holds.retains, c.shared ? 5 : 0) << c.name;
+        EXPECT_EQ(holds.releases, holds.retains) << c.name;
+    }
+}
+
+// H.264 packets of 64 x 64 grey pictures and the encoder's extradata.
+struct Encoded {
+    std::vector<std::vector<uint8_t>> packets;
+    std::vector<uint8_t> extradata;
+};
+
+Encoded encode_h264(int pictures) {
+    VideoEncoderSettings settings;
+    settings.encoder = "libx264";
+    settings.width = settings.height = 64;
+    settings.timescale = 30;
+    LibavVideoEncoder e;
+    Encoded out;
+    if (video_encoder_open(e, settings) != EncoderOpen::Ok) return out;
+    out.extradata.assign(e.context->extradata, e.context->extradata + e.context->extradata_size);
+    std::vector<uint8_t> luma(64 * 64, 0x60), chroma(64 * 32, 0x80);
+    Nv12Picture picture{{luma.data(), chroma.data()}, {64, 64}, nullptr, [](void*) {}, [](void*, uint8_t*) {}};
+    EncodedPacket packet;
+    auto take = [&] {
+        while (video_encoder_receive(e, &packet) == EncoderOutput::Packet)
+            out.packets.emplace_back(packet.bytes.begin(), packet.bytes.end());
+    };
+    for (int pts = 0; pts < pictures; ++pts) {
+        if (video_encoder_send(e, picture, pts)) take();
+    }
+    if (video_encoder_end(e)) take();
+    video_encoder_close(e);
+    return out;
+}
+
+// A sample with the zero tail is read in place, held until the decoder lets
+// go and let go once; one without it (or with a tail that is not zero) is
+// copied and never held. Every picture comes out by the end, in NV12.
+TEST(PlatformEngines, VideoDecoderHoldsSamplesReadInPlaceOnce) {
+    Encoded encoded = encode_h264(5);
+    ASSERT_EQ(encoded.packets.size(), 5u);
+    struct Case {
+        const char* name;
+        size_t tail;
+        uint8_t tail_byte;
+        bool in_place;
+    } cases[] = {{"zero tail", AV_INPUT_BUFFER_PADDING_SIZE, 0, true},
+                 {"short tail", AV_INPUT_BUFFER_PADDING_SIZE - 1, 0, false},
+                 {"tail not zero", AV_INPUT_BUFFER_PADDING_SIZE, 1, false}};
+    for (const auto& c : cases) {
+        VideoDecoderSettings settings;
+        settings.decoder = "h264";
+        settings.width = settings.height = 64;
+        settings.extradata = encoded.extradata;
+        LibavVideoDecoder d;
+        ASSERT_EQ(video_decoder_open(d, settings), DecoderOpen::Ok) << c.name;
+        video_decoder_set_timescale(d, 30);
+        Holds holds;
+        int pictures = 0;
+        std::vector<uint8_t> luma(64 * 64), chroma(64 * 32);
+        uint8_t* const planes[2] = {luma.data(), chroma.data()};
+        const int strides[2] = {64, 64};
+        DecodedPicture picture;
+        auto take = [&] {
+            while (video_decoder_receive(d, &picture) == DecoderOutput::Picture) {
+                EXPECT_EQ(picture.width, 64) << c.name;
+                EXPECT_TRUE(video_decoder_convert(d, planes, strides, false)) << c.name;
+                EXPECT_NEAR(luma[0], 0x60, 2) << c.name;
+                ++pictures;
+            }
+        };
+        std::vector<std::vector<uint8_t>> memory;
+        for (size_t i = 0; i < encoded.packets.size(); ++i) {
+            auto& bytes = memory.emplace_back(encoded.packets[i]);
+            bytes.resize(bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE, c.tail_byte);
+            CompressedSample sample;
+            sample.bytes = {bytes.data(), encoded.packets[i].size()};
+            sample.tail = c.tail;
+            sample.pts = sample.dts = int64_t(i);
+            sample.owner = &holds;
+            sample.retain = [](void* h) { ++static_cast<Holds*>(h)->retains; };
+            sample.release = [](void* h, uint8_t*) { ++static_cast<Holds*>(h)->releases; };
+            ASSERT_TRUE(video_decoder_send(d, sample)) << c.name;
+            take();
+        }
+        ASSERT_TRUE(video_decoder_end(d)) << c.name;
+        take();
+        video_decoder_reset(d);
+        video_decoder_close(d);
+        EXPECT_EQ(pictures, 5) << c.name;
+        EXPECT_EQ(holds.retains, c.in_place ? 5 : 0) << c.name;
         EXPECT_EQ(holds.releases, holds.retains) << c.name;
     }
 }

@@ -1,14 +1,14 @@
-// VideoToolbox decompression sessions over libavcodec.
+// VideoToolbox decompression sessions, translated onto the libav video
+// decoder engine (libav_video_decoder.h).
 //
-// One decoder context per session, opened at creation from the format
-// description: H.264 and HEVC with the description's parameter sets as a
+// One engine per session, opened at creation from the format description: H.264 and HEVC with the description's parameter sets as a
 // configuration record when they have the usual form (one SPS and PPS, one
 // VPS too for HEVC, 4-byte lengths: samples go in as they are), else as
 // Annex B extradata (every sample's length prefixes are rewritten to start
 // codes in a copy); AV1 with the av1C atom, VP9 with nothing, ProRes with
 // its four-cc as the codec tag. A sample whose memory has the zero tail
 // libavcodec's readers need is decoded from that memory without a copy.
-// Every decoded picture is converted by libswscale into a '420v' pixel
+// Every decoded picture is converted by the engine into a '420v' pixel
 // buffer: one from the session's pool, or, when the destination attributes
 // ask for packed heap blocks, a new packed buffer whose block the output
 // callback may take (the picture is then written once, into the block its
@@ -27,7 +27,7 @@
 #include "bitstream/picture_size.h"
 #include "bitstream/vp9.h"
 #include "platform/core_media_internal.h"
-#include "platform/libav.h"
+#include "platform/libav_video_decoder.h"
 #include "platform/session_worker.h"
 
 extern "C" {
@@ -43,13 +43,6 @@ static_assert(kVTDecodeInPlaceTailBytes == AV_INPUT_BUFFER_PADDING_SIZE);
 
 namespace {
 
-// What the scaler was made for; a picture that differs makes a new one.
-struct ScalerKey {
-    int width = 0, height = 0, format = -1;
-    bool full_range = false;
-    bool operator==(const ScalerKey&) const = default;
-};
-
 }  // namespace
 
 struct OpaqueVTDecompressionSession : CFObject {
@@ -64,11 +57,7 @@ struct OpaqueVTDecompressionSession : CFObject {
     bool invalid = false;
 
     // Decoder state, touched only by the decoding thread.
-    AVCodecContext* context = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    SwsContext* scaler = nullptr;
-    ScalerKey scaler_key;
+    LibavVideoDecoder engine;  // open while engine.context is set
     CMTimeScale timescale = 0;       // of the first sample; later ones are rescaled
     std::multiset<int64_t> hidden;   // pts of samples decoded without output
     std::vector<CVPixelBufferRef> pool;  // pictures of the current size and format
@@ -90,11 +79,7 @@ Session* session_of(CFTypeRef obj) {
 }
 
 void close_decoder(Session& s) {
-    avcodec_free_context(&s.context);
-    av_packet_free(&s.packet);
-    av_frame_free(&s.frame);
-    sws_freeContext(s.scaler);
-    s.scaler = nullptr;
+    video_decoder_close(s.engine);
     s.hidden.clear();
     for (CVPixelBufferRef b : s.pool) CFRelease(b);
     s.pool.clear();
@@ -222,35 +207,21 @@ bool sample_sizes_allowed(const Session& s, std::span<const uint8_t> bytes) {
     return true;
 }
 
-OSStatus open_decoder(Session& s, std::vector<uint8_t> extradata) {
-    const AVCodec* decoder = avcodec_find_decoder_by_name(s.codec->decoder);
-    if (!decoder) return kVTCouldNotFindVideoDecoderErr;
-    AVCodecContext* ctx = avcodec_alloc_context3(decoder);
-    if (!ctx) abort_out_of_memory(sizeof(AVCodecContext));
-    silence(ctx);
+OSStatus open_decoder(Session& s, std::span<const uint8_t> extradata) {
     CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(s.description);
-    ctx->width = size.width;
-    ctx->height = size.height;
-    ctx->max_pixels = kMaxPicturePixels;
-    // Frame threads would hold pictures back until the wait; slices only.
-    ctx->thread_count = 0;
-    ctx->thread_type = FF_THREAD_SLICE;
-    if (s.codec->family == VideoFamily::ProRes) ctx->codec_tag = av_bswap32(s.codec->type);
-    if (!extradata.empty()) {
-        ctx->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!ctx->extradata) abort_out_of_memory(extradata.size());
-        memcpy(ctx->extradata, extradata.data(), extradata.size());
-        ctx->extradata_size = int(extradata.size());
+    VideoDecoderSettings settings;
+    settings.decoder = s.codec->decoder;
+    settings.width = size.width;
+    settings.height = size.height;
+    // ProRes goes by its four-cc, in libavcodec's byte order.
+    if (s.codec->family == VideoFamily::ProRes) settings.codec_tag = av_bswap32(s.codec->type);
+    settings.extradata = extradata;
+    switch (video_decoder_open(s.engine, settings)) {
+        case DecoderOpen::Ok: return noErr;
+        case DecoderOpen::NoDecoder: return kVTCouldNotFindVideoDecoderErr;
+        case DecoderOpen::Refused: return kVTVideoDecoderMalfunctionErr;
     }
-    if (avcodec_open2(ctx, decoder, nullptr) < 0) {
-        avcodec_free_context(&ctx);
-        return kVTVideoDecoderMalfunctionErr;
-    }
-    s.context = ctx;
-    s.packet = av_packet_alloc();
-    s.frame = av_frame_alloc();
-    if (!s.packet || !s.frame) abort_out_of_memory(sizeof(AVFrame));
-    return noErr;
+    return kVTVideoDecoderMalfunctionErr;
 }
 
 // ---- samples into the decoder ----
@@ -313,59 +284,25 @@ CVPixelBufferRef picture_buffer(Session& s, size_t w, size_t h) {
     return out;
 }
 
-bool full_range_picture(const AVFrame& f) {
-    auto format = AVPixelFormat(f.format);
-    return f.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
-           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
-}
-
-// The scaler from the picture to NV12 in the destination's range ('420v'
-// video range, '420f' full range): full-range pictures come out in video
-// range and the other way round. NULL when libswscale refuses.
-SwsContext* scaler_for(Session& s, const AVFrame& f) {
-    ScalerKey key{f.width, f.height, f.format, full_range_picture(f)};
-    if (s.scaler && key == s.scaler_key) return s.scaler;
-    sws_freeContext(s.scaler);
-    s.scaler = sws_alloc_context();
-    if (!s.scaler) abort_out_of_memory(sizeof(void*));
-    s.scaler_key = key;
-    bool dst_full = s.pixel_format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
-    const std::pair<const char*, int64_t> options[] = {
-        {"srcw", f.width},       {"srch", f.height},        {"src_format", f.format},
-        {"dstw", f.width},       {"dsth", f.height},        {"dst_format", AV_PIX_FMT_NV12},
-        {"sws_flags", SWS_BICUBIC}, {"src_range", key.full_range}, {"dst_range", dst_full},
-    };
-    bool ok = true;
-    for (const auto& [name, value] : options) ok = ok && av_opt_set_int(s.scaler, name, value, 0) >= 0;
-    if (!ok || sws_init_context(s.scaler, nullptr, nullptr) < 0) {
-        sws_freeContext(s.scaler);
-        s.scaler = nullptr;
-    }
-    return s.scaler;
-}
-
 // The decoded picture in a '420v' buffer (retained), or NULL.
-CVPixelBufferRef convert_picture(Session& s, const AVFrame& f) {
+CVPixelBufferRef convert_picture(Session& s, const DecodedPicture& f) {
     if (f.width <= 0 || f.height <= 0) return nullptr;
     CVPixelBufferRef out = picture_buffer(s, size_t(f.width), size_t(f.height));
     if (!out) return nullptr;
-    if (!scaler_for(s, f)) {
-        CFRelease(out);
-        return nullptr;
-    }
-    uint8_t* planes[4] = {static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(out, 0)),
-                          static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(out, 1)), nullptr, nullptr};
-    int strides[4] = {int(CVPixelBufferGetBytesPerRowOfPlane(out, 0)), int(CVPixelBufferGetBytesPerRowOfPlane(out, 1)),
-                      0, 0};
-    if (sws_scale(s.scaler, f.data, f.linesize, 0, f.height, planes, strides) <= 0) {
+    uint8_t* const planes[2] = {static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(out, 0)),
+                                static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(out, 1))};
+    const int strides[2] = {int(CVPixelBufferGetBytesPerRowOfPlane(out, 0)),
+                            int(CVPixelBufferGetBytesPerRowOfPlane(out, 1))};
+    if (!video_decoder_convert(s.engine, planes, strides,
+                               s.pixel_format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange)) {
         CFRelease(out);
         return nullptr;
     }
     return out;
 }
 
-void deliver(Session& s, const AVFrame& f) {
-    int64_t pts = f.best_effort_timestamp != AV_NOPTS_VALUE ? f.best_effort_timestamp : f.pts;
+void deliver(Session& s, const DecodedPicture& f) {
+    int64_t pts = f.pts;
     if (auto it = s.hidden.find(pts); it != s.hidden.end()) {
         s.hidden.erase(it);
         return;
@@ -376,62 +313,47 @@ void deliver(Session& s, const AVFrame& f) {
         return;
     }
     CMTime when = pts == AV_NOPTS_VALUE ? kCMTimeInvalid : CMTimeMake(pts, s.timescale);
-    CMTime duration = f.pkt_duration > 0 ? CMTimeMake(f.pkt_duration, s.timescale) : kCMTimeInvalid;
+    CMTime duration = f.duration > 0 ? CMTimeMake(f.duration, s.timescale) : kCMTimeInvalid;
     s.callback.decompressionOutputCallback(s.callback.decompressionOutputRefCon, nullptr, noErr, 0, picture, when,
                                            duration);
     CFRelease(picture);
 }
 
-// Every picture the decoder has ready; AVERROR(EAGAIN) and EOF end it.
+// Every picture the decoder has ready.
 void deliver_ready(Session& s) {
+    DecodedPicture picture;
     for (;;) {
-        int r = avcodec_receive_frame(s.context, s.frame);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-        if (r < 0) {
-            report_bad_data(s, nullptr);
-            return;
+        switch (video_decoder_receive(s.engine, &picture)) {
+            case DecoderOutput::Picture: deliver(s, picture); break;
+            case DecoderOutput::NeedsInput: return;
+            case DecoderOutput::Error: report_bad_data(s, nullptr); return;
         }
-        deliver(s, *s.frame);
-        av_frame_unref(s.frame);
     }
 }
 
-void release_block(void* opaque, uint8_t*) { CFRelease(static_cast<CMBlockBufferRef>(opaque)); }
+void retain_block(void* block) { CFRetain(static_cast<CMBlockBufferRef>(block)); }
+void release_block(void* block, uint8_t*) { CFRelease(static_cast<CMBlockBufferRef>(block)); }
 
-bool zero_tail(const uint8_t* tail) {
-    for (int i = 0; i < AV_INPUT_BUFFER_PADDING_SIZE; ++i)
-        if (tail[i]) return false;
-    return true;
-}
-
-// The sample's bytes (`data`, from its block) as the decoder takes them, in
-// s.packet: the block's own memory when it has the zero tail, else a padded
-// copy (with start codes for the Annex B extradata form).
-bool fill_packet(Session& s, CMSampleBufferRef sample, std::span<const uint8_t> data) {
+// The sample's bytes (`data`, from its block) as the decoder takes them:
+// the block's own memory, with the tail room it has, or (for the Annex B
+// extradata form) a copy with start codes in `converted`. False for bytes
+// the form does not allow.
+bool sample_input(const Session& s, CMSampleBufferRef sample, std::span<const uint8_t> data,
+                  std::vector<uint8_t>& converted, CompressedSample* in) {
     CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
-    size_t length = data.size();
-    if (length == 0 || length > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
-    auto* bytes = const_cast<uint8_t*>(data.data());
+    if (data.empty() || data.size() > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
     bool nal = has_parameter_sets(s.codec->family);
     if (nal && !s.record_extradata) {
-        std::vector<uint8_t> converted;
         if (!lengths_to_start_codes(data, s.nal_length, converted)) return false;
-        if (av_new_packet(s.packet, int(converted.size())) < 0) abort_out_of_memory(converted.size());
-        memcpy(s.packet->data, converted.data(), converted.size());
+        in->bytes = converted;
         return true;
     }
     if (nal && !is_length_chain(data)) return false;
-    if (cm_block_buffer_tail_room(block) >= kVTDecodeInPlaceTailBytes && zero_tail(bytes + length)) {
-        CFRetain(block);
-        s.packet->buf = av_buffer_create(bytes, length + AV_INPUT_BUFFER_PADDING_SIZE, &release_block, block,
-                                         AV_BUFFER_FLAG_READONLY);
-        if (!s.packet->buf) abort_out_of_memory(sizeof(AVBufferRef));
-        s.packet->data = bytes;
-        s.packet->size = int(length);
-        return true;
-    }
-    if (av_new_packet(s.packet, int(length)) < 0) abort_out_of_memory(length);
-    memcpy(s.packet->data, bytes, length);
+    in->bytes = data;
+    in->tail = cm_block_buffer_tail_room(block);
+    in->owner = const_cast<void*>(static_cast<const void*>(block));
+    in->retain = &retain_block;
+    in->release = &release_block;
     return true;
 }
 
@@ -446,37 +368,35 @@ std::span<const uint8_t> sample_data(CMSampleBufferRef sample) {
 
 void decode_sample(Session& s, CMSampleBufferRef sample, VTDecodeFrameFlags flags, void* refcon) {
     std::span<const uint8_t> data = sample_data(sample);
-    if (!s.context || !sample_sizes_allowed(s, data)) {
+    if (!s.engine.context || !sample_sizes_allowed(s, data)) {
         report_bad_data(s, refcon);
         return;
     }
     CMTime pts = CMSampleBufferGetPresentationTimeStamp(sample);
     if (s.timescale == 0) {
         s.timescale = pts.timescale;
-        s.context->pkt_timebase = AVRational{1, s.timescale};
+        video_decoder_set_timescale(s.engine, s.timescale);
     }
-    bool filled = fill_packet(s, sample, data);
-    if (!filled) {
-        av_packet_unref(s.packet);
+    std::vector<uint8_t> converted;
+    CompressedSample in;
+    if (!sample_input(s, sample, data, converted, &in)) {
         report_bad_data(s, refcon);
         return;
     }
-    s.packet->pts = in_timescale(pts, s.timescale);
-    s.packet->dts = in_timescale(CMSampleBufferGetDecodeTimeStamp(sample), s.timescale);
+    in.pts = in_timescale(pts, s.timescale);
+    in.dts = in_timescale(CMSampleBufferGetDecodeTimeStamp(sample), s.timescale);
     int64_t duration = in_timescale(CMSampleBufferGetDuration(sample), s.timescale);
-    s.packet->duration = duration == AV_NOPTS_VALUE ? 0 : duration;
-    if (flags & kVTDecodeFrame_DoNotOutputFrame) s.hidden.insert(s.packet->pts);
-    int r = avcodec_send_packet(s.context, s.packet);
-    av_packet_unref(s.packet);
-    if (r < 0 && r != AVERROR(EAGAIN)) report_bad_data(s, refcon);
+    in.duration = duration == AV_NOPTS_VALUE ? 0 : duration;
+    if (flags & kVTDecodeFrame_DoNotOutputFrame) s.hidden.insert(in.pts);
+    if (!video_decoder_send(s.engine, in)) report_bad_data(s, refcon);
     deliver_ready(s);
 }
 
 // Delayed pictures out, then a decoder ready for new input.
 void drain_decoder(Session& s) {
-    if (!s.context) return;
-    if (avcodec_send_packet(s.context, nullptr) >= 0) deliver_ready(s);
-    avcodec_flush_buffers(s.context);
+    if (!s.engine.context) return;
+    if (video_decoder_end(s.engine)) deliver_ready(s);
+    video_decoder_reset(s.engine);
     s.hidden.clear();
 }
 
@@ -535,7 +455,7 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     s->record_extradata = record;
     // Parameter sets stating a picture too large: no decoder, every sample
     // is bad data (libavcodec would refuse them too, but out loud).
-    if (OSStatus status = allowed ? open_decoder(*s, std::move(extradata)) : noErr) {
+    if (OSStatus status = allowed ? open_decoder(*s, extradata) : noErr) {
         CFRelease(s);
         return status;
     }
