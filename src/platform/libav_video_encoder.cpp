@@ -20,7 +20,7 @@ AVPixelFormat av_pixel_format(EncoderPicture p) {
     return AV_PIX_FMT_NV12;
 }
 
-std::string x265_params(const VideoEncoderSettings& p) {
+std::string x265_params(const EncoderProperties& p) {
     std::string params = "log-level=none:open-gop=0:scenecut=0";
     if (p.max_key_frame_interval == 1) params += ":keyint=2";
     else if (p.max_key_frame_interval > 0) params += ":keyint=" + std::to_string(p.max_key_frame_interval);
@@ -35,10 +35,12 @@ std::string x265_params(const VideoEncoderSettings& p) {
 // duration; none when neither says.
 constexpr int64_t kMaxPlausibleFrameRate = 1000;
 
-AVRational rate_control_frame_rate(const VideoEncoderSettings& p) {
+AVRational rate_control_frame_rate(const VideoEncoderSettings& settings) {
+    const EncoderProperties& p = settings.properties;
     AVRational from_duration{0, 1};
-    if (p.first_duration > 0 && p.first_duration_scale > 0)
-        av_reduce(&from_duration.num, &from_duration.den, p.first_duration_scale, p.first_duration, 1 << 30);
+    if (settings.first_duration > 0 && settings.first_duration_scale > 0)
+        av_reduce(&from_duration.num, &from_duration.den, settings.first_duration_scale, settings.first_duration,
+                  1 << 30);
     bool hint = p.expected_frame_rate > 0 && p.expected_frame_rate <= kMaxPlausibleFrameRate;
     bool plausible = from_duration.num > 0 && from_duration.num <= kMaxPlausibleFrameRate * int64_t(from_duration.den);
     if (plausible || (from_duration.num > 0 && !hint)) return from_duration;
@@ -46,8 +48,10 @@ AVRational rate_control_frame_rate(const VideoEncoderSettings& p) {
     return AVRational{0, 1};
 }
 
-void set_options(const VideoEncoderSettings& p, AVCodecContext* ctx, AVRational frame_rate, AVDictionary** options) {
-    switch (p.family) {
+void set_options(const VideoEncoderSettings& settings, AVCodecContext* ctx, AVRational frame_rate,
+                 AVDictionary** options) {
+    const EncoderProperties& p = settings.properties;
+    switch (settings.family) {
         case VideoFamily::H264:
             if (p.profile_set) av_dict_set(options, "profile", "baseline", 0);
             if (p.real_time == 1) av_dict_set(options, "tune", "zerolatency", 0);
@@ -62,13 +66,13 @@ void set_options(const VideoEncoderSettings& p, AVCodecContext* ctx, AVRational 
             if (p.max_key_frame_interval == 1) av_dict_set(options, "forced-idr", "1", 0);
             break;
         case VideoFamily::ProRes:
-            av_dict_set_int(options, "profile", p.prores_profile, 0);
+            av_dict_set_int(options, "profile", settings.prores_profile, 0);
             break;
         case VideoFamily::Av1:
         case VideoFamily::Vp9:
             break;  // decoded only
     }
-    if (p.family != VideoFamily::ProRes) {
+    if (settings.family != VideoFamily::ProRes) {
         if (p.max_key_frame_interval > 0) ctx->gop_size = int(p.max_key_frame_interval);
         if (p.allow_reordering == 0) ctx->max_b_frames = 0;
         // libx264 and libx265 count in kbit/s: a rate under 1000 would be 0,
@@ -107,7 +111,7 @@ EncoderOpen video_encoder_open(LibavVideoEncoder& e, const VideoEncoderSettings&
     // An interval of 1 is asked of x265 as 2 with every frame forced to
     // IDR: x265 signals an all-intra stream as Main Intra (a
     // range-extensions profile), not the Main profile asked for.
-    e.every_key_frame = p.family == VideoFamily::Hevc && p.max_key_frame_interval == 1;
+    e.every_key_frame = p.family == VideoFamily::Hevc && p.properties.max_key_frame_interval == 1;
     e.context = ctx;
     e.packet = av_packet_alloc();
     if (!e.packet) abort_out_of_memory(sizeof(AVPacket));

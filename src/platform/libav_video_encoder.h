@@ -23,7 +23,16 @@
 
 namespace vorla::platform {
 
-// What the encoder is asked for; -1 = not set.
+// What a compression session's properties ask of the encoder; -1 = not set.
+struct EncoderProperties {
+    int real_time = -1;
+    int allow_reordering = -1;
+    int64_t expected_frame_rate = -1;
+    int64_t max_key_frame_interval = -1;
+    int64_t average_bit_rate = -1;
+    bool profile_set = false;
+};
+
 struct VideoEncoderSettings {
     VideoFamily family = VideoFamily::H264;
     const char* encoder = nullptr;
@@ -32,12 +41,7 @@ struct VideoEncoderSettings {
     int width = 0, height = 0;
     int timescale = 0;  // of the pts given
     bool full_range = false;
-    int real_time = -1;
-    int allow_reordering = -1;
-    int64_t expected_frame_rate = -1;
-    int64_t max_key_frame_interval = -1;
-    int64_t average_bit_rate = -1;
-    bool profile_set = false;
+    EncoderProperties properties;
     // The first picture's duration, value / timescale seconds (value <= 0:
     // none): the frame rate the stream announces and rate control runs at.
     int64_t first_duration = 0;

@@ -38,15 +38,7 @@ constinit __CFString key_average_bit_rate{"AverageBitRate", 14};
 constinit __CFString profile_h264_baseline{"H264_Baseline_AutoLevel", 23};
 constinit __CFString profile_hevc_main{"HEVC_Main_AutoLevel", 19};
 
-// Properties as set; -1 = not set.
-struct Properties {
-    int real_time = -1;
-    int allow_reordering = -1;
-    int64_t expected_frame_rate = -1;
-    int64_t max_key_frame_interval = -1;
-    int64_t average_bit_rate = -1;
-    bool profile_set = false;
-};
+using Properties = EncoderProperties;  // as set
 
 // A frame given to the encoder and not yet back as a sample.
 struct PendingFrame {
@@ -108,7 +100,6 @@ void close_encoder(Session& s) {
 }
 
 OSStatus open_encoder(Session& s, CMTimeScale timescale, CMTime first_duration, OSType pixel_format) {
-    const Properties& p = s.properties;
     VideoEncoderSettings settings;
     settings.family = s.codec->family;
     settings.encoder = s.codec->encoder;
@@ -118,12 +109,7 @@ OSStatus open_encoder(Session& s, CMTimeScale timescale, CMTime first_duration, 
     settings.height = s.height;
     settings.timescale = timescale;
     settings.full_range = pixel_format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
-    settings.real_time = p.real_time;
-    settings.allow_reordering = p.allow_reordering;
-    settings.expected_frame_rate = p.expected_frame_rate;
-    settings.max_key_frame_interval = p.max_key_frame_interval;
-    settings.average_bit_rate = p.average_bit_rate;
-    settings.profile_set = p.profile_set;
+    settings.properties = s.properties;
     if (cm_time_is_numeric(first_duration) && first_duration.value > 0) {
         settings.first_duration = first_duration.value;
         settings.first_duration_scale = first_duration.timescale;
