@@ -22,7 +22,6 @@ using namespace vorla::platform;
 namespace {
 
 constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
-constexpr int64_t kI63Max = std::numeric_limits<int64_t>::max();
 
 bool is_parameter_set_codec(CodecId c) {
     const VideoCodec* row = video_codec_of(c);
@@ -313,7 +312,7 @@ VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {
     auto* shared = new EncoderShared;
     shared->base_info = StreamInfo::video(c.codec, 0, c.time_base, c.width, c.height, {});
     shared->timescale = c.time_base.den;
-    shared->duration_scale = std::clamp<uint64_t>(c.time_base.num, 1, uint64_t(kI63Max));
+    shared->duration_scale = uint64_t(std::max<int64_t>(clamp_to_i64(c.time_base.num), 1));
     shared->codec = c.codec;
     VTCompressionSessionRef session = nullptr;
     OSStatus status = VTCompressionSessionCreate(nullptr, int32_t(c.width), int32_t(c.height), row->type, nullptr,
