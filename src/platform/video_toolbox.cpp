@@ -10,7 +10,6 @@
 // extradata) or x264's settings SEI; ProRes frames pass unchanged.
 #include "platform/video_toolbox.h"
 
-#include <algorithm>
 #include <deque>
 #include <limits>
 #include <memory>

@@ -15,10 +15,8 @@
 // consumer keeps). Samples decoded with
 // kVTDecodeFrame_DoNotOutputFrame are remembered by pts and their pictures
 // are decoded but never delivered.
-#include <cstring>
 #include <memory>
 #include <set>
-#include <utility>
 #include <vector>
 
 #include "base/fault.h"
