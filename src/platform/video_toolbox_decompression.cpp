@@ -17,6 +17,7 @@
 // are decoded but never delivered.
 #include <memory>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include "base/fault.h"
@@ -85,32 +86,45 @@ void close_decoder(Session& s) {
 
 // ---- creation ----
 
-// The parameter sets of an H.264 / HEVC description, in its order, and its
-// length size; empty when it holds none.
-std::vector<std::span<const uint8_t>> description_parameter_sets(CMFormatDescriptionRef desc, VideoFamily family,
-                                                                 int* nal_length) {
+// Calls `set` with each parameter set of an H.264 / HEVC description, in
+// its order, and gives its length size; false when one cannot be read.
+template <class Set>
+bool for_each_parameter_set(CMFormatDescriptionRef desc, VideoFamily family, int* nal_length, Set&& set) {
     auto get = family == VideoFamily::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
                                            : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
     size_t count = 0;
-    if (get(desc, 0, nullptr, nullptr, &count, nal_length) != noErr) return {};
-    std::vector<std::span<const uint8_t>> sets;
+    if (get(desc, 0, nullptr, nullptr, &count, nal_length) != noErr) return false;
     for (size_t i = 0; i < count; ++i) {
-        const UInt8* set = nullptr;
+        const UInt8* bytes = nullptr;
         size_t size = 0;
-        if (get(desc, i, &set, &size, nullptr, nullptr) != noErr) return {};
-        sets.emplace_back(set, size);
+        if (get(desc, i, &bytes, &size, nullptr, nullptr) != noErr) return false;
+        set(std::span<const uint8_t>(bytes, size));
     }
-    return sets;
+    return true;
 }
 
-// Units behind 4-byte start codes.
-std::vector<uint8_t> annexb_of(std::span<const std::span<const uint8_t>> units) {
+// The avcC / hvcC of a description's parameter sets when they have the
+// usual form (one of each, 4-byte lengths), else the sets behind 4-byte
+// start codes; empty when it holds none. `record` tells which.
+std::vector<uint8_t> parameter_set_extradata(CMFormatDescriptionRef desc, VideoFamily family, int* nal_length,
+                                             bool* record) {
+    std::span<const uint8_t> first[3];
+    size_t count = 0;
+    bool read = for_each_parameter_set(desc, family, nal_length, [&](std::span<const uint8_t> set) {
+        if (count < 3) first[count] = set;
+        ++count;
+    });
+    if (!read || count == 0) return {};
     std::vector<uint8_t> out;
-    for (auto unit : units) {
+    if (*nal_length == 4 && count <= 3)
+        out = decoder_config_from_parameter_sets(nal_codec(family), std::span(first, count));
+    *record = !out.empty();
+    if (*record) return out;
+    for_each_parameter_set(desc, family, nullptr, [&](std::span<const uint8_t> set) {
         const uint8_t start[4] = {0, 0, 0, 1};
         out.insert(out.end(), start, start + 4);
-        out.insert(out.end(), unit.begin(), unit.end());
-    }
+        out.insert(out.end(), set.begin(), set.end());
+    });
     return out;
 }
 
@@ -205,7 +219,7 @@ bool sample_sizes_allowed(const Session& s, std::span<const uint8_t> bytes) {
     return true;
 }
 
-OSStatus open_decoder(Session& s, std::span<const uint8_t> extradata) {
+OSStatus open_decoder(Session& s, std::vector<uint8_t> extradata) {
     CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(s.description);
     VideoDecoderSettings settings;
     settings.decoder = s.codec->decoder;
@@ -423,16 +437,10 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     std::vector<uint8_t> extradata;
     int nal_length = 4;
     bool record = false;
-    bool allowed = true;
     if (has_parameter_sets(codec->family)) {
-        auto sets = description_parameter_sets(videoFormatDescription, codec->family, &nal_length);
-        if (sets.empty()) return kVTParameterErr;
-        // The usual form (4-byte lengths, one of each set) goes in as a
-        // configuration record and its samples unchanged.
-        if (nal_length == 4) extradata = decoder_config_from_parameter_sets(nal_codec(codec->family), sets);
-        record = !extradata.empty();
-        if (!record) extradata = annexb_of(sets);
-        for (auto set : sets) allowed = allowed && sps_size_allowed(codec->family, set);
+        // A record: its samples go in unchanged; else Annex B.
+        extradata = parameter_set_extradata(videoFormatDescription, codec->family, &nal_length, &record);
+        if (extradata.empty()) return kVTParameterErr;
     } else if (codec->family == VideoFamily::Av1) {
         extradata = extension_atom(videoFormatDescription, "av1C");
         if (extradata.empty()) return kVTParameterErr;
@@ -453,7 +461,12 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     s->record_extradata = record;
     // Parameter sets stating a picture too large: no decoder, every sample
     // is bad data (libavcodec would refuse them too, but out loud).
-    if (OSStatus status = allowed ? open_decoder(*s, extradata) : noErr) {
+    bool allowed = true;
+    if (has_parameter_sets(codec->family))
+        for_each_parameter_set(videoFormatDescription, codec->family, nullptr, [&](std::span<const uint8_t> set) {
+            allowed = allowed && sps_size_allowed(codec->family, set);
+        });
+    if (OSStatus status = allowed ? open_decoder(*s, std::move(extradata)) : noErr) {
         CFRelease(s);
         return status;
     }
