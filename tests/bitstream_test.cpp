@@ -104,6 +104,38 @@ TEST(Bitstream, AvcConversionBuildsRecord) {
     EXPECT_TRUE(avc_annexb_to_length_prefixed(unhex("000001 6742c01eda 000001 65")).config.empty());
 }
 
+// The record of a description's parameter sets: exactly one of each kind in
+// record order, each 1 to 65535 bytes; any other list has none (the session
+// then falls back to Annex B extradata).
+TEST(Bitstream, RecordFromParameterSets) {
+    Bytes sps = unhex("6742c01eda"), pps = unhex("68ce3c80"), vps = unhex("40010c01"),
+          hsps = unhex("420101016000000090000000000000"), hpps = unhex("4401c172"), big(0x10000, 0x67);
+    struct Case {
+        const char* name;
+        NalCodec codec;
+        std::vector<std::span<const uint8_t>> sets;
+        bool built;
+    } cases[] = {
+        {"SPS PPS", NalCodec::H264, {sps, pps}, true},
+        {"PPS SPS", NalCodec::H264, {pps, sps}, false},
+        {"SPS only", NalCodec::H264, {sps}, false},
+        {"SPS PPS PPS", NalCodec::H264, {sps, pps, pps}, false},
+        {"empty PPS", NalCodec::H264, {sps, {}}, false},
+        {"SPS of 65536 bytes", NalCodec::H264, {big, pps}, false},
+        {"VPS SPS PPS", NalCodec::Hevc, {vps, hsps, hpps}, true},
+        {"SPS VPS PPS", NalCodec::Hevc, {hsps, vps, hpps}, false},
+        {"HEVC without VPS", NalCodec::Hevc, {hsps, hpps}, false},
+    };
+    for (const auto& c : cases) {
+        auto record = decoder_config_from_parameter_sets(c.codec, c.sets);
+        EXPECT_EQ(!record.empty(), c.built) << c.name;
+    }
+    EXPECT_EQ(hex(decoder_config_from_parameter_sets(NalCodec::H264, cases[0].sets)),
+              hex(build_avc_decoder_config(sps, pps)));
+    EXPECT_EQ(hex(decoder_config_from_parameter_sets(NalCodec::Hevc, cases[6].sets)),
+              hex(build_hevc_decoder_config(vps, hsps, hpps)));
+}
+
 TEST(Bitstream, AvcRecordParsing) {
     struct Case {
         const char* name;

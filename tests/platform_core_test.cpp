@@ -26,6 +26,12 @@ CFStringRef make_string(const char* s) {
 
 CFNumberRef make_i32(int32_t v) { return CFNumberCreate(nullptr, kCFNumberSInt32Type, &v); }
 
+// The object's count of holders, or -1 for an immortal constant.
+long retain_count(CFTypeRef obj) {
+    const CFObject* o = cf_object(obj);
+    return o->destroy ? o->rc.load() : -1;
+}
+
 class PlatformCore : public ::testing::Test {
 protected:
     void SetUp() override { seams::reset_seams(); }
@@ -37,18 +43,17 @@ protected:
 TEST_F(PlatformCore, CountsAndImmortalConstants) {
     CFNumberRef n = make_i32(7);
     ASSERT_NE(n, nullptr);
-    EXPECT_EQ(CFGetRetainCount(n), 1);
+    EXPECT_EQ(retain_count(n), 1);
     EXPECT_EQ(CFRetain(n), n);
-    EXPECT_EQ(CFGetRetainCount(n), 2);
+    EXPECT_EQ(retain_count(n), 2);
     CFRelease(n);
-    EXPECT_EQ(CFGetRetainCount(n), 1);
+    EXPECT_EQ(retain_count(n), 1);
     CFRelease(n);
 
     for (CFTypeRef constant : {CFTypeRef(kCFBooleanTrue), CFTypeRef(kCMSampleAttachmentKey_NotSync)}) {
-        CFIndex before = CFGetRetainCount(constant);
         for (int i = 0; i < 3; ++i) CFRelease(constant);
         CFRetain(constant);
-        EXPECT_EQ(CFGetRetainCount(constant), before);
+        EXPECT_EQ(retain_count(constant), -1);
     }
     EXPECT_THROW(CFRelease(nullptr), vorla::Fault);
     EXPECT_THROW(CFRetain(nullptr), vorla::Fault);
@@ -130,8 +135,6 @@ TEST_F(PlatformCore, NumbersConvertOnlyWhenTheValueFits) {
     EXPECT_EQ(medium, 300);
     EXPECT_EQ(wide, 300);
     EXPECT_EQ(f, 300.0);
-    EXPECT_EQ(CFNumberGetType(n), kCFNumberSInt32Type);
-    EXPECT_EQ(CFGetTypeID(n), CFNumberGetTypeID());
     CFRelease(n);
     EXPECT_EQ(CFNumberCreate(nullptr, 99, &wide), nullptr);
     EXPECT_EQ(CFNumberCreate(nullptr, kCFNumberSInt32Type, nullptr), nullptr);
@@ -151,7 +154,6 @@ TEST_F(PlatformCore, StringsAndDataCopyTheirBytes) {
     text[0] = 'x';
     raw[0] = 0;
     EXPECT_EQ(cf_string_view(s), "av1C");
-    EXPECT_EQ(CFStringGetLength(s), 4);
     ASSERT_EQ(CFDataGetLength(d), 3);
     EXPECT_EQ(CFDataGetBytePtr(d)[0], 9);
     CFRelease(s);
@@ -168,8 +170,7 @@ TEST_F(PlatformCore, DictionariesLookUpByContentAndOwnTheirEntries) {
     CFDictionaryRef d = CFDictionaryCreate(nullptr, keys, values, 2, &kCFTypeDictionaryKeyCallBacks,
                                            &kCFTypeDictionaryValueCallBacks);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(CFGetRetainCount(v1), 2);
-    EXPECT_EQ(CFDictionaryGetCount(d), 2);
+    EXPECT_EQ(retain_count(v1), 2);
     // The constant key finds the entry made with a content-equal string.
     EXPECT_EQ(CFDictionaryGetValue(d, kCVPixelBufferPixelFormatTypeKey), v1);
     CFStringRef probe = make_string("NotSync");
@@ -181,15 +182,14 @@ TEST_F(PlatformCore, DictionariesLookUpByContentAndOwnTheirEntries) {
                                                          &kCFTypeDictionaryValueCallBacks);
     CFDictionarySetValue(m, key, v1);
     CFDictionarySetValue(m, kCVPixelBufferPixelFormatTypeKey, v2);  // same content: replaces
-    EXPECT_EQ(CFDictionaryGetCount(m), 1);
     EXPECT_EQ(CFDictionaryGetValue(m, key), v2);
-    EXPECT_EQ(CFGetRetainCount(v1), 2);
+    EXPECT_EQ(retain_count(v1), 2);
 
     CFRelease(d);
     CFRelease(m);
-    EXPECT_EQ(CFGetRetainCount(v1), 1);
-    EXPECT_EQ(CFGetRetainCount(v2), 1);
-    EXPECT_EQ(CFGetRetainCount(key), 1);
+    EXPECT_EQ(retain_count(v1), 1);
+    EXPECT_EQ(retain_count(v2), 1);
+    EXPECT_EQ(retain_count(key), 1);
 
     CFDictionaryKeyCallBacks other = kCFTypeDictionaryKeyCallBacks;
     EXPECT_EQ(CFDictionaryCreate(nullptr, keys, values, 2, &other, &kCFTypeDictionaryValueCallBacks), nullptr);
@@ -203,16 +203,15 @@ TEST_F(PlatformCore, DictionariesLookUpByContentAndOwnTheirEntries) {
 
 TEST_F(PlatformCore, ArraysRetainTheirValues) {
     CFNumberRef n = make_i32(3);
-    const void* values[] = {n, kCFBooleanFalse, n};
-    CFArrayRef a = CFArrayCreate(nullptr, values, 3, &kCFTypeArrayCallBacks);
+    CFMutableArrayRef a = CFArrayCreateMutable(nullptr, 3, &kCFTypeArrayCallBacks);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(CFGetTypeID(a), CFArrayGetTypeID());
+    for (CFTypeRef v : {CFTypeRef(n), CFTypeRef(kCFBooleanFalse), CFTypeRef(n)}) CFArrayAppendValue(a, v);
     EXPECT_EQ(CFArrayGetCount(a), 3);
     EXPECT_EQ(CFArrayGetValueAtIndex(a, 2), n);
-    EXPECT_EQ(CFGetRetainCount(n), 3);
+    EXPECT_EQ(retain_count(n), 3);
     EXPECT_THROW(CFArrayGetValueAtIndex(a, 3), vorla::Fault);
     CFRelease(a);
-    EXPECT_EQ(CFGetRetainCount(n), 1);
+    EXPECT_EQ(retain_count(n), 1);
     CFRelease(n);
 }
 
@@ -422,8 +421,8 @@ TEST_F(PlatformCore, SampleBuffersHoldDataDescriptionTimingAndAttachments) {
     ASSERT_EQ(CMSampleBufferCreate(nullptr, block, true, nullptr, nullptr, desc, 1, 1, &timing, 0, nullptr,
                                    &sample),
               noErr);
-    EXPECT_EQ(CFGetRetainCount(block), 2);
-    EXPECT_EQ(CFGetRetainCount(desc), 2);
+    EXPECT_EQ(retain_count(block), 2);
+    EXPECT_EQ(retain_count(desc), 2);
     EXPECT_EQ(CMSampleBufferGetDataBuffer(sample), block);
     EXPECT_EQ(CMSampleBufferGetFormatDescription(sample), desc);
     EXPECT_EQ(CMSampleBufferGetPresentationTimeStamp(sample).value, 7);
@@ -435,8 +434,8 @@ TEST_F(PlatformCore, SampleBuffersHoldDataDescriptionTimingAndAttachments) {
     EXPECT_EQ(CFGetTypeID(CFArrayGetValueAtIndex(attachments, 0)), CFDictionaryGetTypeID());
     EXPECT_EQ(CMSampleBufferGetSampleAttachmentsArray(sample, false), attachments);
     CFRelease(sample);
-    EXPECT_EQ(CFGetRetainCount(block), 1);
-    EXPECT_EQ(CFGetRetainCount(desc), 1);
+    EXPECT_EQ(retain_count(block), 1);
+    EXPECT_EQ(retain_count(desc), 1);
 
     struct Case {
         const char* name;
@@ -457,7 +456,7 @@ TEST_F(PlatformCore, SampleBuffersHoldDataDescriptionTimingAndAttachments) {
                   noErr)
             << c.name;
         EXPECT_EQ(s, nullptr) << c.name;
-        EXPECT_EQ(CFGetRetainCount(block), 1) << c.name;
+        EXPECT_EQ(retain_count(block), 1) << c.name;
     }
     CFRelease(block);
     CFRelease(desc);

@@ -122,9 +122,9 @@ SharedBytes avc_append_length_prefixed(std::span<const uint8_t> annexb, std::vec
     bool have_sps = false, have_pps = false;
     NalIterator it(annexb);
     while (auto nal = avc_next_nal(it)) {
-        uint8_t type = (*nal)[0] & 31;
-        if (type == 7) sps = *nal, have_sps = true;
-        if (type == 8) pps = *nal, have_pps = true;
+        unsigned type = avc_nal_type((*nal)[0]);
+        if (type == kAvcNalSps) sps = *nal, have_sps = true;
+        if (type == kAvcNalPps) pps = *nal, have_pps = true;
         check(nal->size() <= 0xFFFFFFFF, "NAL unit too long for a 4-byte length");
         w.u32be(uint32_t(nal->size()));
         w.bytes(*nal);

@@ -165,9 +165,11 @@ SharedBytes hevc_append_length_prefixed(std::span<const uint8_t> annexb, std::ve
     NalIterator it(annexb);
     while (auto nal = hevc_next_nal(it)) {
         if (nal->size() < 2) continue;
-        unsigned type = ((*nal)[0] >> 1) & 63;
-        std::vector<std::span<const uint8_t>>* into =
-            type == 32 ? &sets.vps : type == 33 ? &sets.sps : type == 34 ? &sets.pps : nullptr;
+        unsigned type = hevc_nal_type((*nal)[0]);
+        std::vector<std::span<const uint8_t>>* into = type == kHevcNalVps   ? &sets.vps
+                                                      : type == kHevcNalSps ? &sets.sps
+                                                      : type == kHevcNalPps ? &sets.pps
+                                                                            : nullptr;
         if (into) {
             fits = fits && nal->size() <= 0xFFFF && into->size() < 0xFFFF;
             into->push_back(*nal);

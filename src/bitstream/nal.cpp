@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "base/byte_reader.h"
+#include "bitstream/avc.h"
+#include "bitstream/hevc.h"
 
 namespace vorla {
 
@@ -43,7 +45,7 @@ std::optional<std::span<const uint8_t>> next_nal(NalIterator& it) {
 }
 
 bool valid_nal_header(const uint8_t* unit, size_t len, NalCodec codec) {
-    if (codec == NalCodec::H264) return len >= 1 && (unit[0] & 0x80) == 0 && (unit[0] & 31) != 0;
+    if (codec == NalCodec::H264) return len >= 1 && (unit[0] & 0x80) == 0 && avc_nal_type(unit[0]) != 0;
     // HEVC: forbidden bit clear, nuh_temporal_id_plus1 non-zero.
     return len >= 2 && (unit[0] & 0x80) == 0 && (unit[1] & 7) != 0;
 }
@@ -72,6 +74,18 @@ bool is_annexb(std::span<const uint8_t> in, NalCodec codec) {
     if (in.size() < 3 || in[0] != 0 || in[1] != 0) return false;
     bool front = in[2] == 1 || (in[2] == 0 && in.size() >= 4 && in[3] == 1);
     return front && !is_length_prefixed(in, codec);
+}
+
+std::vector<uint8_t> decoder_config_from_parameter_sets(NalCodec codec,
+                                                        std::span<const std::span<const uint8_t>> sets) {
+    const unsigned avc[] = {kAvcNalSps, kAvcNalPps}, hevc[] = {kHevcNalVps, kHevcNalSps, kHevcNalPps};
+    std::span<const unsigned> types = codec == NalCodec::H264 ? std::span<const unsigned>(avc)
+                                                              : std::span<const unsigned>(hevc);
+    if (sets.size() != types.size()) return {};
+    for (size_t i = 0; i < sets.size(); ++i)
+        if (sets[i].empty() || sets[i].size() > 0xFFFF || nal_type(codec, sets[i][0]) != types[i]) return {};
+    return codec == NalCodec::H264 ? build_avc_decoder_config(sets[0], sets[1])
+                                   : build_hevc_decoder_config(sets[0], sets[1], sets[2]);
 }
 
 }  // namespace vorla

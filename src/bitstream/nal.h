@@ -1,17 +1,39 @@
-// Annex B byte streams: start codes, NAL unit iteration, and the test that
-// tells a 4-byte length-prefixed access unit from an Annex B one.
+// NAL units of H.264 and HEVC: the unit type of a header, Annex B byte
+// streams (start codes, unit iteration, the test that tells a 4-byte
+// length-prefixed access unit from an Annex B one), and the configuration
+// record of a stream's parameter sets.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "base/shared_bytes.h"
 
 namespace vorla {
 
 enum class NalCodec : uint8_t { H264, Hevc };
+
+// nal_unit_type from a unit's first header byte.
+inline unsigned avc_nal_type(uint8_t header) { return header & 31; }
+inline unsigned hevc_nal_type(uint8_t header) { return (header >> 1) & 63; }
+inline unsigned nal_type(NalCodec codec, uint8_t header) {
+    return codec == NalCodec::H264 ? avc_nal_type(header) : hevc_nal_type(header);
+}
+
+inline constexpr unsigned kAvcNalSei = 6;
+inline constexpr unsigned kAvcNalSps = 7;
+inline constexpr unsigned kAvcNalPps = 8;
+inline constexpr unsigned kAvcNalAud = 9;
+inline constexpr unsigned kHevcNalVps = 32;
+inline constexpr unsigned kHevcNalSps = 33;
+inline constexpr unsigned kHevcNalPps = 34;
+inline constexpr unsigned kHevcNalAud = 35;
+
+// The SPS type of the codec (7 or 33).
+inline unsigned sps_nal_type(NalCodec codec) { return codec == NalCodec::H264 ? kAvcNalSps : kHevcNalSps; }
 
 struct StartCode {
     size_t pos = 0;  // first byte of the code
@@ -43,6 +65,12 @@ bool is_length_prefixed(std::span<const uint8_t> in, NalCodec codec);
 // Annex B as the converters take it: not length-prefixed, and the earliest
 // start code begins at offset 0.
 bool is_annexb(std::span<const uint8_t> in, NalCodec codec);
+
+// The avcC (SPS, PPS) or hvcC (VPS, SPS, PPS) of exactly those parameter
+// sets in that order, each 1 to 65535 bytes, with 4-byte lengths; empty for
+// any other list.
+std::vector<uint8_t> decoder_config_from_parameter_sets(NalCodec codec,
+                                                        std::span<const std::span<const uint8_t>> sets);
 
 // Result of the Annex B and ADTS conversions: the converted payload and a
 // configuration record built from it (empty when none was built).

@@ -57,10 +57,7 @@ AudioStreamBasicDescription aac_description(uint32_t rate, uint16_t channels) {
 
 // frames x den / (num x rate), rounded toward zero, at most 2^63 - 1.
 int64_t to_ticks(uint64_t frames, uint32_t den, uint64_t num, uint32_t rate) {
-    using u128 = unsigned __int128;
-    const u128 q = u128(frames) * den / (u128(num) * rate);
-    constexpr auto kMax = uint64_t(std::numeric_limits<int64_t>::max());
-    return q > kMax ? int64_t(kMax) : int64_t(q);
+    return div_toward_zero_i64(__int128(frames) * den, __int128(num) * rate);
 }
 
 }  // namespace

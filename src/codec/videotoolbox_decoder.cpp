@@ -14,8 +14,8 @@
 #include "bitstream/avc.h"
 #include "bitstream/hevc.h"
 #include "bitstream/vp9.h"
-#include "codec/videotoolbox_codecs.h"
 #include "codec/videotoolbox_log.h"
+#include "platform/video_codecs.h"
 #include "platform/video_toolbox.h"
 
 namespace vorla {
@@ -24,7 +24,6 @@ using namespace vorla::platform;
 
 namespace {
 
-constexpr uint64_t kI63Max = uint64_t(std::numeric_limits<int64_t>::max());
 constexpr uint64_t kI31Max = uint64_t(std::numeric_limits<int32_t>::max());
 
 // CodecId to the codec type of the format description.
@@ -62,13 +61,7 @@ void release(DecoderShared* shared) {
 
 // value / timescale seconds in ticks of num/den, toward zero, saturated.
 int64_t to_ticks(CMTime t, const DecoderShared& s) {
-    if (s.time_base_num == 0 || t.timescale == 0) return 0;
-    __int128 n = __int128(t.value) * s.time_base_den;
-    __int128 d = __int128(t.timescale) * __int128(s.time_base_num);
-    __int128 q = n / d;
-    if (q > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
-    if (q < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
-    return int64_t(q);
+    return div_toward_zero_i64(__int128(t.value) * s.time_base_den, __int128(t.timescale) * s.time_base_num);
 }
 
 // Copies `rows` rows of `w` bytes, `stride` apart, to `out`, stopping at
@@ -343,8 +336,8 @@ bool size_ok(const VideoDecoderConfig& c) {
 
 // ---- packets ----
 
-CMTime packet_time(int64_t ticks, uint64_t num, CMTimeScale scale) {
-    return CMTimeMake(sat_mul_i64(ticks, int64_t(num)), scale);
+CMTime packet_time(int64_t ticks, int64_t num, CMTimeScale scale) {
+    return CMTimeMake(sat_mul_i64(ticks, num), scale);
 }
 
 CodecResult start_session_from_packet(VideoToolboxDecoder& d, const SharedBytes& config) {
@@ -409,10 +402,9 @@ CodecResult VideoToolboxDecoder::send(const Packet& packet, std::span<const uint
                                            &block_buffer) != noErr)
         return CodecError::Backend;
     block.release();  // freed through release_block_copy
-    uint64_t num = std::min(shared->time_base_num, kI63Max);
+    int64_t num = clamp_to_i64(shared->time_base_num);
     auto scale = CMTimeScale(std::min<uint64_t>(shared->time_base_den, kI31Max));
-    uint64_t duration = std::min(packet.duration, kI63Max);
-    CMSampleTimingInfo timing{CMTimeMake(int64_t(std::min(sat_mul_u64(duration, num), kI63Max)), scale),
+    CMSampleTimingInfo timing{CMTimeMake(clamp_to_i64(sat_mul_u64(packet.duration, uint64_t(num))), scale),
                               packet_time(packet.pts, num, scale), packet_time(packet.dts, num, scale)};
     CMSampleBufferRef sample = nullptr;
     OSStatus status = CMSampleBufferCreate(nullptr, block_buffer, true, nullptr, nullptr, format_description, 1, 1,
@@ -484,8 +476,9 @@ std::string log_byte_list(std::span<const uint8_t> bytes, size_t limit) {
 }
 
 VideoDecoderOrError create_video_decoder(const VideoDecoderConfig& c) {
-    auto type = videotoolbox_codec_type(c.codec, false);
-    if (!type || c.option_flag != 0) return CodecError::Unsupported;
+    const VideoCodec* row = video_codec_of(c.codec);
+    if (!row || c.option_flag != 0) return CodecError::Unsupported;
+    CMVideoCodecType type = row->type;
     if (c.time_base.den == 0) return CodecError::InvalidInput;
     auto d = std::make_unique<VideoToolboxDecoder>();
     d->shared = new DecoderShared;
@@ -503,7 +496,7 @@ VideoDecoderOrError create_video_decoder(const VideoDecoderConfig& c) {
             // VP9 may come without one (WebM has none, or Matroska's feature
             // list): the session then starts at the first key frame.
             if (c.codec == CodecId::Av1 || is_vpcc_body(c.codec_config.span()))
-                r = create_with_atom(*d, c.codec_config.span(), *type);
+                r = create_with_atom(*d, c.codec_config.span(), type);
             break;
         case CodecId::H264:
             if (!c.codec_config.empty()) r = h264_from_config(*d, c.codec_config.span(), true);
@@ -515,7 +508,7 @@ VideoDecoderOrError create_video_decoder(const VideoDecoderConfig& c) {
             if (!size_ok(c)) return CodecError::InvalidInput;
             CMFormatDescriptionRef description = nullptr;
             OSStatus status =
-                CMVideoFormatDescriptionCreate(nullptr, *type, int32_t(c.width), int32_t(c.height), nullptr, &description);
+                CMVideoFormatDescriptionCreate(nullptr, type, int32_t(c.width), int32_t(c.height), nullptr, &description);
             r = status != noErr || !description ? CodecResult(CodecError::Backend)
                                                 : create_decoder_session(*d, description);
             break;

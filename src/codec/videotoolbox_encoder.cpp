@@ -10,10 +10,9 @@
 #include <vector>
 
 #include "base/saturating.h"
-#include "bitstream/avc.h"
-#include "bitstream/hevc.h"
-#include "codec/videotoolbox_codecs.h"
+#include "bitstream/nal.h"
 #include "codec/videotoolbox_log.h"
+#include "platform/video_codecs.h"
 #include "platform/video_toolbox.h"
 
 namespace vorla {
@@ -23,10 +22,11 @@ using namespace vorla::platform;
 namespace {
 
 constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
-constexpr int64_t kI63Max = std::numeric_limits<int64_t>::max();
 
-// CodecId to the codec type given to VideoToolbox.
-bool is_parameter_set_codec(CodecId c) { return c == CodecId::H264 || c == CodecId::Hevc; }
+bool is_parameter_set_codec(CodecId c) {
+    const VideoCodec* row = video_codec_of(c);
+    return row && has_parameter_sets(row->family);
+}
 
 // The block shared by the encoder and the session's output callback; one
 // count each.
@@ -56,12 +56,6 @@ void set_final_info(EncoderShared& shared, SharedBytes config) {
 
 // ---- the output callback ----
 
-void append_start_code_unit(std::vector<uint8_t>& out, const UInt8* unit, size_t size) {
-    const uint8_t start[] = {0, 0, 0, 1};
-    out.insert(out.end(), start, start + 4);
-    out.insert(out.end(), unit, unit + size);
-}
-
 // The avcC / hvcC record of the sample's format description, or empty.
 SharedBytes configuration_record(CMSampleBufferRef sample, CodecId codec) {
     CMFormatDescriptionRef desc = CMSampleBufferGetFormatDescription(sample);
@@ -70,26 +64,27 @@ SharedBytes configuration_record(CMSampleBufferRef sample, CodecId codec) {
     auto get = codec == CodecId::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
                                       : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
     size_t wanted = codec == CodecId::H264 ? 2 : 3;
-    std::vector<uint8_t> annexb;
+    std::span<const uint8_t> sets[3];
     bool ok = true;
     for (size_t i = 0; i < wanted && ok; ++i) {
         const UInt8* p = nullptr;
         size_t size = 0, count = 0;
         OSStatus s = get(desc, i, &p, &size, i == 0 ? &count : nullptr, nullptr);
         ok = s == noErr && p && (i > 0 || count >= wanted);
-        if (ok) append_start_code_unit(annexb, p, size);
+        if (ok) sets[i] = {p, size};
+    }
+    SharedBytes record;
+    if (ok) {
+        NalCodec nal = codec == CodecId::H264 ? NalCodec::H264 : NalCodec::Hevc;
+        record = SharedBytes::adopt(decoder_config_from_parameter_sets(nal, std::span(sets, wanted)));
     }
     CFRelease(desc);
-    if (!ok) return {};
-    ConvertedUnit converted = codec == CodecId::H264 ? avc_annexb_to_length_prefixed(annexb)
-                                                     : hevc_annexb_to_length_prefixed(annexb);
-    return converted.config;
+    return record;
 }
 
 // Ticks of 1/timescale of a sample time.
 int64_t to_ticks(CMTime t, uint32_t timescale) {
-    if (t.timescale == 0) return 0;
-    return sat_mul_i64(int64_t(timescale), t.value) / t.timescale;
+    return div_toward_zero_i64(__int128(timescale) * t.value, t.timescale);
 }
 
 void compression_output_callback(void* refcon, void*, OSStatus status, VTEncodeInfoFlags,
@@ -307,26 +302,24 @@ private:
 };
 
 VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {
-    auto c8 = uint8_t(c.codec);
-    if (c8 >= 2 && c8 <= 12) return CodecError::Unsupported;
+    const VideoCodec* row = video_codec_of(c.codec);
+    if (!row || !row->encoder) return CodecError::Unsupported;
     if (c.width == 0 || c.height == 0) return CodecError::InvalidInput;
     if (c.option_flag != 0) return CodecError::Unsupported;
     if (c.time_base.den == 0) return CodecError::InvalidInput;
-    auto type = videotoolbox_codec_type(c.codec, true);
-    if (!type) return CodecError::Unsupported;
     if (c.width > kI32Max || c.height > kI32Max) return CodecError::InvalidInput;
 
     auto* shared = new EncoderShared;
     shared->base_info = StreamInfo::video(c.codec, 0, c.time_base, c.width, c.height, {});
     shared->timescale = c.time_base.den;
-    shared->duration_scale = std::clamp<uint64_t>(c.time_base.num, 1, uint64_t(kI63Max));
+    shared->duration_scale = uint64_t(std::max<int64_t>(clamp_to_i64(c.time_base.num), 1));
     shared->codec = c.codec;
     VTCompressionSessionRef session = nullptr;
-    OSStatus status = VTCompressionSessionCreate(nullptr, int32_t(c.width), int32_t(c.height), *type, nullptr,
+    OSStatus status = VTCompressionSessionCreate(nullptr, int32_t(c.width), int32_t(c.height), row->type, nullptr,
                                                  nullptr, nullptr, &compression_output_callback, shared, &session);
     if (status != noErr) {
         encoder_debug_log("VTCompressionSessionCreate failed: status=" + std::to_string(status) +
-                          " codec=" + std::to_string(*type) + " " + std::to_string(c.width) + "x" +
+                          " codec=" + std::to_string(row->type) + " " + std::to_string(c.width) + "x" +
                           std::to_string(c.height));
         release(shared);
         release(shared);

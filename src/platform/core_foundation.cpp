@@ -100,11 +100,6 @@ void CFRelease(CFTypeRef obj) {
 
 CFTypeID CFGetTypeID(CFTypeRef obj) { return cf_object(obj)->type; }
 
-CFIndex CFGetRetainCount(CFTypeRef obj) {
-    const CFObject* o = cf_object(obj);
-    return o->destroy ? o->rc.load(std::memory_order_relaxed) : std::numeric_limits<CFIndex>::max();
-}
-
 Boolean CFEqual(CFTypeRef a, CFTypeRef b) {
     if (a == b) return true;
     if (!a || !b || CFGetTypeID(a) != CFGetTypeID(b)) return false;
@@ -161,8 +156,6 @@ Boolean CFBooleanGetValue(CFBooleanRef b) {
 
 // ---- numbers ----
 
-CFTypeID CFNumberGetTypeID() { return kCFTypeIDNumber; }
-
 CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value) {
     if (injected_failure("CFNumberCreate") != noErr || !value) return nullptr;
     int64_t i = 0;
@@ -178,11 +171,6 @@ CFNumberRef CFNumberCreate(CFAllocatorRef, CFNumberType type, const void* value)
         default: return nullptr;
     }
     return new __CFNumber(type, is_float, i, f, &destroy_as<__CFNumber>);
-}
-
-CFNumberType CFNumberGetType(CFNumberRef number) {
-    check(CFGetTypeID(number) == kCFTypeIDNumber, "CFNumberGetType of a non-number");
-    return number->kind;
 }
 
 namespace {
@@ -218,8 +206,6 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value) {
 
 // ---- strings ----
 
-CFTypeID CFStringGetTypeID() { return kCFTypeIDString; }
-
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex length,
                                     CFStringEncoding encoding, Boolean) {
     if (length < 0 || (length > 0 && !bytes)) return nullptr;
@@ -235,16 +221,12 @@ CFStringRef CFStringCreateWithBytesNoCopy(CFAllocatorRef allocator, const UInt8*
     return CFStringCreateWithBytes(allocator, bytes, length, encoding, external);
 }
 
-CFIndex CFStringGetLength(CFStringRef s) { return CFIndex(cf_string_view(s).size()); }
-
 std::string_view cf_string_view(CFStringRef s) {
     check(CFGetTypeID(s) == kCFTypeIDString, "string call on a non-string");
     return {s->bytes, size_t(s->length)};
 }
 
 // ---- data ----
-
-CFTypeID CFDataGetTypeID() { return kCFTypeIDData; }
 
 CFDataRef CFDataCreate(CFAllocatorRef, const UInt8* bytes, CFIndex length) {
     if (length < 0 || (length > 0 && !bytes)) return nullptr;
@@ -278,22 +260,9 @@ __CFArray* array_of(CFTypeRef obj) {
 }
 }  // namespace
 
-CFTypeID CFArrayGetTypeID() { return kCFTypeIDArray; }
-
 CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef, CFIndex, const CFArrayCallBacks* callbacks) {
     if (callbacks != &kCFTypeArrayCallBacks) return nullptr;
     return new __CFArray(&destroy_array);
-}
-
-CFArrayRef CFArrayCreate(CFAllocatorRef allocator, const void** values, CFIndex count,
-                         const CFArrayCallBacks* callbacks) {
-    if (count < 0 || (count > 0 && !values)) return nullptr;
-    for (CFIndex i = 0; i < count; ++i)
-        if (!values[i]) return nullptr;
-    CFMutableArrayRef a = CFArrayCreateMutable(allocator, count, callbacks);
-    if (!a) return nullptr;
-    for (CFIndex i = 0; i < count; ++i) CFArrayAppendValue(a, values[i]);
-    return a;
 }
 
 void CFArrayAppendValue(CFMutableArrayRef array, const void* value) {
@@ -363,8 +332,6 @@ void CFDictionarySetValue(CFMutableDictionaryRef dict, const void* key, const vo
     }
     d->entries.emplace_back(CFRetain(key), value);
 }
-
-CFIndex CFDictionaryGetCount(CFDictionaryRef dict) { return CFIndex(dictionary_of(dict)->entries.size()); }
 
 const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key) {
     auto* d = dictionary_of(dict);

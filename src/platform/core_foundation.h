@@ -95,7 +95,6 @@ CFTypeRef CFRetain(CFTypeRef obj);
 // -1; destroys the object when the count reaches 0. NULL is a fault.
 void CFRelease(CFTypeRef obj);
 CFTypeID CFGetTypeID(CFTypeRef obj);
-CFIndex CFGetRetainCount(CFTypeRef obj);
 // Strings and data by content, numbers by value, everything else by identity.
 Boolean CFEqual(CFTypeRef a, CFTypeRef b);
 CFHashCode CFHash(CFTypeRef obj);
@@ -118,10 +117,8 @@ enum : CFNumberType {
     kCFNumberFloat64Type = 6,
 };
 
-CFTypeID CFNumberGetTypeID();
 // A new number, or NULL for an unknown type or a NULL value pointer.
 CFNumberRef CFNumberCreate(CFAllocatorRef allocator, CFNumberType type, const void* value);
-CFNumberType CFNumberGetType(CFNumberRef number);
 // Writes the value converted to `type`; false when it does not fit exactly.
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
 
@@ -130,7 +127,6 @@ Boolean CFNumberGetValue(CFNumberRef number, CFNumberType type, void* value);
 inline constexpr CFStringEncoding kCFStringEncodingUTF8 = 0x08000100;
 inline constexpr CFStringEncoding kCFStringEncodingASCII = 0x0600;
 
-CFTypeID CFStringGetTypeID();
 // Copies the bytes (the no-copy promise is kept by never depending on the
 // caller's memory afterwards). UTF-8 and ASCII only; NULL otherwise.
 CFStringRef CFStringCreateWithBytesNoCopy(CFAllocatorRef allocator, const UInt8* bytes,
@@ -138,13 +134,11 @@ CFStringRef CFStringCreateWithBytesNoCopy(CFAllocatorRef allocator, const UInt8*
                                           Boolean external, CFAllocatorRef deallocator);
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef allocator, const UInt8* bytes,
                                     CFIndex length, CFStringEncoding encoding, Boolean external);
-CFIndex CFStringGetLength(CFStringRef s);
 // Layer-internal: the string's bytes.
 std::string_view cf_string_view(CFStringRef s);
 
 // ---- data ----
 
-CFTypeID CFDataGetTypeID();
 CFDataRef CFDataCreate(CFAllocatorRef allocator, const UInt8* bytes, CFIndex length);
 const UInt8* CFDataGetBytePtr(CFDataRef data);
 CFIndex CFDataGetLength(CFDataRef data);
@@ -163,9 +157,6 @@ struct CFArrayCallBacks {
 // Retain, release, CFEqual: the only callbacks the layer supports.
 extern const CFArrayCallBacks kCFTypeArrayCallBacks;
 
-CFTypeID CFArrayGetTypeID();
-CFArrayRef CFArrayCreate(CFAllocatorRef allocator, const void** values, CFIndex count,
-                         const CFArrayCallBacks* callbacks);
 CFMutableArrayRef CFArrayCreateMutable(CFAllocatorRef allocator, CFIndex capacity,
                                        const CFArrayCallBacks* callbacks);
 void CFArrayAppendValue(CFMutableArrayRef array, const void* value);
@@ -205,7 +196,6 @@ CFMutableDictionaryRef CFDictionaryCreateMutable(CFAllocatorRef allocator, CFInd
                                                  const CFDictionaryKeyCallBacks* keyCallBacks,
                                                  const CFDictionaryValueCallBacks* valueCallBacks);
 void CFDictionarySetValue(CFMutableDictionaryRef dict, const void* key, const void* value);
-CFIndex CFDictionaryGetCount(CFDictionaryRef dict);
 // Borrowed value of a content-equal key, or NULL.
 const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key);
 

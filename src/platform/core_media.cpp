@@ -8,6 +8,7 @@
 #include "base/fault.h"
 #include "platform/core_media_internal.h"
 #include "platform/test_seams.h"
+#include "platform/video_codecs.h"
 
 namespace vorla::platform {
 
@@ -72,26 +73,9 @@ struct OpaqueCMSampleBuffer : CFObject {
 
 namespace {
 
-bool known_video_codec(CMVideoCodecType c) {
-    constexpr CMVideoCodecType known[] = {
-        kCMVideoCodecType_H264, kCMVideoCodecType_HEVC, kCMVideoCodecType_AV1,
-        kCMVideoCodecType_VP9, kCMVideoCodecType_AppleProRes422Proxy,
-        kCMVideoCodecType_AppleProRes422LT, kCMVideoCodecType_AppleProRes422,
-        kCMVideoCodecType_AppleProRes422HQ, kCMVideoCodecType_AppleProRes4444,
-        kCMVideoCodecType_AppleProRes4444XQ};
-    for (auto k : known)
-        if (k == c) return true;
-    return false;
-}
-
 const OpaqueCMFormatDescription* description_of(CMFormatDescriptionRef d) {
     check(d && CFGetTypeID(d) == kCFTypeIDFormatDescription, "not a format description");
     return d;
-}
-
-// The NAL unit type of a parameter set's first header byte.
-int nal_type(const UInt8* p, CMVideoCodecType codec) {
-    return codec == kCMVideoCodecType_H264 ? (p[0] & 31) : ((p[0] >> 1) & 63);
 }
 
 OSStatus create_from_parameter_sets(CMVideoCodecType codec, size_t count,
@@ -100,8 +84,9 @@ OSStatus create_from_parameter_sets(CMVideoCodecType codec, size_t count,
                                     CMFormatDescriptionRef* out) {
     if (!out) return kCMFormatDescriptionError_InvalidParameter;
     *out = nullptr;
-    const int expected[] = {codec == kCMVideoCodecType_H264 ? 7 : 32,
-                            codec == kCMVideoCodecType_H264 ? 8 : 33, 34};
+    const NalCodec nal = codec == kCMVideoCodecType_H264 ? NalCodec::H264 : NalCodec::Hevc;
+    const unsigned expected[] = {nal == NalCodec::H264 ? kAvcNalSps : kHevcNalVps,
+                                 nal == NalCodec::H264 ? kAvcNalPps : kHevcNalSps, kHevcNalPps};
     size_t needed = codec == kCMVideoCodecType_H264 ? 2 : 3;
     if (count < needed || !pointers || !sizes) return kCMFormatDescriptionError_InvalidParameter;
     if (nal_length != 1 && nal_length != 2 && nal_length != 4)
@@ -109,7 +94,7 @@ OSStatus create_from_parameter_sets(CMVideoCodecType codec, size_t count,
     std::vector<std::vector<UInt8>> sets;
     for (size_t i = 0; i < count; ++i) {
         if (!pointers[i] || sizes[i] == 0) return kCMFormatDescriptionError_InvalidParameter;
-        if (i < needed && nal_type(pointers[i], codec) != expected[i])
+        if (i < needed && nal_type(nal, pointers[i][0]) != expected[i])
             return kCMFormatDescriptionError_InvalidParameter;
         sets.emplace_back(pointers[i], pointers[i] + sizes[i]);
     }
@@ -145,14 +130,12 @@ CMFormatDescriptionRef cm_video_format_description_make(CMVideoCodecType codec, 
     return d;
 }
 
-CFTypeID CMFormatDescriptionGetTypeID() { return kCFTypeIDFormatDescription; }
-
 OSStatus CMVideoFormatDescriptionCreate(CFAllocatorRef, CMVideoCodecType codecType, int32_t width,
                                         int32_t height, CFDictionaryRef extensions,
                                         CMVideoFormatDescriptionRef* out) {
     if (!out) return kCMFormatDescriptionError_InvalidParameter;
     *out = nullptr;
-    if (!known_video_codec(codecType) || width <= 0 || height <= 0)
+    if (!video_codec_of_type(codecType) || width <= 0 || height <= 0)
         return kCMFormatDescriptionError_InvalidParameter;
     if (extensions && CFGetTypeID(extensions) != kCFTypeIDDictionary)
         return kCMFormatDescriptionError_InvalidParameter;
@@ -211,8 +194,6 @@ OpaqueCMBlockBuffer* block_of(CMBlockBufferRef b) {
 }
 }  // namespace
 
-CFTypeID CMBlockBufferGetTypeID() { return kCFTypeIDBlockBuffer; }
-
 OSStatus CMBlockBufferCreateWithMemoryBlock(CFAllocatorRef, void* memoryBlock, size_t blockLength,
                                             CFAllocatorRef,
                                             const CMBlockBufferCustomBlockSource* customBlockSource,
@@ -261,15 +242,6 @@ OSStatus CMBlockBufferCopyDataBytes(CMBlockBufferRef buffer, size_t offsetToData
     return noErr;
 }
 
-OSStatus CMBlockBufferReplaceDataBytes(const void* source, CMBlockBufferRef buffer,
-                                       size_t offsetIntoDestination, size_t dataLength) {
-    auto* b = block_of(buffer);
-    if (offsetIntoDestination > b->length || dataLength > b->length - offsetIntoDestination)
-        return kCMBlockBufferBadOffsetParameterErr;
-    if (dataLength) std::memcpy(b->block + b->offset + offsetIntoDestination, source, dataLength);
-    return noErr;
-}
-
 OSStatus CMBlockBufferGetDataPointer(CMBlockBufferRef buffer, size_t offset,
                                      size_t* lengthAtOffsetOut, size_t* totalLengthOut,
                                      char** dataPointerOut) {
@@ -289,8 +261,6 @@ OpaqueCMSampleBuffer* sample_of(CMSampleBufferRef s) {
     return s;
 }
 }  // namespace
-
-CFTypeID CMSampleBufferGetTypeID() { return kCFTypeIDSampleBuffer; }
 
 OSStatus CMSampleBufferCreate(CFAllocatorRef, CMBlockBufferRef dataBuffer, Boolean dataReady,
                               CMSampleBufferMakeDataReadyCallback, void*,

@@ -89,7 +89,6 @@ extern const CFStringRef kCMSampleAttachmentKey_NotSync;
 
 // ---- format descriptions ----
 
-CFTypeID CMFormatDescriptionGetTypeID();
 // A description of a known video codec type and a positive size; the
 // extensions dictionary (may be NULL) is retained.
 OSStatus CMVideoFormatDescriptionCreate(CFAllocatorRef allocator, CMVideoCodecType codecType,
@@ -128,7 +127,6 @@ struct CMBlockBufferCustomBlockSource {
     void* refCon;
 };
 
-CFTypeID CMBlockBufferGetTypeID();
 // Wraps `memoryBlock` (taken over: FreeBlock of `customBlockSource` runs once
 // when the buffer is destroyed, never when creation fails; without a source
 // the block is the layer's own malloc'd memory and is freed with free()).
@@ -143,8 +141,6 @@ OSStatus CMBlockBufferCreateWithMemoryBlock(CFAllocatorRef structureAllocator, v
 size_t CMBlockBufferGetDataLength(CMBlockBufferRef buffer);
 OSStatus CMBlockBufferCopyDataBytes(CMBlockBufferRef buffer, size_t offsetToData, size_t dataLength,
                                     void* destination);
-OSStatus CMBlockBufferReplaceDataBytes(const void* source, CMBlockBufferRef buffer,
-                                       size_t offsetIntoDestination, size_t dataLength);
 // The contiguous data: pointer at `offset`, bytes from there to the end.
 OSStatus CMBlockBufferGetDataPointer(CMBlockBufferRef buffer, size_t offset,
                                      size_t* lengthAtOffsetOut, size_t* totalLengthOut,
@@ -154,7 +150,6 @@ OSStatus CMBlockBufferGetDataPointer(CMBlockBufferRef buffer, size_t offset,
 
 using CMSampleBufferMakeDataReadyCallback = OSStatus (*)(CMSampleBufferRef, void*);
 
-CFTypeID CMSampleBufferGetTypeID();
 // One ready sample spanning the whole data buffer; the buffer and the
 // description are retained. NULL buffer, dataReady false, numSamples other
 // than 1 or more than one timing entry: RequiredParameterMissing.

@@ -69,8 +69,6 @@ CVPixelBufferRef cv_pixel_buffer_cast(CFTypeRef obj) {
                : nullptr;
 }
 
-CFTypeID CVPixelBufferGetTypeID() { return kCFTypeIDPixelBuffer; }
-
 CVReturn CVPixelBufferCreateWithPlanarBytes(
     CFAllocatorRef, size_t width, size_t height, OSType pixelFormatType, void* dataPtr,
     size_t dataSize, size_t numberOfPlanes, void* planeBaseAddress[], size_t planeWidth[],
@@ -144,7 +142,6 @@ UInt8* cv_pixel_buffer_take_block(CVPixelBufferRef pb, size_t* size) {
 size_t CVPixelBufferGetWidth(CVPixelBufferRef pb) { return buffer_of(pb)->width; }
 size_t CVPixelBufferGetHeight(CVPixelBufferRef pb) { return buffer_of(pb)->height; }
 OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef pb) { return buffer_of(pb)->format; }
-size_t CVPixelBufferGetPlaneCount(CVPixelBufferRef pb) { return buffer_of(pb) ? 2 : 0; }
 
 CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef pb, CVPixelBufferLockFlags) {
     buffer_of(pb)->locks.fetch_add(1);

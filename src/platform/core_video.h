@@ -42,8 +42,6 @@ using CVPixelBufferReleasePlanarBytesCallback = void (*)(void* releaseRefCon, co
                                                          size_t dataSize, size_t numberOfPlanes,
                                                          const void* planeAddresses[]);
 
-CFTypeID CVPixelBufferGetTypeID();
-
 // Wraps the caller's planes without copying. `releaseCallback` (may be NULL)
 // runs once, when the buffer is destroyed; never when creation fails.
 // Refused with InvalidArgument: a format other than '420v'/'420f', a plane
@@ -65,7 +63,6 @@ CVReturn CVPixelBufferCreate(CFAllocatorRef allocator, size_t width, size_t heig
 size_t CVPixelBufferGetWidth(CVPixelBufferRef pb);
 size_t CVPixelBufferGetHeight(CVPixelBufferRef pb);
 OSType CVPixelBufferGetPixelFormatType(CVPixelBufferRef pb);
-size_t CVPixelBufferGetPlaneCount(CVPixelBufferRef pb);
 CVReturn CVPixelBufferLockBaseAddress(CVPixelBufferRef pb, CVPixelBufferLockFlags flags);
 CVReturn CVPixelBufferUnlockBaseAddress(CVPixelBufferRef pb, CVPixelBufferLockFlags flags);
 // Plane 0 is luma (w x h), plane 1 interleaved CbCr (ceil(w/2) pairs,

@@ -20,6 +20,12 @@ inline constexpr int kQuietLogOffset = 128;
 
 inline void silence(AVCodecContext* ctx) { ctx->log_level_offset = kQuietLogOffset; }
 
+// `value` ticks of 1/from in ticks of 1/to, rounded to nearest (halves away
+// from zero): the timestamps a codec context is given.
+inline int64_t rescale_ticks(int64_t value, int from, int to) {
+    return from == to ? value : av_rescale(value, to, from);
+}
+
 // The largest picture a decoder is let allocate: 2^27 pixels (four times
 // the largest any H.264, HEVC, VP9 or AV1 level allows), each side at most
 // 65536. Inside these bounds libavcodec's own size checks always pass: they

@@ -1,15 +1,15 @@
-// VideoToolbox compression sessions over libavcodec.
+// VideoToolbox compression sessions, translated onto the libav video
+// encoder engine (libav_video_encoder.h).
 //
-// The encoder context opens with the first frame (time base 1/timescale of
-// its pts) and closes when CompleteFrames drains it: libx264 and libx265
-// cannot continue after a flush, so the next frame opens a new one. Every
-// packet becomes one sample buffer: Annex B NAL units rewritten behind
+// The engine opens with the first frame (time base 1/timescale of its pts,
+// the session's properties as its settings) and closes when CompleteFrames
+// drains it; the next frame opens a new one. Every packet becomes one
+// sample buffer: Annex B NAL units rewritten behind
 // 4-byte lengths without access-unit delimiters, parameter sets (they live
 // in the format description, built once per opened context from the
 // extradata) or x264's settings SEI; ProRes frames pass unchanged.
 #include "platform/video_toolbox.h"
 
-#include <algorithm>
 #include <deque>
 #include <limits>
 #include <memory>
@@ -19,9 +19,10 @@
 #include "base/fault.h"
 #include "bitstream/nal.h"
 #include "platform/core_media_internal.h"
-#include "platform/libav.h"
+#include "platform/libav_video_encoder.h"
 #include "platform/session_worker.h"
 #include "platform/test_seams.h"
+#include "platform/video_codecs.h"
 
 namespace vorla::platform {
 
@@ -36,43 +37,7 @@ constinit __CFString key_average_bit_rate{"AverageBitRate", 14};
 constinit __CFString profile_h264_baseline{"H264_Baseline_AutoLevel", 23};
 constinit __CFString profile_hevc_main{"HEVC_Main_AutoLevel", 19};
 
-enum class Family : uint8_t { H264, Hevc, ProRes };
-
-// One row per codec type: the libavcodec encoder and the picture it takes.
-struct CodecChoice {
-    CMVideoCodecType type;
-    Family family;
-    const char* encoder;
-    AVPixelFormat pixel_format;
-    int prores_profile;  // -1 for H.264 / HEVC
-};
-
-constexpr CodecChoice kCodecs[] = {
-    {kCMVideoCodecType_H264, Family::H264, "libx264", AV_PIX_FMT_NV12, -1},
-    {kCMVideoCodecType_HEVC, Family::Hevc, "libx265", AV_PIX_FMT_YUV420P, -1},
-    {kCMVideoCodecType_AppleProRes422Proxy, Family::ProRes, "prores_ks", AV_PIX_FMT_YUV422P10LE, 0},
-    {kCMVideoCodecType_AppleProRes422LT, Family::ProRes, "prores_ks", AV_PIX_FMT_YUV422P10LE, 1},
-    {kCMVideoCodecType_AppleProRes422, Family::ProRes, "prores_ks", AV_PIX_FMT_YUV422P10LE, 2},
-    {kCMVideoCodecType_AppleProRes422HQ, Family::ProRes, "prores_ks", AV_PIX_FMT_YUV422P10LE, 3},
-    {kCMVideoCodecType_AppleProRes4444, Family::ProRes, "prores_ks", AV_PIX_FMT_YUV444P10LE, 4},
-    {kCMVideoCodecType_AppleProRes4444XQ, Family::ProRes, "prores_ks", AV_PIX_FMT_YUV444P10LE, 5},
-};
-
-const CodecChoice* codec_choice(CMVideoCodecType type) {
-    for (const auto& c : kCodecs)
-        if (c.type == type) return &c;
-    return nullptr;
-}
-
-// Properties as set; -1 = not set.
-struct Properties {
-    int real_time = -1;
-    int allow_reordering = -1;
-    int64_t expected_frame_rate = -1;
-    int64_t max_key_frame_interval = -1;
-    int64_t average_bit_rate = -1;
-    bool profile_set = false;
-};
+using Properties = EncoderProperties;  // as set
 
 // A frame given to the encoder and not yet back as a sample.
 struct PendingFrame {
@@ -84,7 +49,7 @@ struct PendingFrame {
 }  // namespace
 
 struct OpaqueVTCompressionSession : CFObject {
-    const CodecChoice* codec = nullptr;
+    const VideoCodec* codec = nullptr;  // a row that encodes
     int32_t width = 0;
     int32_t height = 0;
     VTCompressionOutputCallback callback = nullptr;
@@ -94,10 +59,7 @@ struct OpaqueVTCompressionSession : CFObject {
     bool invalid = false;
 
     // Encoder state, touched only by the encoding thread.
-    AVCodecContext* context = nullptr;
-    SwsContext* scaler = nullptr;
-    AVFrame* converted = nullptr;
-    AVPacket* packet = nullptr;
+    LibavVideoEncoder engine;  // open while engine.context is set
     CMTimeScale timescale = 0;
     CMFormatDescriptionRef description = nullptr;
     std::deque<PendingFrame> pending;
@@ -130,144 +92,37 @@ Session* session_of(CFTypeRef obj) {
 // ---- the encoder context ----
 
 void close_encoder(Session& s) {
-    avcodec_free_context(&s.context);
-    sws_freeContext(s.scaler);
-    s.scaler = nullptr;
-    av_frame_free(&s.converted);
-    av_packet_free(&s.packet);
+    video_encoder_close(s.engine);
     if (s.description) CFRelease(s.description);
     s.description = nullptr;
     s.pending.clear();
 }
 
-// Parameter sets of the extradata in order of `types`; empty when one is
-// missing.
-std::vector<std::vector<UInt8>> parameter_sets(const AVCodecContext* ctx, Family family) {
-    std::span<const uint8_t> extradata(ctx->extradata, size_t(ctx->extradata_size));
-    const int h264[] = {7, 8}, hevc[] = {32, 33, 34};
-    std::span<const int> types = family == Family::H264 ? std::span<const int>(h264)
-                                                        : std::span<const int>(hevc);
-    std::vector<std::vector<UInt8>> sets(types.size());
-    NalIterator it(extradata);
-    while (auto nal = family == Family::H264 ? avc_next_nal(it) : hevc_next_nal(it)) {
-        int type = family == Family::H264 ? ((*nal)[0] & 31) : (((*nal)[0] >> 1) & 63);
-        for (size_t i = 0; i < types.size(); ++i)
-            if (type == types[i] && sets[i].empty()) sets[i].assign(nal->begin(), nal->end());
-    }
-    for (const auto& set : sets)
-        if (set.empty()) return {};
-    return sets;
-}
-
-// An interval of 1 is asked of x265 as 2 with every frame forced to IDR:
-// x265 signals an all-intra stream as Main Intra (a range-extensions
-// profile), not the Main profile asked for.
-bool forces_every_key_frame(const Session& s) {
-    return s.codec->family == Family::Hevc && s.properties.max_key_frame_interval == 1;
-}
-
-std::string x265_params(const Properties& p) {
-    std::string params = "log-level=none:open-gop=0:scenecut=0";
-    if (p.max_key_frame_interval == 1) params += ":keyint=2";
-    else if (p.max_key_frame_interval > 0) params += ":keyint=" + std::to_string(p.max_key_frame_interval);
-    if (p.allow_reordering == 0) params += ":bframes=0";
-    return params;
-}
-
-// Rate control, and the frame rate the stream announces (the VUI timing of
-// H.264 and HEVC), run at a constant frame rate: the one the first frame's
-// duration gives (30000/1001 for 1001/30000 s), unless that is implausible
-// and the expected rate is not; the expected rate when the frame has no
-// duration; none when neither says.
-constexpr int64_t kMaxPlausibleFrameRate = 1000;
-
-AVRational rate_control_frame_rate(const Properties& p, CMTime first_duration) {
-    AVRational from_duration{0, 1};
-    if (cm_time_is_numeric(first_duration) && first_duration.value > 0)
-        av_reduce(&from_duration.num, &from_duration.den, first_duration.timescale, first_duration.value, 1 << 30);
-    bool hint = p.expected_frame_rate > 0 && p.expected_frame_rate <= kMaxPlausibleFrameRate;
-    bool plausible = from_duration.num > 0 && from_duration.num <= kMaxPlausibleFrameRate * int64_t(from_duration.den);
-    if (plausible || (from_duration.num > 0 && !hint)) return from_duration;
-    if (hint) return AVRational{int(p.expected_frame_rate), 1};
-    return AVRational{0, 1};
-}
-
-void set_options(const Session& s, AVCodecContext* ctx, AVRational frame_rate, AVDictionary** options) {
-    const Properties& p = s.properties;
-    switch (s.codec->family) {
-        case Family::H264:
-            if (p.profile_set) av_dict_set(options, "profile", "baseline", 0);
-            if (p.real_time == 1) av_dict_set(options, "tune", "zerolatency", 0);
-            // Rate control from the expected frame rate, not from the
-            // timestamps; key frames only where the interval puts them.
-            av_dict_set(options, "x264-params", frame_rate.num > 0 ? "scenecut=0:force-cfr=1" : "scenecut=0", 0);
-            break;
-        case Family::Hevc:
-            if (p.profile_set) av_dict_set(options, "profile", "main", 0);
-            if (p.real_time == 1) av_dict_set(options, "tune", "zerolatency", 0);
-            av_dict_set(options, "x265-params", x265_params(p).c_str(), 0);
-            if (p.max_key_frame_interval == 1) av_dict_set(options, "forced-idr", "1", 0);
-            break;
-        case Family::ProRes:
-            av_dict_set_int(options, "profile", s.codec->prores_profile, 0);
-            break;
-    }
-    if (s.codec->family != Family::ProRes) {
-        if (p.max_key_frame_interval > 0) ctx->gop_size = int(p.max_key_frame_interval);
-        if (p.allow_reordering == 0) ctx->max_b_frames = 0;
-        // libx264 and libx265 count in kbit/s: a rate under 1000 would be 0,
-        // which libx264 refuses to open with (leaking its settings each time).
-        if (p.average_bit_rate > 0) ctx->bit_rate = std::max<int64_t>(p.average_bit_rate, 1000);
-    }
-    if (frame_rate.num > 0) ctx->framerate = frame_rate;
-}
-
 OSStatus open_encoder(Session& s, CMTimeScale timescale, CMTime first_duration, OSType pixel_format) {
-    const AVCodec* encoder = avcodec_find_encoder_by_name(s.codec->encoder);
-    if (!encoder) return kVTCouldNotFindVideoEncoderErr;
-    AVCodecContext* ctx = avcodec_alloc_context3(encoder);
-    if (!ctx) abort_out_of_memory(sizeof(AVCodecContext));
-    silence(ctx);
-    ctx->width = s.width;
-    ctx->height = s.height;
-    ctx->pix_fmt = s.codec->pixel_format;
-    ctx->time_base = AVRational{1, timescale};
-    ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    ctx->color_range = pixel_format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange
-                           ? AVCOL_RANGE_JPEG
-                           : AVCOL_RANGE_MPEG;
-    AVDictionary* options = nullptr;
-    set_options(s, ctx, rate_control_frame_rate(s.properties, first_duration), &options);
-    int opened = avcodec_open2(ctx, encoder, &options);
-    av_dict_free(&options);
-    if (opened < 0) {
-        avcodec_free_context(&ctx);
-        return kVTVideoEncoderMalfunctionErr;
+    VideoEncoderSettings settings;
+    settings.family = s.codec->family;
+    settings.encoder = s.codec->encoder;
+    settings.picture = s.codec->picture;
+    settings.prores_profile = s.codec->prores_profile;
+    settings.width = s.width;
+    settings.height = s.height;
+    settings.timescale = timescale;
+    settings.full_range = pixel_format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
+    settings.properties = s.properties;
+    if (cm_time_is_numeric(first_duration) && first_duration.value > 0) {
+        settings.first_duration = first_duration.value;
+        settings.first_duration_scale = first_duration.timescale;
     }
-    s.context = ctx;
+    switch (video_encoder_open(s.engine, settings)) {
+        case EncoderOpen::Ok: break;
+        case EncoderOpen::NoEncoder: return kVTCouldNotFindVideoEncoderErr;
+        case EncoderOpen::Refused: return kVTVideoEncoderMalfunctionErr;
+    }
     s.timescale = timescale;
-    s.packet = av_packet_alloc();
-    if (!s.packet) abort_out_of_memory(sizeof(AVPacket));
-    if (s.codec->pixel_format != AV_PIX_FMT_NV12) {
-        s.scaler = sws_getContext(s.width, s.height, AV_PIX_FMT_NV12, s.width, s.height,
-                                  s.codec->pixel_format, SWS_BILINEAR, nullptr, nullptr, nullptr);
-        s.converted = av_frame_alloc();
-        if (!s.scaler || !s.converted) {
-            close_encoder(s);
-            return kVTVideoEncoderMalfunctionErr;
-        }
-        s.converted->format = s.codec->pixel_format;
-        s.converted->width = s.width;
-        s.converted->height = s.height;
-        if (av_frame_get_buffer(s.converted, 0) < 0) {
-            close_encoder(s);
-            return kVTVideoEncoderMalfunctionErr;
-        }
-    }
-    if (s.codec->family == Family::ProRes) {
+    if (s.codec->family == VideoFamily::ProRes) {
         s.description = cm_video_format_description_make(s.codec->type, s.width, s.height, {}, 0, nullptr);
     } else {
-        auto sets = parameter_sets(ctx, s.codec->family);
+        auto sets = video_encoder_parameter_sets(s.engine);
         if (sets.empty()) {
             close_encoder(s);
             return kVTVideoEncoderMalfunctionErr;
@@ -280,28 +135,28 @@ OSStatus open_encoder(Session& s, CMTimeScale timescale, CMTime first_duration, 
 
 // ---- packets to samples ----
 
-bool dropped_unit(Family family, std::span<const uint8_t> nal) {
-    if (family == Family::H264) {
-        int type = nal[0] & 31;
+bool dropped_unit(VideoFamily family, std::span<const uint8_t> nal) {
+    if (family == VideoFamily::H264) {
+        unsigned type = avc_nal_type(nal[0]);
         // AUD, SPS, PPS, and x264's settings (user data unregistered SEI).
-        return type == 9 || type == 7 || type == 8 || (type == 6 && nal.size() > 1 && nal[1] == 5);
+        return type == kAvcNalAud || type == kAvcNalSps || type == kAvcNalPps ||
+               (type == kAvcNalSei && nal.size() > 1 && nal[1] == 5);
     }
-    int type = (nal[0] >> 1) & 63;
-    return type == 35 || type == 32 || type == 33 || type == 34;
+    unsigned type = hevc_nal_type(nal[0]);
+    return type == kHevcNalAud || type == kHevcNalVps || type == kHevcNalSps || type == kHevcNalPps;
 }
 
 // The sample's bytes: the NAL units behind 4-byte lengths, or the packet.
-std::vector<uint8_t>* sample_bytes(const Session& s, const AVPacket& pkt) {
+std::vector<uint8_t>* sample_bytes(const Session& s, std::span<const uint8_t> in) {
     auto* out = new std::vector<uint8_t>;
-    std::span<const uint8_t> in(pkt.data, size_t(pkt.size));
-    if (s.codec->family == Family::ProRes) {
+    if (s.codec->family == VideoFamily::ProRes) {
         out->assign(in.begin(), in.end());
         return out;
     }
     out->reserve(in.size() + 16);
     ByteWriter w(*out);
     NalIterator it(in);
-    while (auto nal = s.codec->family == Family::H264 ? avc_next_nal(it) : hevc_next_nal(it)) {
+    while (auto nal = s.codec->family == VideoFamily::H264 ? avc_next_nal(it) : hevc_next_nal(it)) {
         if (dropped_unit(s.codec->family, *nal)) continue;
         w.u32be(uint32_t(nal->size()));
         w.bytes(*nal);
@@ -345,9 +200,9 @@ PendingFrame take_pending(Session& s, int64_t pts) {
     return {pts, kCMTimeInvalid, nullptr};
 }
 
-void deliver(Session& s, const AVPacket& pkt) {
+void deliver(Session& s, const EncodedPacket& pkt) {
     PendingFrame frame = take_pending(s, pkt.pts);
-    std::vector<uint8_t>* bytes = sample_bytes(s, pkt);
+    std::vector<uint8_t>* bytes = sample_bytes(s, pkt.bytes);
     CMBlockBufferCustomBlockSource source{0, nullptr, &free_sample_bytes, bytes};
     CMBlockBufferRef block = nullptr;
     OSStatus status = CMBlockBufferCreateWithMemoryBlock(nullptr, bytes->data(), bytes->size(), nullptr,
@@ -367,87 +222,55 @@ void deliver(Session& s, const AVPacket& pkt) {
         s.callback(s.callback_refcon, frame.refcon, status, 0, nullptr);
         return;
     }
-    attach_sync_state(sample, (pkt.flags & AV_PKT_FLAG_KEY) != 0);
+    attach_sync_state(sample, pkt.keyframe);
     s.callback(s.callback_refcon, frame.refcon, noErr, 0, sample);
     CFRelease(sample);
 }
 
-// Every packet the encoder has ready; AVERROR(EAGAIN) and EOF end it.
+// Every packet the encoder has ready.
 OSStatus deliver_ready(Session& s) {
+    EncodedPacket packet;
     for (;;) {
-        int r = avcodec_receive_packet(s.context, s.packet);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return noErr;
-        if (r < 0) return kVTVideoEncoderMalfunctionErr;
-        deliver(s, *s.packet);
-        av_packet_unref(s.packet);
+        switch (video_encoder_receive(s.engine, &packet)) {
+            case EncoderOutput::Packet: deliver(s, packet); break;
+            case EncoderOutput::NeedsInput: return noErr;
+            case EncoderOutput::Error: return kVTVideoEncoderMalfunctionErr;
+        }
     }
 }
 
 // ---- one picture into the encoder ----
 
-void release_wrapped_picture(void* opaque, uint8_t*) { CFRelease(static_cast<CVPixelBufferRef>(opaque)); }
-
-// The picture as libavcodec takes it: NV12 planes shared with the pixel
-// buffer (which the frame keeps retained), or converted into `converted`.
-OSStatus fill_frame(Session& s, CVPixelBufferRef picture, AVFrame* wrapped, AVFrame** out) {
-    const uint8_t* planes[2] = {static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(picture, 0)),
-                                static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(picture, 1))};
-    int strides[2] = {int(CVPixelBufferGetBytesPerRowOfPlane(picture, 0)),
-                      int(CVPixelBufferGetBytesPerRowOfPlane(picture, 1))};
-    if (!s.scaler) {
-        wrapped->format = AV_PIX_FMT_NV12;
-        wrapped->width = s.width;
-        wrapped->height = s.height;
-        wrapped->data[0] = const_cast<uint8_t*>(planes[0]);
-        wrapped->data[1] = const_cast<uint8_t*>(planes[1]);
-        wrapped->linesize[0] = strides[0];
-        wrapped->linesize[1] = strides[1];
-        CFRetain(picture);
-        wrapped->buf[0] = av_buffer_create(const_cast<uint8_t*>(planes[0]), 0, &release_wrapped_picture,
-                                           picture, AV_BUFFER_FLAG_READONLY);
-        if (!wrapped->buf[0]) abort_out_of_memory(sizeof(AVBufferRef));
-        *out = wrapped;
-        return noErr;
-    }
-    if (av_frame_make_writable(s.converted) < 0) return kVTVideoEncoderMalfunctionErr;
-    sws_scale(s.scaler, planes, strides, 0, s.height, s.converted->data, s.converted->linesize);
-    *out = s.converted;
-    return noErr;
-}
-
-int64_t in_timescale(CMTime t, CMTimeScale timescale) {
-    return t.timescale == timescale ? t.value : av_rescale(t.value, timescale, t.timescale);
-}
+void retain_picture(void* picture) { CFRetain(static_cast<CVPixelBufferRef>(picture)); }
+void release_picture(void* picture, uint8_t*) { CFRelease(static_cast<CVPixelBufferRef>(picture)); }
 
 OSStatus encode_picture(Session& s, CVPixelBufferRef picture, CMTime pts, CMTime duration, void* refcon) {
-    if (!s.context) {
+    if (!s.engine.context) {
         if (OSStatus status = open_encoder(s, pts.timescale, duration, CVPixelBufferGetPixelFormatType(picture)))
             return status;
     }
-    AVFrame* wrapped = av_frame_alloc();
-    if (!wrapped) abort_out_of_memory(sizeof(AVFrame));
-    AVFrame* frame = nullptr;
-    OSStatus status = fill_frame(s, picture, wrapped, &frame);
-    if (status == noErr) {
-        frame->pts = in_timescale(pts, s.timescale);
-        frame->pict_type = forces_every_key_frame(s) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        CMTime d = cm_time_is_numeric(duration) && duration.value > 0
-                       ? CMTimeMake(in_timescale(duration, s.timescale), s.timescale)
-                       : kCMTimeInvalid;
-        s.pending.push_back({frame->pts, d, refcon});
-        if (avcodec_send_frame(s.context, frame) < 0) {
-            s.pending.pop_back();
-            status = kVTVideoEncoderMalfunctionErr;
-        }
+    Nv12Picture planes{{static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(picture, 0)),
+                        static_cast<const uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(picture, 1))},
+                       {int(CVPixelBufferGetBytesPerRowOfPlane(picture, 0)),
+                        int(CVPixelBufferGetBytesPerRowOfPlane(picture, 1))},
+                       const_cast<void*>(static_cast<const void*>(picture)),
+                       &retain_picture,
+                       &release_picture};
+    int64_t ticks = rescale_ticks(pts.value, pts.timescale, s.timescale);
+    CMTime d = cm_time_is_numeric(duration) && duration.value > 0
+                   ? CMTimeMake(rescale_ticks(duration.value, duration.timescale, s.timescale), s.timescale)
+                   : kCMTimeInvalid;
+    s.pending.push_back({ticks, d, refcon});
+    if (!video_encoder_send(s.engine, planes, ticks)) {
+        s.pending.pop_back();
+        return kVTVideoEncoderMalfunctionErr;
     }
-    av_frame_free(&wrapped);
-    return status == noErr ? deliver_ready(s) : status;
+    return deliver_ready(s);
 }
 
 OSStatus drain_encoder(Session& s) {
-    if (!s.context) return noErr;
-    OSStatus status = avcodec_send_frame(s.context, nullptr) < 0 ? kVTVideoEncoderMalfunctionErr
-                                                                  : deliver_ready(s);
+    if (!s.engine.context) return noErr;
+    OSStatus status = video_encoder_end(s.engine) ? deliver_ready(s) : kVTVideoEncoderMalfunctionErr;
     close_encoder(s);
     return status;
 }
@@ -489,8 +312,8 @@ OSStatus set_property(Session& s, CFStringRef key, CFTypeRef value) {
     if (CFEqual(key, kVTCompressionPropertyKey_AverageBitRate))
         return number_in_range(value, &p.average_bit_rate) ? noErr : kVTParameterErr;
     if (CFEqual(key, kVTCompressionPropertyKey_ProfileLevel)) {
-        CFStringRef wanted = s.codec->family == Family::H264   ? kVTProfileLevel_H264_Baseline_AutoLevel
-                             : s.codec->family == Family::Hevc ? kVTProfileLevel_HEVC_Main_AutoLevel
+        CFStringRef wanted = s.codec->family == VideoFamily::H264   ? kVTProfileLevel_H264_Baseline_AutoLevel
+                             : s.codec->family == VideoFamily::Hevc ? kVTProfileLevel_HEVC_Main_AutoLevel
                                                                : nullptr;
         if (!wanted || !value || !CFEqual(value, wanted)) return kVTParameterErr;
         p.profile_set = true;
@@ -507,8 +330,6 @@ void OpaqueVTCompressionSession::free_object(CFObject* o) {
     delete s;
 }
 
-CFTypeID VTCompressionSessionGetTypeID() { return kCFTypeIDCompressionSession; }
-
 OSStatus VTCompressionSessionCreate(CFAllocatorRef, int32_t width, int32_t height,
                                     CMVideoCodecType codecType, CFDictionaryRef, CFDictionaryRef,
                                     CFAllocatorRef, VTCompressionOutputCallback outputCallback,
@@ -519,11 +340,11 @@ OSStatus VTCompressionSessionCreate(CFAllocatorRef, int32_t width, int32_t heigh
     if (OSStatus s = injected_failure("VTCompressionSessionCreate")) return s;
     // Test seam: success reported without a session.
     if (injected_failure("VTCompressionSessionCreate:no-session") != noErr) return noErr;
-    const CodecChoice* codec = codec_choice(codecType);
-    if (!codec) return kVTCouldNotFindVideoEncoderErr;
+    const VideoCodec* codec = video_codec_of_type(codecType);
+    if (!codec || !codec->encoder) return kVTCouldNotFindVideoEncoderErr;
     if (!outputCallback || width <= 0 || height <= 0 || (width & 1) || (height & 1))
         return kVTParameterErr;
-    if (codec->family == Family::Hevc && (width < 16 || height < 16)) return kVTParameterErr;
+    if (codec->family == VideoFamily::Hevc && (width < 16 || height < 16)) return kVTParameterErr;
     auto* s = new Session;
     s->codec = codec;
     s->width = width;

@@ -49,8 +49,6 @@ extern const CFStringRef kVTCompressionPropertyKey_AverageBitRate;
 extern const CFStringRef kVTProfileLevel_H264_Baseline_AutoLevel;
 extern const CFStringRef kVTProfileLevel_HEVC_Main_AutoLevel;
 
-CFTypeID VTCompressionSessionGetTypeID();
-
 // A session for `codecType` at width x height. Unknown codec type:
 // kVTCouldNotFindVideoEncoderErr; sizes of 0, odd sizes or HEVC below
 // 16 x 16: kVTParameterErr. The specification, attribute and allocator
@@ -122,8 +120,6 @@ struct VTDecompressionOutputCallbackRecord {
     VTDecompressionOutputCallback decompressionOutputCallback;
     void* decompressionOutputRefCon;
 };
-
-CFTypeID VTDecompressionSessionGetTypeID();
 
 // Layer-internal: the zero tail a sample's memory needs for decoding in place.
 inline constexpr size_t kVTDecodeInPlaceTailBytes = 64;

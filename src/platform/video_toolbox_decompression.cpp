@@ -1,21 +1,20 @@
-// VideoToolbox decompression sessions over libavcodec.
+// VideoToolbox decompression sessions, translated onto the libav video
+// decoder engine (libav_video_decoder.h).
 //
-// One decoder context per session, opened at creation from the format
-// description: H.264 and HEVC with the description's parameter sets as a
+// One engine per session, opened at creation from the format description: H.264 and HEVC with the description's parameter sets as a
 // configuration record when they have the usual form (one SPS and PPS, one
 // VPS too for HEVC, 4-byte lengths: samples go in as they are), else as
 // Annex B extradata (every sample's length prefixes are rewritten to start
 // codes in a copy); AV1 with the av1C atom, VP9 with nothing, ProRes with
 // its four-cc as the codec tag. A sample whose memory has the zero tail
 // libavcodec's readers need is decoded from that memory without a copy.
-// Every decoded picture is converted by libswscale into a '420v' pixel
+// Every decoded picture is converted by the engine into a '420v' pixel
 // buffer: one from the session's pool, or, when the destination attributes
 // ask for packed heap blocks, a new packed buffer whose block the output
 // callback may take (the picture is then written once, into the block its
 // consumer keeps). Samples decoded with
 // kVTDecodeFrame_DoNotOutputFrame are remembered by pts and their pictures
 // are decoded but never delivered.
-#include <cstring>
 #include <memory>
 #include <set>
 #include <utility>
@@ -27,13 +26,14 @@
 #include "bitstream/picture_size.h"
 #include "bitstream/vp9.h"
 #include "platform/core_media_internal.h"
-#include "platform/libav.h"
+#include "platform/libav_video_decoder.h"
 #include "platform/session_worker.h"
 
 extern "C" {
 #include <libavutil/bswap.h>
 }
 #include "platform/test_seams.h"
+#include "platform/video_codecs.h"
 #include "platform/video_toolbox.h"
 
 namespace vorla::platform {
@@ -42,44 +42,10 @@ static_assert(kVTDecodeInPlaceTailBytes == AV_INPUT_BUFFER_PADDING_SIZE);
 
 namespace {
 
-enum class Family : uint8_t { H264, Hevc, Av1, Vp9, ProRes };
-
-struct DecoderChoice {
-    CMVideoCodecType type;
-    Family family;
-    const char* decoder;
-};
-
-constexpr DecoderChoice kDecoders[] = {
-    {kCMVideoCodecType_H264, Family::H264, "h264"},
-    {kCMVideoCodecType_HEVC, Family::Hevc, "hevc"},
-    {kCMVideoCodecType_AV1, Family::Av1, "libdav1d"},
-    {kCMVideoCodecType_VP9, Family::Vp9, "vp9"},
-    {kCMVideoCodecType_AppleProRes422Proxy, Family::ProRes, "prores"},
-    {kCMVideoCodecType_AppleProRes422LT, Family::ProRes, "prores"},
-    {kCMVideoCodecType_AppleProRes422, Family::ProRes, "prores"},
-    {kCMVideoCodecType_AppleProRes422HQ, Family::ProRes, "prores"},
-    {kCMVideoCodecType_AppleProRes4444, Family::ProRes, "prores"},
-    {kCMVideoCodecType_AppleProRes4444XQ, Family::ProRes, "prores"},
-};
-
-const DecoderChoice* decoder_choice(CMVideoCodecType type) {
-    for (const auto& c : kDecoders)
-        if (c.type == type) return &c;
-    return nullptr;
-}
-
-// What the scaler was made for; a picture that differs makes a new one.
-struct ScalerKey {
-    int width = 0, height = 0, format = -1;
-    bool full_range = false;
-    bool operator==(const ScalerKey&) const = default;
-};
-
 }  // namespace
 
 struct OpaqueVTDecompressionSession : CFObject {
-    const DecoderChoice* codec = nullptr;
+    const VideoCodec* codec = nullptr;
     CMFormatDescriptionRef description = nullptr;
     VTDecompressionOutputCallbackRecord callback{};
     OSType pixel_format = kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange;
@@ -90,11 +56,7 @@ struct OpaqueVTDecompressionSession : CFObject {
     bool invalid = false;
 
     // Decoder state, touched only by the decoding thread.
-    AVCodecContext* context = nullptr;
-    AVPacket* packet = nullptr;
-    AVFrame* frame = nullptr;
-    SwsContext* scaler = nullptr;
-    ScalerKey scaler_key;
+    LibavVideoDecoder engine;  // open while engine.context is set
     CMTimeScale timescale = 0;       // of the first sample; later ones are rescaled
     std::multiset<int64_t> hidden;   // pts of samples decoded without output
     std::vector<CVPixelBufferRef> pool;  // pictures of the current size and format
@@ -116,11 +78,7 @@ Session* session_of(CFTypeRef obj) {
 }
 
 void close_decoder(Session& s) {
-    avcodec_free_context(&s.context);
-    av_packet_free(&s.packet);
-    av_frame_free(&s.frame);
-    sws_freeContext(s.scaler);
-    s.scaler = nullptr;
+    video_decoder_close(s.engine);
     s.hidden.clear();
     for (CVPixelBufferRef b : s.pool) CFRelease(b);
     s.pool.clear();
@@ -128,47 +86,46 @@ void close_decoder(Session& s) {
 
 // ---- creation ----
 
-// The parameter sets of an H.264 / HEVC description behind 4-byte start
-// codes; empty when it holds none.
-std::vector<uint8_t> annexb_parameter_sets(CMFormatDescriptionRef desc, Family family, int* nal_length) {
-    auto get = family == Family::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
-                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
+// Calls `set` with each parameter set of an H.264 / HEVC description, in
+// its order, and gives its length size; false when one cannot be read.
+template <class Set>
+bool for_each_parameter_set(CMFormatDescriptionRef desc, VideoFamily family, int* nal_length, Set&& set) {
+    auto get = family == VideoFamily::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
+                                           : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
     size_t count = 0;
-    if (get(desc, 0, nullptr, nullptr, &count, nal_length) != noErr) return {};
-    std::vector<uint8_t> out;
+    if (get(desc, 0, nullptr, nullptr, &count, nal_length) != noErr) return false;
     for (size_t i = 0; i < count; ++i) {
-        const UInt8* set = nullptr;
+        const UInt8* bytes = nullptr;
         size_t size = 0;
-        if (get(desc, i, &set, &size, nullptr, nullptr) != noErr) return {};
-        const uint8_t start[4] = {0, 0, 0, 1};
-        out.insert(out.end(), start, start + 4);
-        out.insert(out.end(), set, set + size);
+        if (get(desc, i, &bytes, &size, nullptr, nullptr) != noErr) return false;
+        set(std::span<const uint8_t>(bytes, size));
     }
-    return out;
+    return true;
 }
 
-// The parameter sets of an H.264 / HEVC description as the configuration
-// record libavcodec reads length-prefixed samples with; empty unless they
-// have the usual form (SPS, PPS, and a VPS first for HEVC; 4-byte lengths).
-std::vector<uint8_t> configuration_record(CMFormatDescriptionRef desc, Family family) {
-    auto get = family == Family::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
-                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
+// The avcC / hvcC of a description's parameter sets when they have the
+// usual form (one of each, 4-byte lengths), else the sets behind 4-byte
+// start codes; empty when it holds none. `record` tells which.
+std::vector<uint8_t> parameter_set_extradata(CMFormatDescriptionRef desc, VideoFamily family, int* nal_length,
+                                             bool* record) {
+    std::span<const uint8_t> first[3];
     size_t count = 0;
-    int nal_length = 0;
-    size_t want = family == Family::H264 ? 2 : 3;
-    if (get(desc, 0, nullptr, nullptr, &count, &nal_length) != noErr || count != want || nal_length != 4) return {};
-    std::span<const uint8_t> sets[3];
-    for (size_t i = 0; i < count; ++i) {
-        const UInt8* set = nullptr;
-        size_t size = 0;
-        if (get(desc, i, &set, &size, nullptr, nullptr) != noErr || size == 0 || size > 0xFFFF) return {};
-        sets[i] = {set, size};
-    }
-    auto type = [&](size_t i) { return family == Family::H264 ? sets[i][0] & 31 : (sets[i][0] >> 1) & 63; };
-    if (family == Family::H264)
-        return type(0) == 7 && type(1) == 8 ? build_avc_decoder_config(sets[0], sets[1]) : std::vector<uint8_t>{};
-    return type(0) == 32 && type(1) == 33 && type(2) == 34 ? build_hevc_decoder_config(sets[0], sets[1], sets[2])
-                                                           : std::vector<uint8_t>{};
+    bool read = for_each_parameter_set(desc, family, nal_length, [&](std::span<const uint8_t> set) {
+        if (count < 3) first[count] = set;
+        ++count;
+    });
+    if (!read || count == 0) return {};
+    std::vector<uint8_t> out;
+    if (*nal_length == 4 && count <= 3)
+        out = decoder_config_from_parameter_sets(nal_codec(family), std::span(first, count));
+    *record = !out.empty();
+    if (*record) return out;
+    for_each_parameter_set(desc, family, nullptr, [&](std::span<const uint8_t> set) {
+        const uint8_t start[4] = {0, 0, 0, 1};
+        out.insert(out.end(), start, start + 4);
+        out.insert(out.end(), set.begin(), set.end());
+    });
+    return out;
 }
 
 // The bytes of the named sample-description extension atom; empty when the
@@ -227,29 +184,12 @@ bool for_each_unit(std::span<const uint8_t> bytes, int nal_length, Unit&& unit) 
 // ---- picture sizes ----
 
 // False when the unit is an SPS stating a picture too large.
-bool sps_size_allowed(Family family, std::span<const uint8_t> unit) {
-    if (unit.empty()) return true;
-    std::optional<PictureSize> size;
-    if (family == Family::H264 && (unit[0] & 31) == 7) size = parse_avc_sps_picture_size(unit);
-    if (family == Family::Hevc && ((unit[0] >> 1) & 63) == 33) size = parse_hevc_sps_summary(unit).picture_size;
+bool sps_size_allowed(VideoFamily family, std::span<const uint8_t> unit) {
+    if (unit.empty() || nal_type(nal_codec(family), unit[0]) != sps_nal_type(nal_codec(family))) return true;
+    std::optional<PictureSize> size = family == VideoFamily::H264 ? parse_avc_sps_picture_size(unit)
+                                                                  : parse_hevc_sps_summary(unit).picture_size;
     // An SPS that does not parse this far is refused by the decoder itself.
     return !size || picture_size_allowed(size->width, size->height);
-}
-
-// False when a parameter set of the description states a picture too large.
-bool description_sizes_allowed(CMFormatDescriptionRef desc, Family family) {
-    if (family != Family::H264 && family != Family::Hevc) return true;
-    auto get = family == Family::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
-                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
-    size_t count = 0;
-    if (get(desc, 0, nullptr, nullptr, &count, nullptr) != noErr) return true;
-    for (size_t i = 0; i < count; ++i) {
-        const UInt8* set = nullptr;
-        size_t size = 0;
-        if (get(desc, i, &set, &size, nullptr, nullptr) == noErr && !sps_size_allowed(family, {set, size}))
-            return false;
-    }
-    return true;
 }
 
 // False when the sample (H.264 / HEVC units behind `nal_length`-byte
@@ -257,57 +197,43 @@ bool description_sizes_allowed(CMFormatDescriptionRef desc, Family family) {
 // large. AV1 is left to libdav1d's own limit.
 bool sample_sizes_allowed(const Session& s, std::span<const uint8_t> bytes) {
     switch (s.codec->family) {
-        case Family::H264:
-        case Family::Hevc: {
+        case VideoFamily::H264:
+        case VideoFamily::Hevc: {
             bool allowed = true;
             for_each_unit(bytes, s.nal_length, [&](std::span<const uint8_t> unit) {
                 allowed = allowed && sps_size_allowed(s.codec->family, unit);
             });
             return allowed;
         }
-        case Family::Vp9:
+        case VideoFamily::Vp9:
             for (PictureSize size : vp9_stated_frame_sizes(bytes))
                 if (!picture_size_allowed(size.width, size.height)) return false;
             return true;
-        case Family::ProRes: {
+        case VideoFamily::ProRes: {
             auto size = prores_frame_size(bytes);
             return !size || picture_size_allowed(size->width, size->height);
         }
-        case Family::Av1:
+        case VideoFamily::Av1:
             return true;
     }
     return true;
 }
 
 OSStatus open_decoder(Session& s, std::vector<uint8_t> extradata) {
-    const AVCodec* decoder = avcodec_find_decoder_by_name(s.codec->decoder);
-    if (!decoder) return kVTCouldNotFindVideoDecoderErr;
-    AVCodecContext* ctx = avcodec_alloc_context3(decoder);
-    if (!ctx) abort_out_of_memory(sizeof(AVCodecContext));
-    silence(ctx);
     CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(s.description);
-    ctx->width = size.width;
-    ctx->height = size.height;
-    ctx->max_pixels = kMaxPicturePixels;
-    // Frame threads would hold pictures back until the wait; slices only.
-    ctx->thread_count = 0;
-    ctx->thread_type = FF_THREAD_SLICE;
-    if (s.codec->family == Family::ProRes) ctx->codec_tag = av_bswap32(s.codec->type);
-    if (!extradata.empty()) {
-        ctx->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!ctx->extradata) abort_out_of_memory(extradata.size());
-        memcpy(ctx->extradata, extradata.data(), extradata.size());
-        ctx->extradata_size = int(extradata.size());
+    VideoDecoderSettings settings;
+    settings.decoder = s.codec->decoder;
+    settings.width = size.width;
+    settings.height = size.height;
+    // ProRes goes by its four-cc, in libavcodec's byte order.
+    if (s.codec->family == VideoFamily::ProRes) settings.codec_tag = av_bswap32(s.codec->type);
+    settings.extradata = extradata;
+    switch (video_decoder_open(s.engine, settings)) {
+        case DecoderOpen::Ok: return noErr;
+        case DecoderOpen::NoDecoder: return kVTCouldNotFindVideoDecoderErr;
+        case DecoderOpen::Refused: return kVTVideoDecoderMalfunctionErr;
     }
-    if (avcodec_open2(ctx, decoder, nullptr) < 0) {
-        avcodec_free_context(&ctx);
-        return kVTVideoDecoderMalfunctionErr;
-    }
-    s.context = ctx;
-    s.packet = av_packet_alloc();
-    s.frame = av_frame_alloc();
-    if (!s.packet || !s.frame) abort_out_of_memory(sizeof(AVFrame));
-    return noErr;
+    return kVTVideoDecoderMalfunctionErr;
 }
 
 // ---- samples into the decoder ----
@@ -336,7 +262,7 @@ void report_bad_data(const Session& s, void* refcon) {
 
 int64_t in_timescale(CMTime t, CMTimeScale timescale) {
     if (!cm_time_is_numeric(t)) return AV_NOPTS_VALUE;
-    return t.timescale == timescale ? t.value : av_rescale(t.value, timescale, t.timescale);
+    return rescale_ticks(t.value, t.timescale, timescale);
 }
 
 constexpr size_t kPoolLimit = 4;
@@ -370,59 +296,25 @@ CVPixelBufferRef picture_buffer(Session& s, size_t w, size_t h) {
     return out;
 }
 
-bool full_range_picture(const AVFrame& f) {
-    auto format = AVPixelFormat(f.format);
-    return f.color_range == AVCOL_RANGE_JPEG || format == AV_PIX_FMT_YUVJ420P || format == AV_PIX_FMT_YUVJ422P ||
-           format == AV_PIX_FMT_YUVJ444P || format == AV_PIX_FMT_YUVJ440P || format == AV_PIX_FMT_YUVJ411P;
-}
-
-// The scaler from the picture to NV12 in the destination's range ('420v'
-// video range, '420f' full range): full-range pictures come out in video
-// range and the other way round. NULL when libswscale refuses.
-SwsContext* scaler_for(Session& s, const AVFrame& f) {
-    ScalerKey key{f.width, f.height, f.format, full_range_picture(f)};
-    if (s.scaler && key == s.scaler_key) return s.scaler;
-    sws_freeContext(s.scaler);
-    s.scaler = sws_alloc_context();
-    if (!s.scaler) abort_out_of_memory(sizeof(void*));
-    s.scaler_key = key;
-    bool dst_full = s.pixel_format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange;
-    const std::pair<const char*, int64_t> options[] = {
-        {"srcw", f.width},       {"srch", f.height},        {"src_format", f.format},
-        {"dstw", f.width},       {"dsth", f.height},        {"dst_format", AV_PIX_FMT_NV12},
-        {"sws_flags", SWS_BICUBIC}, {"src_range", key.full_range}, {"dst_range", dst_full},
-    };
-    bool ok = true;
-    for (const auto& [name, value] : options) ok = ok && av_opt_set_int(s.scaler, name, value, 0) >= 0;
-    if (!ok || sws_init_context(s.scaler, nullptr, nullptr) < 0) {
-        sws_freeContext(s.scaler);
-        s.scaler = nullptr;
-    }
-    return s.scaler;
-}
-
 // The decoded picture in a '420v' buffer (retained), or NULL.
-CVPixelBufferRef convert_picture(Session& s, const AVFrame& f) {
+CVPixelBufferRef convert_picture(Session& s, const DecodedPicture& f) {
     if (f.width <= 0 || f.height <= 0) return nullptr;
     CVPixelBufferRef out = picture_buffer(s, size_t(f.width), size_t(f.height));
     if (!out) return nullptr;
-    if (!scaler_for(s, f)) {
-        CFRelease(out);
-        return nullptr;
-    }
-    uint8_t* planes[4] = {static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(out, 0)),
-                          static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(out, 1)), nullptr, nullptr};
-    int strides[4] = {int(CVPixelBufferGetBytesPerRowOfPlane(out, 0)), int(CVPixelBufferGetBytesPerRowOfPlane(out, 1)),
-                      0, 0};
-    if (sws_scale(s.scaler, f.data, f.linesize, 0, f.height, planes, strides) <= 0) {
+    uint8_t* const planes[2] = {static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(out, 0)),
+                                static_cast<uint8_t*>(CVPixelBufferGetBaseAddressOfPlane(out, 1))};
+    const int strides[2] = {int(CVPixelBufferGetBytesPerRowOfPlane(out, 0)),
+                            int(CVPixelBufferGetBytesPerRowOfPlane(out, 1))};
+    if (!video_decoder_convert(s.engine, planes, strides,
+                               s.pixel_format == kCVPixelFormatType_420YpCbCr8BiPlanarFullRange)) {
         CFRelease(out);
         return nullptr;
     }
     return out;
 }
 
-void deliver(Session& s, const AVFrame& f) {
-    int64_t pts = f.best_effort_timestamp != AV_NOPTS_VALUE ? f.best_effort_timestamp : f.pts;
+void deliver(Session& s, const DecodedPicture& f) {
+    int64_t pts = f.pts;
     if (auto it = s.hidden.find(pts); it != s.hidden.end()) {
         s.hidden.erase(it);
         return;
@@ -433,62 +325,47 @@ void deliver(Session& s, const AVFrame& f) {
         return;
     }
     CMTime when = pts == AV_NOPTS_VALUE ? kCMTimeInvalid : CMTimeMake(pts, s.timescale);
-    CMTime duration = f.pkt_duration > 0 ? CMTimeMake(f.pkt_duration, s.timescale) : kCMTimeInvalid;
+    CMTime duration = f.duration > 0 ? CMTimeMake(f.duration, s.timescale) : kCMTimeInvalid;
     s.callback.decompressionOutputCallback(s.callback.decompressionOutputRefCon, nullptr, noErr, 0, picture, when,
                                            duration);
     CFRelease(picture);
 }
 
-// Every picture the decoder has ready; AVERROR(EAGAIN) and EOF end it.
+// Every picture the decoder has ready.
 void deliver_ready(Session& s) {
+    DecodedPicture picture;
     for (;;) {
-        int r = avcodec_receive_frame(s.context, s.frame);
-        if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
-        if (r < 0) {
-            report_bad_data(s, nullptr);
-            return;
+        switch (video_decoder_receive(s.engine, &picture)) {
+            case DecoderOutput::Picture: deliver(s, picture); break;
+            case DecoderOutput::NeedsInput: return;
+            case DecoderOutput::Error: report_bad_data(s, nullptr); return;
         }
-        deliver(s, *s.frame);
-        av_frame_unref(s.frame);
     }
 }
 
-void release_block(void* opaque, uint8_t*) { CFRelease(static_cast<CMBlockBufferRef>(opaque)); }
+void retain_block(void* block) { CFRetain(static_cast<CMBlockBufferRef>(block)); }
+void release_block(void* block, uint8_t*) { CFRelease(static_cast<CMBlockBufferRef>(block)); }
 
-bool zero_tail(const uint8_t* tail) {
-    for (int i = 0; i < AV_INPUT_BUFFER_PADDING_SIZE; ++i)
-        if (tail[i]) return false;
-    return true;
-}
-
-// The sample's bytes (`data`, from its block) as the decoder takes them, in
-// s.packet: the block's own memory when it has the zero tail, else a padded
-// copy (with start codes for the Annex B extradata form).
-bool fill_packet(Session& s, CMSampleBufferRef sample, std::span<const uint8_t> data) {
+// The sample's bytes (`data`, from its block) as the decoder takes them:
+// the block's own memory, with the tail room it has, or (for the Annex B
+// extradata form) a copy with start codes in `converted`. False for bytes
+// the form does not allow.
+bool sample_input(const Session& s, CMSampleBufferRef sample, std::span<const uint8_t> data,
+                  std::vector<uint8_t>& converted, CompressedSample* in) {
     CMBlockBufferRef block = CMSampleBufferGetDataBuffer(sample);
-    size_t length = data.size();
-    if (length == 0 || length > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
-    auto* bytes = const_cast<uint8_t*>(data.data());
-    bool nal = s.codec->family == Family::H264 || s.codec->family == Family::Hevc;
+    if (data.empty() || data.size() > size_t(INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)) return false;
+    bool nal = has_parameter_sets(s.codec->family);
     if (nal && !s.record_extradata) {
-        std::vector<uint8_t> converted;
         if (!lengths_to_start_codes(data, s.nal_length, converted)) return false;
-        if (av_new_packet(s.packet, int(converted.size())) < 0) abort_out_of_memory(converted.size());
-        memcpy(s.packet->data, converted.data(), converted.size());
+        in->bytes = converted;
         return true;
     }
     if (nal && !is_length_chain(data)) return false;
-    if (cm_block_buffer_tail_room(block) >= kVTDecodeInPlaceTailBytes && zero_tail(bytes + length)) {
-        CFRetain(block);
-        s.packet->buf = av_buffer_create(bytes, length + AV_INPUT_BUFFER_PADDING_SIZE, &release_block, block,
-                                         AV_BUFFER_FLAG_READONLY);
-        if (!s.packet->buf) abort_out_of_memory(sizeof(AVBufferRef));
-        s.packet->data = bytes;
-        s.packet->size = int(length);
-        return true;
-    }
-    if (av_new_packet(s.packet, int(length)) < 0) abort_out_of_memory(length);
-    memcpy(s.packet->data, bytes, length);
+    in->bytes = data;
+    in->tail = cm_block_buffer_tail_room(block);
+    in->owner = const_cast<void*>(static_cast<const void*>(block));
+    in->retain = &retain_block;
+    in->release = &release_block;
     return true;
 }
 
@@ -503,37 +380,35 @@ std::span<const uint8_t> sample_data(CMSampleBufferRef sample) {
 
 void decode_sample(Session& s, CMSampleBufferRef sample, VTDecodeFrameFlags flags, void* refcon) {
     std::span<const uint8_t> data = sample_data(sample);
-    if (!s.context || !sample_sizes_allowed(s, data)) {
+    if (!s.engine.context || !sample_sizes_allowed(s, data)) {
         report_bad_data(s, refcon);
         return;
     }
     CMTime pts = CMSampleBufferGetPresentationTimeStamp(sample);
     if (s.timescale == 0) {
         s.timescale = pts.timescale;
-        s.context->pkt_timebase = AVRational{1, s.timescale};
+        video_decoder_set_timescale(s.engine, s.timescale);
     }
-    bool filled = fill_packet(s, sample, data);
-    if (!filled) {
-        av_packet_unref(s.packet);
+    std::vector<uint8_t> converted;
+    CompressedSample in;
+    if (!sample_input(s, sample, data, converted, &in)) {
         report_bad_data(s, refcon);
         return;
     }
-    s.packet->pts = in_timescale(pts, s.timescale);
-    s.packet->dts = in_timescale(CMSampleBufferGetDecodeTimeStamp(sample), s.timescale);
+    in.pts = in_timescale(pts, s.timescale);
+    in.dts = in_timescale(CMSampleBufferGetDecodeTimeStamp(sample), s.timescale);
     int64_t duration = in_timescale(CMSampleBufferGetDuration(sample), s.timescale);
-    s.packet->duration = duration == AV_NOPTS_VALUE ? 0 : duration;
-    if (flags & kVTDecodeFrame_DoNotOutputFrame) s.hidden.insert(s.packet->pts);
-    int r = avcodec_send_packet(s.context, s.packet);
-    av_packet_unref(s.packet);
-    if (r < 0 && r != AVERROR(EAGAIN)) report_bad_data(s, refcon);
+    in.duration = duration == AV_NOPTS_VALUE ? 0 : duration;
+    if (flags & kVTDecodeFrame_DoNotOutputFrame) s.hidden.insert(in.pts);
+    if (!video_decoder_send(s.engine, in)) report_bad_data(s, refcon);
     deliver_ready(s);
 }
 
 // Delayed pictures out, then a decoder ready for new input.
 void drain_decoder(Session& s) {
-    if (!s.context) return;
-    if (avcodec_send_packet(s.context, nullptr) >= 0) deliver_ready(s);
-    avcodec_flush_buffers(s.context);
+    if (!s.engine.context) return;
+    if (video_decoder_end(s.engine)) deliver_ready(s);
+    video_decoder_reset(s.engine);
     s.hidden.clear();
 }
 
@@ -545,8 +420,6 @@ void OpaqueVTDecompressionSession::free_object(CFObject* o) {
     delete s;
 }
 
-CFTypeID VTDecompressionSessionGetTypeID() { return kCFTypeIDDecompressionSession; }
-
 OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRef videoFormatDescription,
                                       CFDictionaryRef, CFDictionaryRef destinationImageBufferAttributes,
                                       const VTDecompressionOutputCallbackRecord* outputCallback,
@@ -557,19 +430,18 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     if (!videoFormatDescription || CFGetTypeID(videoFormatDescription) != kCFTypeIDFormatDescription ||
         !outputCallback || !outputCallback->decompressionOutputCallback)
         return kVTParameterErr;
-    const DecoderChoice* codec = decoder_choice(CMFormatDescriptionGetMediaSubType(videoFormatDescription));
+    const VideoCodec* codec = video_codec_of_type(CMFormatDescriptionGetMediaSubType(videoFormatDescription));
     if (!codec) return kVTCouldNotFindVideoDecoderErr;
     OSType format = destination_format(destinationImageBufferAttributes);
     if (format == 0) return kVTParameterErr;
     std::vector<uint8_t> extradata;
     int nal_length = 4;
     bool record = false;
-    if (codec->family == Family::H264 || codec->family == Family::Hevc) {
-        extradata = configuration_record(videoFormatDescription, codec->family);
-        record = !extradata.empty();
-        if (!record) extradata = annexb_parameter_sets(videoFormatDescription, codec->family, &nal_length);
+    if (has_parameter_sets(codec->family)) {
+        // A record: its samples go in unchanged; else Annex B.
+        extradata = parameter_set_extradata(videoFormatDescription, codec->family, &nal_length, &record);
         if (extradata.empty()) return kVTParameterErr;
-    } else if (codec->family == Family::Av1) {
+    } else if (codec->family == VideoFamily::Av1) {
         extradata = extension_atom(videoFormatDescription, "av1C");
         if (extradata.empty()) return kVTParameterErr;
     }
@@ -589,7 +461,11 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     s->record_extradata = record;
     // Parameter sets stating a picture too large: no decoder, every sample
     // is bad data (libavcodec would refuse them too, but out loud).
-    bool allowed = description_sizes_allowed(videoFormatDescription, codec->family);
+    bool allowed = true;
+    if (has_parameter_sets(codec->family))
+        for_each_parameter_set(videoFormatDescription, codec->family, nullptr, [&](std::span<const uint8_t> set) {
+            allowed = allowed && sps_size_allowed(codec->family, set);
+        });
     if (OSStatus status = allowed ? open_decoder(*s, std::move(extradata)) : noErr) {
         CFRelease(s);
         return status;
