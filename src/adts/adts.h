@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/byte_queue.h"
+#include "base/container_error.h"
 #include "base/media.h"
 #include "base/output_buffer.h"
 #include "bitstream/adts_header.h"
@@ -20,10 +21,7 @@ enum class AdtsErrorKind : uint8_t {
     FrameTooLarge = 0,  // value: the frame length the payload would need
 };
 
-struct AdtsError {
-    AdtsErrorKind kind;
-    uint64_t value = 0;
-};
+using AdtsError = FormatError<AdtsErrorKind>;
 
 struct AdtsDemuxer {
     ByteQueue input;  // the front is where the next frame must start

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/byte_queue.h"
+#include "base/container_error.h"
 #include "base/media.h"
 
 namespace vorla {
@@ -28,18 +29,14 @@ namespace vorla {
 enum class Mp3ErrorKind : uint8_t {
     InvalidBitrate = 0,     // value: the bitrate (kbit/s)
     InvalidSampleRate = 1,  // value: the rate
-    FrameSizeMismatch = 2,  // value: the expected body length, actual: the given one
+    FrameSizeMismatch = 2,  // value: the expected body length, other: the given one
     InvalidHeader = 3,
     UnsupportedLayer = 4,
     InvalidVersion = 5,      // value: the version asked for (above 2)
     InvalidChannelMode = 6,  // value: the channel mode asked for (above 3)
 };
 
-struct Mp3Error {
-    Mp3ErrorKind kind;
-    uint64_t value = 0;
-    uint64_t actual = 0;
-};
+using Mp3Error = FormatError<Mp3ErrorKind>;
 
 // Versions: 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5.
 constexpr uint32_t kMp3VersionMax = 2;
