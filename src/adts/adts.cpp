@@ -1,6 +1,6 @@
 #include "adts/adts.h"
 
-#include <limits>
+#include "base/saturating.h"
 
 namespace vorla {
 
@@ -40,8 +40,7 @@ std::optional<Packet> adts_demuxer_poll_packet(AdtsDemuxer& d) {
     // A view of the input: the poll copies it out once.
     p.payload = d.input.share(frame.header_length, frame.frame_length - frame.header_length);
     d.input.consume(frame.frame_length);
-    constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
-    p.pts = p.dts = static_cast<int64_t>(d.samples > kMax ? kMax : d.samples);
+    p.pts = p.dts = clamp_to_i64(d.samples);
     p.duration = 1024;
     p.keyframe = true;
     d.samples += 1024;

@@ -1,9 +1,9 @@
 #include "mp3/mp3.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "base/byte_writer.h"
+#include "base/saturating.h"
 
 namespace vorla {
 
@@ -140,8 +140,7 @@ std::optional<Packet> mp3_demuxer_poll_packet(Mp3Demuxer& d) {
     // A view of the input: the poll copies it out once.
     p.payload = d.input.share(h.header_length, h.frame_length - h.header_length);
     d.input.consume(h.frame_length);
-    constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
-    p.pts = p.dts = static_cast<int64_t>(d.sample_count > kMax ? kMax : d.sample_count);
+    p.pts = p.dts = clamp_to_i64(d.sample_count);
     p.duration = mp3_samples_per_frame(h.version);
     p.keyframe = true;
     d.sample_count += p.duration;
