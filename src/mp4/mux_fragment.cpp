@@ -169,7 +169,7 @@ std::optional<Mp4MuxError> push_adts_frames(Mp4Muxer& m, size_t index, const Pac
     std::span<const uint8_t> rest = bytes;
     while (!rest.empty()) {
         AdtsFrame f;
-        check(adts_read_frame(rest, f) == AdtsRead::Frame, "counted ADTS frame unread");
+        check(adts_read_frame(rest, f) == FrameRead::Frame, "counted ADTS frame unread");
         if (f.frame_length == f.header_length) return Mp4MuxError::EmptyPayload;
         rest = rest.subspan(f.frame_length);
     }
