@@ -7,9 +7,7 @@ namespace {
 // ADTS frames for the frame reader. Every frame counts 1024 samples.
 struct AdtsFrames {
     using Frame = AdtsFrame;
-    static FrameRead read(std::span<const uint8_t> bytes, AdtsFrame& frame) {
-        return adts_read_frame(bytes, frame);
-    }
+    static constexpr auto read = adts_read_frame;
     static StreamInfo stream(const AdtsFrame& first) {
         const uint32_t rate = first.header.sample_rate;
         return StreamInfo::audio(CodecId::Aac,

@@ -13,11 +13,11 @@
 // nothing will read.
 //
 // A format is a struct of static members:
-//   using Frame = ...;  // with size_t header_length, frame_length
-//   static FrameRead read(std::span<const uint8_t> bytes, Frame& frame);
-//       // the header at the front; Frame only when the whole frame is there
-//   static StreamInfo stream(const Frame& first);
-//   static uint32_t samples(const Frame& frame);
+//   Frame    its header record, with size_t header_length and frame_length
+//   read     the header reader, FrameRead(std::span<const uint8_t>, Frame&):
+//            the header at the front, Frame only once the whole frame is there
+//   stream   StreamInfo(const Frame& first): the stream the first frame fixes
+//   samples  uint32_t(const Frame&): the samples in a frame
 #pragma once
 
 #include <cstdint>
