@@ -359,7 +359,7 @@ TEST(BytePath, ManyEmptyTrafsStayCheap) {
     for (int i = 0; i < (1 << 17); ++i) trafs.insert(trafs.end(), empty.begin(), empty.end());
     Bytes file = cat({fieldless_fragments(0), box("moof", cat({full_box("mfhd", 0, 0, be32(1)), trafs})),
                       box("mdat", Bytes(64, 1))});
-    file.resize(file.size() - 64 - 4);  // the first half of the `mdat` header
+    file.erase(file.end() - 64 - 4, file.end());  // the first half of the `mdat` header
     Held h = push_then_poll_mp4(file);
     EXPECT_LE(h.bytes, bound_for(file.size()));
     EXPECT_EQ(h.packets, 0u);
