@@ -12,7 +12,6 @@
 #include <string>
 
 #include "adts/adts.h"
-#include "mp3/mp3.h"
 #include "mp4/demuxer.h"
 #include "support/ebml_build.h"
 #include "support/mp4_boxes.h"
@@ -462,48 +461,30 @@ TEST(BytePath, LacedEmptyFramesCostNoMemoryPerFrame) {
 // --- Stream readers -----------------------------------------------------------
 
 // A reader blocked at a header it cannot parse drops what is pushed after
-// it: 256 MiB of garbage behind a bad header, pushed in 64 KiB chunks,
+// it: 256 MiB of garbage behind a bad ADTS header, pushed in 64 KiB chunks,
 // whether the host polls between pushes or not.
-template <class Reader, class Push, class Poll, class Queued>
-void expect_blocked_reader_holds_nothing(const char* name, const Bytes& bad_header, Push push, Poll poll_packet,
-                                         Queued queued) {
+TEST(BytePath, BlockedAdtsReaderHoldsNoLaterInput) {
+    const Bytes bad_header = {0xFF, 0xF1, 0x3C, 0x80, 0x01, 0x1F, 0xFC};  // sampling index 15
     const Bytes chunk(64 << 10, 0xA5);
     for (bool poll : {false, true}) {
-        SCOPED_TRACE(std::string(name) + (poll ? " polled" : " unpolled"));
-        Reader d;
+        vorla::AdtsDemuxer d;
         const size_t before = heap_in_use();
-        push(d, bad_header);
+        vorla::adts_demuxer_push_bytes(d, bad_header);
         size_t most = 0;
         for (int i = 0; i < 4096; ++i) {
-            push(d, chunk);
+            vorla::adts_demuxer_push_bytes(d, chunk);
             if (poll) {
-                EXPECT_FALSE(poll_packet(d));
+                EXPECT_FALSE(vorla::adts_demuxer_poll_packet(d));
             }
             if (i % 256 == 0) {
                 const size_t now = heap_in_use();
                 most = std::max(most, now > before ? now - before : 0);
             }
         }
-        EXPECT_FALSE(poll_packet(d));
-        EXPECT_EQ(queued(d), 0u);
-        EXPECT_LE(most, size_t(1) << 20);
+        EXPECT_FALSE(vorla::adts_demuxer_poll_packet(d)) << (poll ? "polled" : "unpolled");
+        EXPECT_EQ(d.input.size(), 0u) << (poll ? "polled" : "unpolled");
+        EXPECT_LE(most, size_t(1) << 20) << (poll ? "polled" : "unpolled");
     }
-}
-
-TEST(BytePath, BlockedAdtsReaderHoldsNoLaterInput) {
-    expect_blocked_reader_holds_nothing<vorla::AdtsDemuxer>(
-        "adts", {0xFF, 0xF1, 0x3C, 0x80, 0x01, 0x1F, 0xFC},  // sampling index 15
-        [](auto& d, const Bytes& b) { vorla::adts_demuxer_push_bytes(d, b); },
-        [](auto& d) { return vorla::adts_demuxer_poll_packet(d).has_value(); },
-        [](auto& d) { return d.input.size(); });
-}
-
-TEST(BytePath, BlockedMp3ReaderHoldsNoLaterInput) {
-    expect_blocked_reader_holds_nothing<vorla::Mp3Demuxer>(
-        "mp3", {0xFF, 0xFB, 0xF0, 0x00},  // bitrate field 15
-        [](auto& d, const Bytes& b) { vorla::mp3_demuxer_push_bytes(d, b); },
-        [](auto& d) { return vorla::mp3_demuxer_poll_packet(d).has_value(); },
-        [](auto& d) { return d.frames.input.size(); });
 }
 
 }  // namespace

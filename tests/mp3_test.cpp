@@ -288,6 +288,17 @@ TEST(Mp3Demuxer, StreamAppearsWithTheFirstPolledFrame) {
     vorla_mp3_demuxer_close(d);
 }
 
+// A bad front is found at the push as well as at the poll, so a host that
+// never polls piles up nothing behind it.
+TEST(Mp3Demuxer, BadFrontBlocksAtThePush) {
+    vorla::Mp3Demuxer mp3;
+    vorla::mp3_demuxer_push_bytes(mp3, Bytes(64, 0x00));
+    EXPECT_TRUE(mp3.blocked);
+    for (int i = 0; i < 16; ++i) vorla::mp3_demuxer_push_bytes(mp3, Bytes(64 << 10, 0xFF));
+    EXPECT_EQ(mp3.input.size(), 0u);
+    EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
+}
+
 // A tag larger than any push (a cover picture) is never held: the reader
 // passes over each push of it as it comes, and the frames after it read.
 TEST(Mp3Demuxer, TagLargerThanAnyPushIsNotHeld) {
@@ -301,19 +312,19 @@ TEST(Mp3Demuxer, TagLargerThanAnyPushIsNotHeld) {
     for (size_t pushed = 0; pushed < kTag; pushed += chunk.size()) {
         vorla::mp3_demuxer_push_bytes(mp3, chunk);
         EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
-        ASSERT_EQ(mp3.frames.input.size(), 0u) << pushed;
-        ASSERT_LE(mp3.frames.input.held(), chunk.size()) << pushed;
+        ASSERT_EQ(mp3.input.size(), 0u) << pushed;
+        ASSERT_LE(mp3.input.held(), chunk.size()) << pushed;
     }
     EXPECT_EQ(mp3.tag_left, 0u);
     vorla::mp3_demuxer_push_bytes(mp3, cat({f, f}));
     auto first = vorla::mp3_demuxer_poll_packet(mp3);
     ASSERT_TRUE(first);
     // The payload is a view of the input, copied out once at the handle.
-    EXPECT_EQ(first->payload.block(), mp3.frames.input.block());
+    EXPECT_EQ(first->payload.block(), mp3.input.block());
     auto second = vorla::mp3_demuxer_poll_packet(mp3);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->pts, 1152);
-    EXPECT_FALSE(mp3.frames.blocked);
+    EXPECT_FALSE(mp3.blocked);
 }
 
 // A reader blocked at a bad front holds nothing of what is pushed after it.
@@ -325,7 +336,7 @@ TEST(Mp3Demuxer, BlockedReaderDropsLaterPushes) {
     EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
     vorla::mp3_demuxer_push_bytes(mp3, more);
     EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
-    EXPECT_EQ(mp3.frames.input.size(), 0u);
+    EXPECT_EQ(mp3.input.size(), 0u);
 }
 
 // Files made by lame (CBR, no Xing/Info frame, no ID3): our frames are

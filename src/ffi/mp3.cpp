@@ -10,7 +10,7 @@ using namespace vorla;
 
 struct vorla_mp3_demuxer final : StreamReaderHandle {
     Mp3Demuxer demuxer;
-    const std::vector<StreamInfo>& streams() const override { return demuxer.frames.streams; }
+    const std::vector<StreamInfo>& streams() const override { return demuxer.streams; }
 };
 
 struct vorla_mp3_muxer final : Poisonable {

@@ -106,7 +106,7 @@ struct Mp3Frames {
 }  // namespace
 
 void mp3_demuxer_push_bytes(Mp3Demuxer& d, std::span<const uint8_t> bytes) {
-    FrameReader& r = d.frames;
+    FrameReader& r = d;
     if (r.blocked) return;
     if (!d.tag_checked) {
         // Until the start is known, only what a tag header needs is queued.
@@ -133,7 +133,7 @@ void mp3_demuxer_push_bytes(Mp3Demuxer& d, std::span<const uint8_t> bytes) {
 
 std::optional<Packet> mp3_demuxer_poll_packet(Mp3Demuxer& d) {
     if (!d.tag_checked) return std::nullopt;
-    return frame_reader_poll<Mp3Frames>(d.frames);
+    return frame_reader_poll<Mp3Frames>(d);
 }
 
 std::optional<Mp3Muxer> mp3_muxer_create(uint32_t sample_rate, uint16_t bitrate_kbps,

@@ -73,8 +73,8 @@ enum class Id3Read : uint8_t { NotATag, NeedMore, Tag, Invalid };
 // top bit set; else `Tag` with the whole tag's length, header included.
 Id3Read mp3_read_id3_header(std::span<const uint8_t> bytes, uint64_t& tag_length);
 
-struct Mp3Demuxer {
-    FrameReader frames;
+// The frame reader, and what it knows of the leading tag.
+struct Mp3Demuxer : FrameReader {
     bool tag_checked = false;  // the start was read as a tag header or found none
     uint64_t tag_left = 0;     // bytes of the leading tag still to pass over
 };
