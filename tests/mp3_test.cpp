@@ -266,6 +266,17 @@ TEST(Mp3Demuxer, StreamAppearsWithTheFirstPolledFrame) {
     vorla_mp3_demuxer_close(d);
 }
 
+// A bad front is found at the push as well as at the poll, so a host that
+// never polls piles up nothing behind it.
+TEST(Mp3Demuxer, BadFrontBlocksAtThePush) {
+    vorla::Mp3Demuxer mp3;
+    vorla::mp3_demuxer_push_bytes(mp3, Bytes(64, 0x00));
+    EXPECT_TRUE(mp3.blocked);
+    for (int i = 0; i < 16; ++i) vorla::mp3_demuxer_push_bytes(mp3, Bytes(64 << 10, 0xFF));
+    EXPECT_EQ(mp3.input.size(), 0u);
+    EXPECT_FALSE(vorla::mp3_demuxer_poll_packet(mp3));
+}
+
 // A tag larger than any push (a cover picture) is never held: the reader
 // passes over each push of it as it comes, and the frames after it read.
 TEST(Mp3Demuxer, TagLargerThanAnyPushIsNotHeld) {

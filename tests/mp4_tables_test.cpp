@@ -276,6 +276,7 @@ TEST(Mp4EditList, Cases) {
         {"only empty edits leave the list", {{1000, -1, 0}}, 1000, 1000, 10, 0, false},
         {"edit ending early stops after the next sync", {{40, 0, 0}}, 1000, 1000, 6, 0, false},
         {"an edit repeating the media", {{1000, 0, 0}, {1000, 0, 0}}, 1000, 1000, 20, 0, false},
+        {"a segment past 2^63 media ticks covers the rest", {{UINT64_MAX, 0, 0}}, 48000, 1000, 10, 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

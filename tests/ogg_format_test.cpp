@@ -232,7 +232,7 @@ TEST(OggPageReader, ChecksTheirOrderAndStickiness) {
         if (*c.error != OggErrorKind::CrcMismatch) {
             EXPECT_EQ(all.error->value, c.value) << c.name;
         } else {
-            EXPECT_NE(all.error->stored, all.error->computed) << c.name;
+            EXPECT_NE(all.error->value, all.error->other) << c.name;
         }
         // Sticky: more good pages change nothing, and are not kept.
         ogg_reader_push(r, cat({good, good}));

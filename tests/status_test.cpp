@@ -89,7 +89,7 @@ TEST(PublicStatus, ErrorMappings) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {"ContainerError::Format", to_status(ContainerError::format(0, 0)), VORLA_CONTAINER_ERROR},
+        {"ContainerError::Format", to_status(ContainerError::format(AdtsError{})), VORLA_CONTAINER_ERROR},
         {"ContainerError::UnsupportedCodec", to_status(ContainerError::unsupported_codec(0)),
          VORLA_CODEC_NOT_ACCEPTED},
         {"ContainerError::UnknownTrack", to_status(ContainerError::unknown_track(3)),

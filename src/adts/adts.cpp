@@ -1,51 +1,30 @@
 #include "adts/adts.h"
 
-#include <limits>
-
 namespace vorla {
 
 namespace {
 
-// Reads the front; an invalid one blocks the demuxer and drops its input.
-AdtsRead read_front(AdtsDemuxer& d, AdtsFrame& frame) {
-    AdtsRead r = adts_read_frame(d.input.view(), frame);
-    if (r == AdtsRead::Invalid) {
-        d.blocked = true;
-        d.input.clear();
+// ADTS frames for the frame reader. Every frame counts 1024 samples.
+struct AdtsFrames {
+    using Frame = AdtsFrame;
+    static constexpr auto read = adts_read_frame;
+    static StreamInfo stream(const AdtsFrame& first) {
+        const uint32_t rate = first.header.sample_rate;
+        return StreamInfo::audio(CodecId::Aac,
+                                 adts_channels_for_configuration(first.header.channel_configuration),
+                                 0, rate, {1, rate}, {});
     }
-    return r;
-}
+    static uint32_t samples(const AdtsFrame&) { return 1024; }
+};
 
 }  // namespace
 
 void adts_demuxer_push_bytes(AdtsDemuxer& d, std::span<const uint8_t> bytes) {
-    if (d.blocked) return;
-    d.input.append(bytes);
-    // Found here as well as at the poll, so a host that pushes without
-    // polling never piles up bytes nothing will read.
-    AdtsFrame frame;
-    read_front(d, frame);
+    frame_reader_push<AdtsFrames>(d, bytes);
 }
 
 std::optional<Packet> adts_demuxer_poll_packet(AdtsDemuxer& d) {
-    AdtsFrame frame;
-    if (d.blocked || read_front(d, frame) != AdtsRead::Frame) return std::nullopt;
-    if (d.streams.empty()) {
-        uint32_t rate = frame.header.sample_rate;
-        d.streams.push_back(StreamInfo::audio(
-            CodecId::Aac, adts_channels_for_configuration(frame.header.channel_configuration), 0,
-            rate, {1, rate}, {}));
-    }
-    Packet p;
-    // A view of the input: the poll copies it out once.
-    p.payload = d.input.share(frame.header_length, frame.frame_length - frame.header_length);
-    d.input.consume(frame.frame_length);
-    constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
-    p.pts = p.dts = static_cast<int64_t>(d.samples > kMax ? kMax : d.samples);
-    p.duration = 1024;
-    p.keyframe = true;
-    d.samples += 1024;
-    return p;
+    return frame_reader_poll<AdtsFrames>(d);
 }
 
 std::optional<AdtsMuxer> adts_muxer_create(uint32_t sample_rate, uint32_t channels) {

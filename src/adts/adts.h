@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <optional>
 #include <span>
-#include <vector>
 
-#include "base/byte_queue.h"
+#include "base/container_error.h"
+#include "base/frame_reader.h"
 #include "base/media.h"
 #include "base/output_buffer.h"
 #include "bitstream/adts_header.h"
@@ -20,20 +20,13 @@ enum class AdtsErrorKind : uint8_t {
     FrameTooLarge = 0,  // value: the frame length the payload would need
 };
 
-struct AdtsError {
-    AdtsErrorKind kind;
-    uint64_t value = 0;
-};
+using AdtsError = FormatError<AdtsErrorKind>;
 
-struct AdtsDemuxer {
-    ByteQueue input;  // the front is where the next frame must start
-    std::vector<StreamInfo> streams;
-    uint64_t samples = 0;
-    bool blocked = false;  // the front is no frame header: no packet ever again
-};
+// The demuxer is the constant-frame reader (base/frame_reader.h) over ADTS
+// headers: one packet per frame, 1024 samples each, the stream fixed by the
+// first frame's rate and channel configuration.
+using AdtsDemuxer = FrameReader;
 
-// Appends the bytes. A front that can never be a frame blocks the demuxer
-// for good (a bad front is never skipped); from then on pushes are dropped.
 void adts_demuxer_push_bytes(AdtsDemuxer& d, std::span<const uint8_t> bytes);
 std::optional<Packet> adts_demuxer_poll_packet(AdtsDemuxer& d);
 

@@ -27,17 +27,17 @@ uint16_t adts_channels_for_configuration(uint8_t configuration) {
     return configuration < 15 ? kChannels[configuration] : 0;
 }
 
-AdtsRead adts_read_frame(std::span<const uint8_t> b, AdtsFrame& frame) {
+FrameRead adts_read_frame(std::span<const uint8_t> b, AdtsFrame& frame) {
     size_t n = b.size();
-    if (n < 7) return AdtsRead::NeedMore;
-    if (b[0] != 0xFF || b[1] < 0xF0) return AdtsRead::Invalid;
+    if (n < 7) return FrameRead::NeedMore;
+    if (b[0] != 0xFF || b[1] < 0xF0) return FrameRead::Invalid;
     size_t h = (b[1] & 1) ? 7 : 9;
-    if (n < h) return AdtsRead::NeedMore;
+    if (n < h) return FrameRead::NeedMore;
     size_t len = size_t(b[3] & 3) << 11 | size_t(b[4]) << 3 | size_t(b[5]) >> 5;
-    if (n < len) return AdtsRead::NeedMore;
-    if (len < h) return AdtsRead::Invalid;
+    if (n < len) return FrameRead::NeedMore;
+    if (len < h) return FrameRead::Invalid;
     uint8_t s = (b[2] >> 2) & 15;
-    if (s >= 13) return AdtsRead::Invalid;
+    if (s >= 13) return FrameRead::Invalid;
     frame.header.sample_rate = kRates[s];
     frame.header.sampling_index = s;
     frame.header.channel_configuration = uint8_t((b[2] & 1) << 2 | b[3] >> 6);
@@ -45,7 +45,7 @@ AdtsRead adts_read_frame(std::span<const uint8_t> b, AdtsFrame& frame) {
     frame.frame_length = len;
     frame.header_length = h;
     frame.raw_data_blocks = uint8_t((b[6] & 3) + 1);
-    return AdtsRead::Frame;
+    return FrameRead::Frame;
 }
 
 void write_adts_header(ByteWriter& w, uint8_t p, uint8_t s, uint8_t c, size_t payload_size) {

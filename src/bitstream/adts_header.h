@@ -10,6 +10,7 @@
 #include <span>
 
 #include "base/byte_writer.h"
+#include "base/frame_reader.h"
 
 namespace vorla {
 
@@ -44,11 +45,9 @@ struct AdtsFrame {
     uint8_t raw_data_blocks = 1;  // number_of_raw_data_blocks_in_frame + 1
 };
 
-enum class AdtsRead : uint8_t { Frame, NeedMore, Invalid };
-
 // Reads the header of the frame at the front of `bytes`. `Frame` only when
 // the whole frame is buffered.
-AdtsRead adts_read_frame(std::span<const uint8_t> bytes, AdtsFrame& frame);
+FrameRead adts_read_frame(std::span<const uint8_t> bytes, AdtsFrame& frame);
 
 // A 7-byte header (no CRC) for a payload of `payload_size` bytes, at most
 // kAdtsMaxPayload (a larger one is an internal fault).

@@ -6,7 +6,7 @@ namespace vorla {
 
 size_t adts_strip_header(std::span<const uint8_t> frame, uint8_t (&asc)[2]) {
     AdtsFrame f;
-    if (adts_read_frame(frame, f) != AdtsRead::Frame) return 0;
+    if (adts_read_frame(frame, f) != FrameRead::Frame) return 0;
     unsigned profile = f.header.profile;
     unsigned index = f.header.sampling_index;
     unsigned channels = f.header.channel_configuration;
@@ -19,7 +19,7 @@ size_t adts_frame_count(std::span<const uint8_t> bytes) {
     size_t count = 0;
     while (!bytes.empty()) {
         AdtsFrame f;
-        if (adts_read_frame(bytes, f) != AdtsRead::Frame) return 0;
+        if (adts_read_frame(bytes, f) != FrameRead::Frame) return 0;
         bytes = bytes.subspan(f.frame_length);
         ++count;
     }

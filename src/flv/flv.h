@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/byte_queue.h"
+#include "base/container_error.h"
 
 namespace vorla {
 
@@ -26,10 +27,7 @@ enum class FlvErrorKind : uint8_t {
     HeaderNotWritten = 3,
 };
 
-struct FlvError {
-    FlvErrorKind kind;
-    uint64_t value = 0;
-};
+using FlvError = FormatError<FlvErrorKind>;
 
 struct FlvWriter {
     bool header_written = false;

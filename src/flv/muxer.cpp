@@ -24,10 +24,6 @@ uint8_t video_tag_byte(CodecId codec, bool keyframe) {
     return uint8_t((keyframe ? 1 : 2) << 4 | *id);
 }
 
-ContainerError format_error(const FlvError& e) {
-    return ContainerError::format(static_cast<uint8_t>(e.kind), e.value);
-}
-
 // The call's bytes in one block of exactly their length: the sequence
 // header tag when due, then the frame tag, whose payload goes from the
 // caller's buffer straight into the block. On an error nothing is made; the
@@ -42,10 +38,10 @@ std::optional<ContainerError> write_frame(FlvMuxer& m, FlvTrackSlot& slot, FlvTa
     if (with_sequence_header) {
         if (auto e = flv_write_tag(m.writer, kind, timestamp, sequence_prefix, slot.codec_config.span(),
                                    head))
-            return format_error(*e);
+            return ContainerError::format(*e);
     }
     if (auto e = flv_write_tag_head(m.writer, kind, timestamp, frame_prefix, payload.size(), head))
-        return format_error(*e);
+        return ContainerError::format(*e);
     const size_t payload_at = head.size();
     flv_write_tag_tail(frame_prefix.size() + payload.size(), head);
     std::span<const uint8_t> written = head;

@@ -1,7 +1,6 @@
 #include "mp3/mp3.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "base/byte_writer.h"
 
@@ -33,15 +32,9 @@ std::optional<uint8_t> version_of_code(uint8_t code) {
     return std::nullopt;
 }
 
-Mp3Read invalid(Mp3Error* error, Mp3ErrorKind kind) {
+FrameRead invalid(Mp3Error* error, Mp3ErrorKind kind) {
     if (error) *error = {kind};
-    return Mp3Read::Invalid;
-}
-
-// Nothing behind a bad front is ever read: the demuxer drops its input.
-void block(Mp3Demuxer& d) {
-    d.blocked = true;
-    d.input.clear();
+    return FrameRead::Invalid;
 }
 
 }  // namespace
@@ -54,8 +47,8 @@ size_t mp3_frame_length(uint8_t version, uint16_t bitrate_kbps, uint32_t sample_
     return size_t(k * bitrate_kbps / sample_rate) + (padded ? 1 : 0);
 }
 
-Mp3Read mp3_read_header(std::span<const uint8_t> b, Mp3Header& h, Mp3Error* error) {
-    if (b.size() < 4) return Mp3Read::NeedMore;
+FrameRead mp3_read_header(std::span<const uint8_t> b, Mp3Header& h, Mp3Error* error) {
+    if (b.size() < 4) return FrameRead::NeedMore;
     if (b[0] != 0xFF || b[1] < 0xE0) return invalid(error, Mp3ErrorKind::InvalidHeader);
     auto version = version_of_code((b[1] >> 3) & 3);
     if (!version) return invalid(error, Mp3ErrorKind::InvalidHeader);
@@ -68,14 +61,14 @@ Mp3Read mp3_read_header(std::span<const uint8_t> b, Mp3Header& h, Mp3Error* erro
     uint16_t bitrate = bitrates_of(*version)[bitrate_field];
     uint32_t rate = kRates[*version][rate_field];
     size_t length = mp3_frame_length(*version, bitrate, rate, padded);
-    if (b.size() < length) return Mp3Read::NeedMore;
+    if (b.size() < length) return FrameRead::NeedMore;
     h.sample_rate = rate;
     h.bitrate_kbps = bitrate;
     h.channel_mode = b[3] >> 6;
     h.version = *version;
     h.frame_length = length;
     h.header_length = (b[1] & 1) ? 4 : 6;
-    return Mp3Read::Frame;
+    return FrameRead::Frame;
 }
 
 Id3Read mp3_read_id3_header(std::span<const uint8_t> b, uint64_t& tag_length) {
@@ -94,19 +87,38 @@ Id3Read mp3_read_id3_header(std::span<const uint8_t> b, uint64_t& tag_length) {
     return Id3Read::Tag;
 }
 
+namespace {
+
+// Layer III frames for the frame reader.
+struct Mp3Frames {
+    using Frame = Mp3Header;
+    static FrameRead read(std::span<const uint8_t> bytes, Mp3Header& h) {
+        return mp3_read_header(bytes, h);
+    }
+    static StreamInfo stream(const Mp3Header& first) {
+        const uint16_t channels = first.channel_mode == 3 ? 1 : 2;
+        return StreamInfo::audio(CodecId::Mp3, channels, 0, first.sample_rate,
+                                 {1, first.sample_rate}, {});
+    }
+    static uint32_t samples(const Mp3Header& h) { return mp3_samples_per_frame(h.version); }
+};
+
+}  // namespace
+
 void mp3_demuxer_push_bytes(Mp3Demuxer& d, std::span<const uint8_t> bytes) {
-    if (d.blocked) return;
+    FrameReader& r = d;
+    if (r.blocked) return;
     if (!d.tag_checked) {
         // Until the start is known, only what a tag header needs is queued.
-        size_t n = std::min(bytes.size(), kId3HeaderLength - d.input.size());
-        d.input.append(bytes.first(n));
+        size_t n = std::min(bytes.size(), kId3HeaderLength - r.input.size());
+        r.input.append(bytes.first(n));
         bytes = bytes.subspan(n);
         uint64_t length = 0;
-        switch (mp3_read_id3_header(d.input.view(), length)) {
+        switch (mp3_read_id3_header(r.input.view(), length)) {
             case Id3Read::NeedMore: return;  // every pushed byte is queued
-            case Id3Read::Invalid: return block(d);
+            case Id3Read::Invalid: return frame_reader_block(r);
             case Id3Read::Tag:
-                d.input.consume(kId3HeaderLength);
+                r.input.consume(kId3HeaderLength);
                 d.tag_left = length - kId3HeaderLength;
                 break;
             case Id3Read::NotATag: break;
@@ -116,36 +128,12 @@ void mp3_demuxer_push_bytes(Mp3Demuxer& d, std::span<const uint8_t> bytes) {
     // The tag's bytes are passed over as they arrive, never queued.
     size_t skip = size_t(std::min<uint64_t>(d.tag_left, bytes.size()));
     d.tag_left -= skip;
-    d.input.append(bytes.subspan(skip));
+    frame_reader_push<Mp3Frames>(r, bytes.subspan(skip));
 }
 
 std::optional<Packet> mp3_demuxer_poll_packet(Mp3Demuxer& d) {
-    if (d.blocked || !d.tag_checked) return std::nullopt;
-    Mp3Header h;
-    switch (mp3_read_header(d.input.view(), h)) {
-        case Mp3Read::NeedMore: return std::nullopt;
-        case Mp3Read::Invalid:
-            // Never resynchronised.
-            block(d);
-            return std::nullopt;
-        case Mp3Read::Frame: break;
-    }
-    d.header = h;
-    if (d.streams.empty()) {
-        uint16_t channels = h.channel_mode == 3 ? 1 : 2;
-        d.streams.push_back(StreamInfo::audio(CodecId::Mp3, channels, 0, h.sample_rate,
-                                              {1, h.sample_rate}, {}));
-    }
-    Packet p;
-    // A view of the input: the poll copies it out once.
-    p.payload = d.input.share(h.header_length, h.frame_length - h.header_length);
-    d.input.consume(h.frame_length);
-    constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
-    p.pts = p.dts = static_cast<int64_t>(d.sample_count > kMax ? kMax : d.sample_count);
-    p.duration = mp3_samples_per_frame(h.version);
-    p.keyframe = true;
-    d.sample_count += p.duration;
-    return p;
+    if (!d.tag_checked) return std::nullopt;
+    return frame_reader_poll<Mp3Frames>(d);
 }
 
 std::optional<Mp3Muxer> mp3_muxer_create(uint32_t sample_rate, uint16_t bitrate_kbps,

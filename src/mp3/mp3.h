@@ -1,14 +1,14 @@
 // MP3: MPEG-1, MPEG-2 and MPEG-2.5 Layer III frames behind 4-byte headers.
 //
-// The reader takes a plain sequence of frames, behind at most one ID3v2 tag
-// at the very start of the stream. The tag is passed over by the size its
-// header declares (syncsafe, plus 10 bytes when the footer flag is set) as
-// its bytes arrive, so it is never held however it is split. It recognises
-// no free-format bitrate and no Xing/Info/LAME frame as such (the last are
-// ordinary frames to it), and it never resynchronises: when the front of its
-// input is not a Layer III header (a tag anywhere but the start, a malformed
-// tag header, garbage, another layer) it stops for good and drops whatever is
-// pushed after that.
+// The reader is the constant-frame reader (base/frame_reader.h) over Layer
+// III headers, behind at most one ID3v2 tag at the very start of the stream.
+// The tag is passed over by the size its header declares (syncsafe, plus 10
+// bytes when the footer flag is set) as its bytes arrive, so it is never held
+// however it is split. It recognises no free-format bitrate and no
+// Xing/Info/LAME frame as such (the last are ordinary frames to it), and it
+// never resynchronises: when the front of its input is not a Layer III header
+// (a tag anywhere but the start, a malformed tag header, garbage, another
+// layer) it stops for good and drops whatever is pushed after that.
 //
 // The writer prefixes caller-made frame bodies with their header; it writes
 // no CRC and mode extension 0.
@@ -20,7 +20,8 @@
 #include <span>
 #include <vector>
 
-#include "base/byte_queue.h"
+#include "base/container_error.h"
+#include "base/frame_reader.h"
 #include "base/media.h"
 
 namespace vorla {
@@ -28,18 +29,14 @@ namespace vorla {
 enum class Mp3ErrorKind : uint8_t {
     InvalidBitrate = 0,     // value: the bitrate (kbit/s)
     InvalidSampleRate = 1,  // value: the rate
-    FrameSizeMismatch = 2,  // value: the expected body length, actual: the given one
+    FrameSizeMismatch = 2,  // value: the expected body length, other: the given one
     InvalidHeader = 3,
     UnsupportedLayer = 4,
     InvalidVersion = 5,      // value: the version asked for (above 2)
     InvalidChannelMode = 6,  // value: the channel mode asked for (above 3)
 };
 
-struct Mp3Error {
-    Mp3ErrorKind kind;
-    uint64_t value = 0;
-    uint64_t actual = 0;
-};
+using Mp3Error = FormatError<Mp3ErrorKind>;
 
 // Versions: 0 MPEG-1, 1 MPEG-2, 2 MPEG-2.5.
 constexpr uint32_t kMp3VersionMax = 2;
@@ -60,11 +57,9 @@ struct Mp3Header {
     size_t header_length = 4;  // 6 when a CRC follows the header
 };
 
-enum class Mp3Read : uint8_t { Frame, NeedMore, Invalid };
-
 // Reads the header at the front of `bytes`; `Frame` only when the whole
 // frame is there. `Invalid` sets `error` (InvalidHeader or UnsupportedLayer).
-Mp3Read mp3_read_header(std::span<const uint8_t> bytes, Mp3Header& header,
+FrameRead mp3_read_header(std::span<const uint8_t> bytes, Mp3Header& header,
                         Mp3Error* error = nullptr);
 
 // The ID3v2 tag header: "ID3", version, revision, flags, syncsafe size.
@@ -78,22 +73,17 @@ enum class Id3Read : uint8_t { NotATag, NeedMore, Tag, Invalid };
 // top bit set; else `Tag` with the whole tag's length, header included.
 Id3Read mp3_read_id3_header(std::span<const uint8_t> bytes, uint64_t& tag_length);
 
-struct Mp3Demuxer {
-    ByteQueue input;  // the front is where the next frame must start
-    std::optional<Mp3Header> header;
-    std::vector<StreamInfo> streams;
-    uint64_t sample_count = 0;
+// The frame reader, and what it knows of the leading tag.
+struct Mp3Demuxer : FrameReader {
     bool tag_checked = false;  // the start was read as a tag header or found none
     uint64_t tag_left = 0;     // bytes of the leading tag still to pass over
-    bool blocked = false;  // the front was not a frame: no packet ever again
 };
 
 // Passes over the leading tag's bytes, appends the rest; once the demuxer is
 // blocked everything is dropped.
 void mp3_demuxer_push_bytes(Mp3Demuxer& d, std::span<const uint8_t> bytes);
-// One packet per frame: the body without header and CRC (a view of the
-// input), pts = dts = samples delivered before it, in ticks of 1 / the first
-// frame's rate. Nothing while the start is not yet known to be a tag or not.
+// One packet per frame, the stream fixed by the first frame's rate and
+// channel mode. Nothing while the start is not yet known to be a tag or not.
 std::optional<Packet> mp3_demuxer_poll_packet(Mp3Demuxer& d);
 
 struct Mp3Muxer {

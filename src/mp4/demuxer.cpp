@@ -15,10 +15,6 @@ constexpr uint64_t kNoOffset = std::numeric_limits<uint64_t>::max();
 
 uint64_t buffer_file_offset(const Mp4Demuxer& d) { return d.input.consumed_total() + d.bypassed; }
 
-int64_t clamp_signed(uint64_t v) {
-    return int64_t(std::min<uint64_t>(v, uint64_t(std::numeric_limits<int64_t>::max())));
-}
-
 bool is_protected(const Mp4Media* media) {
     return media && media->m.protection && media->m.protection->is_protected;
 }
@@ -524,7 +520,7 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
     next_run_sample(run, o.cursor, s);  // before `end`, so always a sample
     const uint64_t start = s.offset_from_mdat ? sat_add_u64(o.mdat_offset, s.offset) : s.offset;
     r.packet.payload = o.bytes.slice(size_t(start - o.bytes_offset), s.size);
-    r.packet.dts = clamp_signed(o.dts);
+    r.packet.dts = clamp_to_i64(o.dts);
     r.packet.pts = sat_add_i64(r.packet.dts, s.composition_offset);
     r.packet.duration = s.duration;
     r.packet.track_id = run.track_id;

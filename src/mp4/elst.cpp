@@ -65,7 +65,7 @@ uint32_t first_reaching(const SampleTables& t, int64_t media_time) {
         if (b < t.ctts.size()) len = std::min<uint64_t>(len, t.ctts[b].count - used_b);
         auto tick = [&](uint64_t m) {
             const uint64_t d = sat_add_u64(dts, sat_mul_u64(m, dur));
-            return last_tick(sat_add_i64(int64_t(std::min<uint64_t>(d, uint64_t(INT64_MAX))), cto), dur);
+            return last_tick(sat_add_i64(clamp_to_i64(d), cto), dur);
         };
         if (tick(len - 1) >= media_time) {
             uint64_t lo = 0, hi = len - 1;
@@ -135,8 +135,8 @@ bool next_edited_sample(const TrackSamples& t, EditCursor& c, Mp4Sample& out) {
         if (!c.in_edit) {
             if (c.edit >= t.media_edits_end) return false;
             const EditEntry& e = t.edits[c.edit++];
-            unsigned __int128 product = (unsigned __int128)t.media_timescale * e.segment_duration;
-            const int64_t scaled = int64_t(uint64_t(product / t.movie_timescale));
+            const int64_t scaled =
+                div_toward_zero_i64(__int128(t.media_timescale) * e.segment_duration, t.movie_timescale);
             c.start = c.position;
             c.position = sat_add_i64(c.position, scaled);
             if (e.media_time < 0) continue;

@@ -161,13 +161,6 @@ void configure_from(Mp4Muxer& m, size_t index, SharedBytes&& config) {
     if (!m.init_written && m.awaiting_config == 0) write_init(m);
 }
 
-// Ticks of 1/`den` from the start of a packet to the start of its frame
-// that begins `samples` samples in, at `rate` samples per second.
-int64_t frame_offset(uint64_t samples, uint32_t rate, uint32_t den) {
-    unsigned __int128 ticks = (static_cast<unsigned __int128>(samples) * den + rate / 2) / rate;
-    return ticks > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(ticks);
-}
-
 // A payload of several whole ADTS frames (an MPEG-TS PES) becomes one
 // sample per frame, each without its header, timed from the packet's
 // times by the frames' lengths at their own rate.
@@ -176,7 +169,7 @@ std::optional<Mp4MuxError> push_adts_frames(Mp4Muxer& m, size_t index, const Pac
     std::span<const uint8_t> rest = bytes;
     while (!rest.empty()) {
         AdtsFrame f;
-        check(adts_read_frame(rest, f) == AdtsRead::Frame, "counted ADTS frame unread");
+        check(adts_read_frame(rest, f) == FrameRead::Frame, "counted ADTS frame unread");
         if (f.frame_length == f.header_length) return Mp4MuxError::EmptyPayload;
         rest = rest.subspan(f.frame_length);
     }
@@ -190,12 +183,13 @@ std::optional<Mp4MuxError> push_adts_frames(Mp4Muxer& m, size_t index, const Pac
         SharedBytes config, slice = shared ? shared->slice(at, f.frame_length) : SharedBytes();
         FragmentPayload payload = mp4_payload(Mp4CodecKind::Aac, frame, shared ? &slice : nullptr,
                                               m.tracks[index].codec_config.empty(), config);
-        int64_t offset = frame_offset(samples, f.header.sample_rate, den);
+        // Ticks of 1/`den` from the packet's start to the frame's, to nearest.
+        int64_t offset = mul_div_nearest_u64(samples, den, f.header.sample_rate);
         uint64_t length = uint64_t(1024) * f.raw_data_blocks;
         SampleIn in;
         in.dts = sat_add_i64(head.dts, offset);
         in.pts = sat_add_i64(head.pts, offset);
-        in.duration = uint64_t(frame_offset(samples + length, f.header.sample_rate, den) - offset);
+        in.duration = uint64_t(mul_div_nearest_u64(samples + length, den, f.header.sample_rate) - offset);
         in.keyframe = head.keyframe;
         if (at == 0) configure_from(m, index, std::move(config));
         add_sample(m, index, in, std::move(payload));

@@ -268,7 +268,7 @@ bool next_sample(const SampleTables& t, SampleCursor& c, Mp4Sample& s) {
     s.offset = c.offset;
     s.size = size_of(t, c.index);
     s.duration = t.stts[c.stts_run].value;
-    s.dts = int64_t(std::min<uint64_t>(c.dts, uint64_t(INT64_MAX)));
+    s.dts = clamp_to_i64(c.dts);
     s.composition_offset = 0;
     if (c.ctts_run < t.ctts.size()) {
         const uint32_t v = t.ctts[c.ctts_run].value;

@@ -124,7 +124,7 @@ PageStep read_page(OggPageReader& r) {
     uint32_t stored = load_u32le(page.data() + kCrcAt);
     uint32_t computed = ogg_page_crc(page);
     if (stored != computed) {
-        block(r, {OggErrorKind::CrcMismatch, 0, stored, computed});
+        block(r, {OggErrorKind::CrcMismatch, stored, computed});
         return PageStep::Failed;
     }
     // Other streams' pages are passed over, but for their first pages.

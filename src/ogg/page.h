@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/byte_queue.h"
+#include "base/container_error.h"
 #include "base/output_buffer.h"
 #include "base/shared_bytes.h"
 
@@ -34,18 +35,12 @@ inline constexpr size_t kOggPageHeader = 27;
 enum class OggErrorKind : uint8_t {
     BadCapturePattern = 0,
     UnsupportedVersion = 1,    // value: the version byte
-    CrcMismatch = 2,           // stored / computed
+    CrcMismatch = 2,           // value: the stored CRC, other: the computed one
     ContinuationMismatch = 3,  // value: the page's continued-packet flag
     PacketTooLarge = 4,        // value: the packet length (writer)
 };
 
-struct OggError {
-    OggErrorKind kind = OggErrorKind::BadCapturePattern;
-    uint64_t value = 0;
-    uint32_t stored = 0;  // CrcMismatch only
-    uint32_t computed = 0;
-    bool operator==(const OggError&) const = default;
-};
+using OggError = FormatError<OggErrorKind>;
 
 // One packet as the reader delivers it.
 struct OggPacket {

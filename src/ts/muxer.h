@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "base/container_error.h"
 #include "ts/stream_types.h"
 
 namespace vorla {
@@ -20,10 +21,8 @@ enum class TsMuxErrorKind : uint8_t {
     PmtTooLarge = 2,  // more streams than one PMT packet holds
 };
 
-struct TsMuxError {
-    TsMuxErrorKind kind = TsMuxErrorKind::InvalidPid;
-    uint32_t value = 0;  // the PID, or the number of streams
-};
+// value: the PID, or the number of streams.
+using TsMuxError = FormatError<TsMuxErrorKind>;
 
 struct TsMuxStream {
     TsStream stream;

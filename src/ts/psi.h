@@ -7,24 +7,20 @@
 #include <span>
 #include <vector>
 
+#include "base/container_error.h"
 #include "ts/stream_types.h"
 
 namespace vorla {
 
 enum class TsDemuxErrorKind : uint8_t {
     LostSync = 0,         // no sync byte at the front of the input
-    CrcMismatch = 1,      // a, b: stored, computed
-    TableIdMismatch = 2,  // a, b: expected, found
+    CrcMismatch = 1,      // value: stored, other: computed
+    TableIdMismatch = 2,  // value: expected, other: found
     InvalidPesHeader = 3,
     Truncated = 4,
 };
 
-struct TsDemuxError {
-    TsDemuxErrorKind kind = TsDemuxErrorKind::Truncated;
-    uint32_t a = 0;
-    uint32_t b = 0;
-    bool operator==(const TsDemuxError&) const = default;
-};
+using TsDemuxError = FormatError<TsDemuxErrorKind>;
 
 inline constexpr uint8_t kTableIdPat = 0x00;
 inline constexpr uint8_t kTableIdPmt = 0x02;

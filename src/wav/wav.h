@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/container_error.h"
 #include "base/media.h"
 
 namespace vorla {
@@ -55,10 +56,7 @@ enum class WavErrorKind : uint8_t {
     ZeroSampleRate = 4,     // a 1/0 time base would follow
 };
 
-struct WavError {
-    WavErrorKind kind;
-    uint16_t value = 0;
-};
+using WavError = FormatError<WavErrorKind>;
 
 // A parsed file: the stream, and the sample bytes as a range of the input.
 struct WavFile {

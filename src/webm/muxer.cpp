@@ -193,7 +193,7 @@ std::optional<ContainerError> webm_muxer_add_track(WebmPayload& p, StreamInfo st
     TrackEntry entry = track_entry_for(stream, *codec_id);
     if (!p.builder) return ContainerError::unknown_track(stream.track_id);
     if (auto e = webm_add_track_entry(*p.builder, std::move(entry)))
-        return ContainerError::format(static_cast<uint8_t>(e->kind), e->value);
+        return ContainerError::format(*e);
     p.streams.push_back(std::move(stream));
     return std::nullopt;
 }
@@ -215,7 +215,7 @@ std::optional<ContainerError> webm_muxer_push_frame(WebmPayload& p, uint32_t tra
     // The writer holds exactly the tracks of `streams`.
     if (!p.writer || !has_track(*p.writer, track_id)) return ContainerError::unknown_track(track_id);
     if (auto e = webm_write_frame(*p.writer, track_id, pts, keyframe, data))
-        return ContainerError::format(static_cast<uint8_t>(e->kind), e->value);
+        return ContainerError::format(*e);
     return std::nullopt;
 }
 

@@ -30,10 +30,8 @@ enum class WebmMuxErrorKind : uint8_t {
     TimestampOutOfRange = 3,
 };
 
-struct WebmMuxError {
-    WebmMuxErrorKind kind;
-    uint64_t value = 0;  // the track number, or the timestamp's bits
-};
+// value: the track number, or the timestamp's bits.
+using WebmMuxError = FormatError<WebmMuxErrorKind>;
 
 inline constexpr uint64_t kWebmBlockLimit = 32;
 

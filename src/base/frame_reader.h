@@ -1,0 +1,81 @@
+// The reader under the constant-frame audio formats (ADTS, MP3): frames one
+// after another from the first byte, each header stating the frame's length,
+// each frame a fixed number of samples.
+//
+// Pushed bytes are queued. Once the frame at the front is whole, the poll
+// cuts it out without its header (and CRC) as a view of the input, which the
+// handle copies out once, timed by the samples delivered before it:
+// pts = dts = that count, in ticks of 1 / the first frame's rate. The first
+// frame polled fixes the one stream. The reader never resynchronises: a
+// front that can never be a frame blocks it for good, its input is dropped
+// and so is whatever is pushed after. The front is read at each push as well
+// as at the poll, so a host that pushes without polling never piles up bytes
+// nothing will read.
+//
+// A format is a struct of static members:
+//   Frame    its header record, with size_t header_length and frame_length
+//   read     the header reader, FrameRead(std::span<const uint8_t>, Frame&):
+//            the header at the front, Frame only once the whole frame is there
+//   stream   StreamInfo(const Frame& first): the stream the first frame fixes
+//   samples  uint32_t(const Frame&): the samples in a frame
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/byte_queue.h"
+#include "base/media.h"
+#include "base/saturating.h"
+
+namespace vorla {
+
+enum class FrameRead : uint8_t { Frame, NeedMore, Invalid };
+
+struct FrameReader {
+    ByteQueue input;  // the front is where the next frame must start
+    std::vector<StreamInfo> streams;
+    uint64_t samples = 0;  // delivered so far
+    bool blocked = false;  // the front can never be a frame: no packet ever again
+};
+
+// Nothing behind the front is ever read: the reader drops its input.
+inline void frame_reader_block(FrameReader& r) {
+    r.blocked = true;
+    r.input.clear();
+}
+
+// Reads the front; one that can never be a frame blocks the reader.
+template <class Format>
+FrameRead frame_reader_front(FrameReader& r, typename Format::Frame& frame) {
+    if (r.blocked) return FrameRead::Invalid;
+    const FrameRead read = Format::read(r.input.view(), frame);
+    if (read == FrameRead::Invalid) frame_reader_block(r);
+    return read;
+}
+
+template <class Format>
+void frame_reader_push(FrameReader& r, std::span<const uint8_t> bytes) {
+    if (r.blocked) return;
+    r.input.append(bytes);
+    typename Format::Frame frame;
+    frame_reader_front<Format>(r, frame);
+}
+
+template <class Format>
+std::optional<Packet> frame_reader_poll(FrameReader& r) {
+    typename Format::Frame frame;
+    if (frame_reader_front<Format>(r, frame) != FrameRead::Frame) return std::nullopt;
+    if (r.streams.empty()) r.streams.push_back(Format::stream(frame));
+    Packet p;
+    p.payload = r.input.share(frame.header_length, frame.frame_length - frame.header_length);
+    r.input.consume(frame.frame_length);
+    p.pts = p.dts = clamp_to_i64(r.samples);
+    p.duration = Format::samples(frame);
+    p.keyframe = true;
+    r.samples += p.duration;
+    return p;
+}
+
+}  // namespace vorla
