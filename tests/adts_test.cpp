@@ -101,6 +101,31 @@ TEST(AdtsDemuxer, FramingCases) {
     }
 }
 
+// A frame whose header counts several raw data blocks holds 1024 samples
+// for each: its duration and the next frame's pts follow the header.
+TEST(AdtsDemuxer, FramesAreTimedByTheirRawDataBlocks) {
+    auto frame = [](int blocks) {
+        Bytes f = header(4, 2, 2);
+        f[6] = uint8_t((f[6] & ~3) | (blocks - 1));
+        f.insert(f.end(), {5, 6});
+        return f;
+    };
+    Bytes input;
+    for (int blocks : {1, 3, 4, 1}) {
+        Bytes f = frame(blocks);
+        input.insert(input.end(), f.begin(), f.end());
+    }
+    for (const auto& chunks : vt::chunkings()) {
+        auto frames = demux(input, chunks.sizes(input.size()));
+        ASSERT_EQ(frames.size(), 4u) << chunks.name;
+        const int64_t pts[] = {0, 1024, 4096, 8192}, duration[] = {1024, 3072, 4096, 1024};
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(frames[i].pts, pts[i]) << chunks.name << " frame " << i;
+            EXPECT_EQ(frames[i].duration, duration[i]) << chunks.name << " frame " << i;
+        }
+    }
+}
+
 TEST(AdtsDemuxer, StreamAppearsWithTheFirstPolledPacket) {
     Bytes frame = header(4, 2, 3);
     frame.insert(frame.end(), {7, 8, 9});

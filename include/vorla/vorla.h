@@ -324,7 +324,7 @@ typedef struct vorla_adts_muxer vorla_adts_muxer;
 
 /* NULL only when a fault was caught while building it. One AAC stream
  * appears once the first packet has been polled; pts counts 1024 samples per
- * frame. Malformed input is not reported: the stream simply yields no
+ * raw data block of each frame (one block in almost every stream). Malformed input is not reported: the stream simply yields no
  * further packets. */
 vorla_adts_demuxer* vorla_adts_demuxer_create(void);
 uint32_t vorla_adts_demuxer_push_bytes(vorla_adts_demuxer* h, const uint8_t* data, size_t len);

@@ -4,7 +4,8 @@ namespace vorla {
 
 namespace {
 
-// ADTS frames for the frame reader. Every frame counts 1024 samples.
+// ADTS frames for the frame reader. A frame holds 1024 samples per raw
+// data block its header counts.
 struct AdtsFrames {
     using Frame = AdtsFrame;
     static constexpr auto read = adts_read_frame;
@@ -14,7 +15,7 @@ struct AdtsFrames {
                                  adts_channels_for_configuration(first.header.channel_configuration),
                                  0, rate, {1, rate}, {});
     }
-    static uint32_t samples(const AdtsFrame&) { return 1024; }
+    static uint32_t samples(const AdtsFrame& f) { return 1024u * f.raw_data_blocks; }
 };
 
 }  // namespace

@@ -23,7 +23,7 @@ enum class AdtsErrorKind : uint8_t {
 using AdtsError = FormatError<AdtsErrorKind>;
 
 // The demuxer is the constant-frame reader (base/frame_reader.h) over ADTS
-// headers: one packet per frame, 1024 samples each, the stream fixed by the
+// headers: one packet per frame, 1024 samples per raw data block, the stream fixed by the
 // first frame's rate and channel configuration.
 using AdtsDemuxer = FrameReader;
 
