@@ -51,7 +51,7 @@ extern const CFStringRef kVTProfileLevel_HEVC_Main_AutoLevel;
 
 // A session for `codecType` at width x height. Unknown codec type:
 // kVTCouldNotFindVideoEncoderErr; sizes of 0, odd sizes or HEVC below
-// 16 x 16: kVTParameterErr. The specification, attribute and allocator
+// 16 x 16: kVTParameterErr. The encoderSpecification, attribute and allocator
 // arguments are ignored.
 OSStatus VTCompressionSessionCreate(CFAllocatorRef allocator, int32_t width, int32_t height,
                                     CMVideoCodecType codecType, CFDictionaryRef encoderSpecification,
