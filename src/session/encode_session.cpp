@@ -1,7 +1,5 @@
 #include "session/encode_session.h"
 
-#include <limits>
-
 #include "base/saturating.h"
 
 namespace vorla {
@@ -9,10 +7,7 @@ namespace vorla {
 namespace {
 
 // Ticks of 1/den from ticks of num/den.
-int64_t scale_time(int64_t t, uint64_t num) {
-    constexpr uint64_t max = uint64_t(std::numeric_limits<int64_t>::max());
-    return sat_mul_i64(t, int64_t(num > max ? max : num));
-}
+int64_t scale_time(int64_t t, uint64_t num) { return sat_mul_i64(t, clamp_to_i64(num)); }
 
 }  // namespace
 
