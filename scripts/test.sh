@@ -91,17 +91,10 @@ prune_fixtures() {
   return 0
 }
 
-# Every build here keeps line tables only (-g1): the reports' stacks still
-# name files and lines, and the compilers spend a fifth less time. The
-# sanitizer-only builds (ThreadSanitizer, fuzz) are optimised at -O1.
-flags_rel=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
-flags_dbg=(-DCMAKE_C_FLAGS_DEBUG="-g1" -DCMAKE_CXX_FLAGS_DEBUG="-g1")
-flags_o1=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
-
 if [ "$quick" = 1 ]; then
   prune_fixtures
   stage "normal build (quick)"
-  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags_rel[@]}" -DVORLA_WERROR=ON > /dev/null
+  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_WERROR=ON > /dev/null
   cmake --build build/test
   stage "normal suite"
   (cd build/test && ctest --output-on-failure -j "$jobs")
@@ -117,7 +110,7 @@ prune_fixtures
 # The library is RelWithDebInfo; the test code is built with line tables
 # only and one precompiled header (tests/CMakeLists.txt).
 stage "normal build (with benchmarks)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags_rel[@]}" -DVORLA_BENCH=ON \
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BENCH=ON \
   -DVORLA_WERROR=ON > /dev/null
 cmake --build build/test
 stage "normal suite"
@@ -125,7 +118,7 @@ stage "normal suite"
 
 # Optimised (-O1, frame pointers kept), assertions on.
 stage "ASan+UBSan build"
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${flags_dbg[@]}" -DVORLA_SANITIZE=ON \
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVORLA_SANITIZE=ON \
   -DVORLA_WERROR=ON > /dev/null
 cmake --build build/asan
 # The GoogleTest suite runs in shards (the normal suite runs each test in a
@@ -143,7 +136,7 @@ unset ASAN_OPTIONS UBSAN_OPTIONS LSAN_OPTIONS
 # No -Werror here: GCC's flow warnings (maybe-uninitialized) misfire on
 # ThreadSanitizer-instrumented code; the other stages hold the build clean.
 stage "ThreadSanitizer build"
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags_o1[@]}" -DVORLA_TSAN=ON \
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_TSAN=ON \
   -DVORLA_WERROR=OFF > /dev/null
 cmake --build build/tsan --target vorla_tsan_tests
 stage "ThreadSanitizer tests"
@@ -157,7 +150,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
   build/tsan/tests/vorla_tsan_tests --gtest_filter="$tsan_filter"
 
 stage "fuzz build"
-CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags_o1[@]}" \
+CC=clang-16 CXX=clang++-16 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVORLA_FUZZ=ON -DVORLA_TESTS=OFF -DVORLA_WERROR=ON > /dev/null
 cmake --build build/fuzz
 fuzz_names=()
