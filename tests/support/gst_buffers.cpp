@@ -2,19 +2,58 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <sstream>
+#include <string_view>
 
 namespace vt {
 
 namespace {
 
 // "0:00:00.026122448" in nanoseconds; -1 for "none".
-int64_t gst_time(const std::string& text) {
-    unsigned h = 0, m = 0, s = 0;
-    unsigned long long ns = 0;
-    if (sscanf(text.c_str(), "%u:%u:%u.%llu", &h, &m, &s, &ns) != 4) return -1;
-    return ((int64_t(h) * 60 + m) * 60 + s) * 1000000000 + int64_t(ns);
+int64_t gst_time(std::string_view text) {
+    auto ns = take_clock_ns(text);
+    return ns && *ns >= 0 ? *ns : -1;
+}
+
+// The field up to the next comma, taken off `s`.
+std::string_view field(std::string_view& s) {
+    std::string_view f = s.substr(0, s.find(','));
+    s.remove_prefix(f.size());
+    return f;
+}
+
+struct ChainLine {
+    uint64_t size;
+    std::string_view pts, duration;
+};
+
+// The buffer's fields in the parenthesis of `t` that opens at `open`.
+std::optional<ChainLine> chain_fields(std::string_view t, size_t open) {
+    std::string_view f = t.substr(open + 1);
+    ChainLine c{};
+    auto size = take_number(f);
+    if (!size || !take(f, " bytes, dts: ") || field(f).empty() || !take(f, ", pts: ")) return std::nullopt;
+    c.pts = field(f);
+    if (c.pts.empty() || !take(f, ", duration: ")) return std::nullopt;
+    c.duration = field(f);
+    if (c.duration.empty() || !take(f, ",")) return std::nullopt;
+    c.size = *size;
+    return c;
+}
+
+// "...identity0: last-message = chain ... (4096 bytes, dts: none, pts:
+// 0:00:00.000000000, duration: 0:00:00.023219954, offset: ...": the fields
+// come in the last parenthesis that holds them.
+std::optional<ChainLine> chain_line(std::string_view line) {
+    for (size_t at = line.find("identity"); at != std::string_view::npos; at = line.find("identity", at + 1)) {
+        std::string_view t = line.substr(at + 8);
+        while (!t.empty() && t[0] >= '0' && t[0] <= '9') t.remove_prefix(1);
+        if (!take(t, ": last-message = chain ")) continue;
+        for (size_t open = t.rfind('('); open != std::string_view::npos;
+             open = open == 0 ? std::string_view::npos : t.rfind('(', open - 1))
+            if (auto c = chain_fields(t, open)) return c;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -23,20 +62,18 @@ std::vector<GstPacket> gst_buffers(const std::string& chain, const TempDir& dir)
     std::string out = run_ok(require_tool("gst-launch-1.0") + " -v " + chain +
                              " ! identity silent=false ! multifilesink location=" +
                              dir.path("gstbuf%06d") + " next-file=buffer");
-    static const std::regex kChain(
-        R"(identity\d*: last-message = chain .*\((\d+) bytes, dts: ([^,]+), pts: ([^,]+), duration: ([^,]+),)");
     std::vector<GstPacket> buffers;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
-        std::smatch m;
-        if (!std::regex_search(line, m, kChain)) continue;
+        auto c = chain_line(line);
+        if (!c) continue;
         GstPacket b;
         char name[32];
         snprintf(name, sizeof name, "gstbuf%06zu", buffers.size());
         b.data = read_file(dir.path(name));
-        EXPECT_EQ(b.data.size(), std::stoull(m[1].str())) << name;
-        b.pts_ns = gst_time(m[3].str());
-        b.duration_ns = gst_time(m[4].str());
+        EXPECT_EQ(b.data.size(), c->size) << name;
+        b.pts_ns = gst_time(c->pts);
+        b.duration_ns = gst_time(c->duration);
         buffers.push_back(std::move(b));
     }
     return buffers;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <regex>
 #include <sstream>
 
 #include "support/fixture_cache.h"
@@ -12,11 +11,48 @@ namespace vt {
 
 namespace {
 
-// "HH:MM:SS.nnnnnnnnn", possibly signed, as nanoseconds.
-int64_t parse_time_ns(const std::smatch& m, size_t first) {
-    int64_t ns = std::stoll(m[first + 1]) * 3600 + std::stoll(m[first + 2]) * 60 + std::stoll(m[first + 3]);
-    ns = ns * 1000000000 + std::stoll(m[first + 4]);
-    return m[first].str() == "-" ? -ns : ns;
+// What follows the first `word` in `line`; nothing when it is not there.
+std::optional<std::string_view> after(std::string_view line, std::string_view word) {
+    size_t at = line.find(word);
+    if (at == std::string_view::npos) return std::nullopt;
+    return line.substr(at + word.size());
+}
+
+struct BlockLine {
+    uint64_t track;
+    bool key;
+    int64_t timestamp_ns;
+};
+
+// "Simple block: key, track number 1, 1 frame(s), timestamp 00:00:00.000000000"
+// ("key, " only on keyframes; "Block: " inside a BlockGroup).
+std::optional<BlockLine> block_line(std::string_view line) {
+    auto rest = after(line, "Simple block: ");
+    if (!rest) rest = after(line, "Block: ");
+    if (!rest) return std::nullopt;
+    std::string_view t = *rest;
+    BlockLine b{};
+    b.key = take(t, "key, ");
+    if (!take(t, "track number ")) return std::nullopt;
+    auto track = take_number(t);
+    if (!track || !take(t, ", ") || !take_number(t) || !take(t, " frame(s), timestamp ")) return std::nullopt;
+    auto ts = take_clock_ns(t);
+    if (!ts) return std::nullopt;
+    b.track = *track;
+    b.timestamp_ns = *ts;
+    return b;
+}
+
+// The number right after `word` in `line`.
+std::optional<uint64_t> number_after(std::string_view line, std::string_view word) {
+    auto rest = after(line, word);
+    return rest ? take_number(*rest) : std::nullopt;
+}
+
+// The clock time right after `word` in `line`, in nanoseconds.
+std::optional<int64_t> clock_after(std::string_view line, std::string_view word) {
+    auto rest = after(line, word);
+    return rest ? take_clock_ns(*rest) : std::nullopt;
 }
 
 size_t depth(const std::string& line) { return line.find('+'); }
@@ -26,10 +62,6 @@ size_t depth(const std::string& line) { return line.find('+'); }
 std::vector<MkvFrame> mkvinfo_frames(const std::string& path) {
     std::string tool = require_tool("mkvinfo");
     std::istringstream in(fixture_output(tool + " -v -v '" + path + "'", {path}));
-    static const std::regex block(
-        R"((Simple block|Block): (key, )?track number (\d+), (\d+) frame\(s\), timestamp (-?)(\d+):(\d+):(\d+)\.(\d+))");
-    static const std::regex duration(R"(Block duration: (-?)(\d+):(\d+):(\d+)\.(\d+))");
-    static const std::regex frame(R"(Frame with size (\d+))");
 
     std::vector<MkvFrame> out;
     std::vector<MkvFrame> group;  // frames of the open BlockGroup
@@ -48,24 +80,25 @@ std::vector<MkvFrame> mkvinfo_frames(const std::string& path) {
         group_depth.reset();
     };
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
         if (group_depth && depth(line) <= *group_depth) close_group();
+        std::optional<uint64_t> size;
+        std::optional<int64_t> duration;
         if (line.find("+ Block group") != std::string::npos) {
             group_depth = depth(line);
             group_key = true;
             group_duration.reset();
-        } else if (std::regex_search(line, m, block)) {
+        } else if (auto b = block_line(line)) {
             current = MkvFrame{};
-            current.track = std::stoull(m[3]);
-            current.keyframe = m[2].matched;
-            current.timestamp_ns = parse_time_ns(m, 5);
-        } else if (std::regex_search(line, m, frame)) {
+            current.track = b->track;
+            current.keyframe = b->key;
+            current.timestamp_ns = b->timestamp_ns;
+        } else if ((size = number_after(line, "Frame with size "))) {
             MkvFrame f = current;
-            f.size = std::stoull(m[1]);
+            f.size = *size;
             (group_depth ? group : out).push_back(f);
-        } else if (group_depth && std::regex_search(line, m, duration)) {
-            group_duration = parse_time_ns(m, 1);
+        } else if (group_depth && (duration = clock_after(line, "Block duration: "))) {
+            group_duration = duration;
         } else if (group_depth && line.find("Reference block") != std::string::npos) {
             group_key = false;
         }
@@ -77,31 +110,35 @@ std::vector<MkvFrame> mkvinfo_frames(const std::string& path) {
 std::vector<size_t> mkvinfo_cluster_positions(const std::string& path) {
     std::string tool = require_tool("mkvinfo");
     std::istringstream in(fixture_output(tool + " -v -v '" + path + "'", {path}));
-    static const std::regex cluster(R"(\+ Cluster at (\d+))");
     std::vector<size_t> out;
     std::string line;
-    std::smatch m;
     while (std::getline(in, line))
-        if (std::regex_search(line, m, cluster)) out.push_back(std::stoull(m[1]));
+        if (auto at = number_after(line, "+ Cluster at ")) out.push_back(*at);
     return out;
 }
 
 std::vector<Bytes> mkvinfo_codec_private(const std::string& path) {
     std::string tool = require_tool("mkvinfo");
     std::istringstream in(fixture_output(tool + " -X '" + path + "'", {path}));
-    static const std::regex track(R"(^\|\s*\+ Track$)");
-    // The hexdump is matched by hand: std::regex recurses once per
-    // character, and a Vorbis CodecPrivate is thousands of them.
-    static const std::regex priv(R"(Codec's private data: size (\d+) hexdump )");
     std::vector<Bytes> out;
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
-        if (std::regex_search(line, m, track)) out.emplace_back();
-        else if (!out.empty() && std::regex_search(line, m, priv)) {
-            std::string dump = m.suffix();
+        // "|  + Track" opens a track; its CodecPrivate comes as
+        // "Codec's private data: size N hexdump 01 02 ..." (the hexdump is
+        // followed by the element's position).
+        std::string_view t = line;
+        bool bar = take(t, "|");
+        t.remove_prefix(std::min(t.find_first_not_of(" \t"), t.size()));
+        if (bar && t == "+ Track") {
+            out.emplace_back();
+        } else if (!out.empty()) {
+            auto rest = after(line, "Codec's private data: size ");
+            if (!rest) continue;
+            auto size = take_number(*rest);
+            if (!size || !take(*rest, " hexdump ")) continue;
+            std::string dump(*rest);
             out.back() = unhex(dump.substr(0, dump.find_first_not_of("0123456789abcdef ")));
-            EXPECT_EQ(out.back().size(), std::stoull(m[1])) << line.substr(0, 80);
+            EXPECT_EQ(out.back().size(), *size) << line.substr(0, 80);
         }
     }
     return out;

@@ -105,6 +105,37 @@ std::string hex(const uint8_t* data, size_t len) {
     return s;
 }
 
+bool take(std::string_view& s, std::string_view word) {
+    if (!s.starts_with(word)) return false;
+    s.remove_prefix(word.size());
+    return true;
+}
+
+std::optional<uint64_t> take_number(std::string_view& s) {
+    size_t n = 0;
+    uint64_t v = 0;
+    while (n < s.size() && s[n] >= '0' && s[n] <= '9') v = v * 10 + uint64_t(s[n++] - '0');
+    if (n == 0) return std::nullopt;
+    s.remove_prefix(n);
+    return v;
+}
+
+std::optional<int64_t> take_clock_ns(std::string_view& s) {
+    std::string_view t = s;
+    bool negative = take(t, "-");
+    auto h = take_number(t);
+    if (!h || !take(t, ":")) return std::nullopt;
+    auto m = take_number(t);
+    if (!m || !take(t, ":")) return std::nullopt;
+    auto sec = take_number(t);
+    if (!sec || !take(t, ".")) return std::nullopt;
+    auto frac = take_number(t);
+    if (!frac) return std::nullopt;
+    s = t;
+    int64_t ns = ((int64_t(*h) * 60 + int64_t(*m)) * 60 + int64_t(*sec)) * 1000000000 + int64_t(*frac);
+    return negative ? -ns : ns;
+}
+
 Bytes unhex(const std::string& text) {
     Bytes out;
     int hi = -1;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vt {
@@ -97,5 +99,15 @@ std::vector<size_t> random_chunks(size_t total, uint32_t seed, size_t most = 409
 std::string hex(const uint8_t* data, size_t len);
 inline std::string hex(const Bytes& b) { return hex(b.data(), b.size()); }
 Bytes unhex(const std::string& text);
+
+// Matchers for the tools' text output, each taking what it matched off the
+// front of `s` (std::regex would do, but it costs a test file more to build
+// under the sanitizers than the rest of the file).
+// Takes `word` when `s` starts with it.
+bool take(std::string_view& s, std::string_view word);
+// Takes an unsigned decimal.
+std::optional<uint64_t> take_number(std::string_view& s);
+// Takes "[-]H:MM:SS.f", the fraction's digits read as nanoseconds.
+std::optional<int64_t> take_clock_ns(std::string_view& s);
 
 }  // namespace vt
