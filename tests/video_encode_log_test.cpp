@@ -79,13 +79,17 @@ TEST(VideoEncodeLog, RefusesWhatIsNotARegularFileOfOurs) {
 }
 
 TEST(VideoEncodeLog, EveryMessageGoesToStandardErrorWithThePrefix) {
+    // The log file is shared by every process of the machine (the suite's
+    // other processes append to it too), so the line is made unique and
+    // looked for as a whole line.
+    const std::string message = "configure_properties failed: Backend " + std::to_string(getpid());
     ::testing::internal::CaptureStderr();
-    vorla::encoder_debug_log("configure_properties failed: Backend");
-    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vorla: configure_properties failed: Backend\n");
+    vorla::encoder_debug_log(message.c_str());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "vorla: " + message + "\n");
     struct stat st {};
     if (lstat(vorla::kVideoToolboxLogPath, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) {
-        std::string text = text_of(vorla::kVideoToolboxLogPath);
-        EXPECT_TRUE(text.ends_with("configure_properties failed: Backend\n"));
+        std::string text = "\n" + text_of(vorla::kVideoToolboxLogPath);
+        EXPECT_NE(text.find("\n" + message + "\n"), std::string::npos);
     }
 }
 
