@@ -274,7 +274,7 @@ TEST_P(AdtsAgainstFfmpeg, PacketsRemuxAndDecode) {
     std::string ours = dir.path("ours.aac");
     vt::write_file(ours, remuxed);
     std::string out, err;
-    EXPECT_EQ(vt::run(ffmpeg + " -v error -i " + ours + " -f null -", &out, &err), 0);
+    EXPECT_EQ(vt::fixture_run(ffmpeg + " -v error -i " + ours + " -f null -", {ours}, &out, &err), 0);
     EXPECT_EQ(err, "");
 }
 

@@ -413,8 +413,9 @@ TEST(BitstreamPeer, SpsPictureSizesMatchFfprobe) {
         SCOPED_TRACE(c.name);
         vt::TempDir dir;
         std::string raw = dir.path(c.hevc ? "a.hevc" : "a.h264");
-        vt::run_ok(ffmpeg + " -v error -f lavfi -i testsrc=size=120x72:rate=25 -t 0.2 -pix_fmt yuv420p " + c.args +
-                   " -f " + (c.hevc ? "hevc" : "h264") + " '" + raw + "'");
+        vt::make_fixture(ffmpeg + " -v error -f lavfi -i testsrc=size=120x72:rate=25 -t 0.2 -pix_fmt yuv420p " +
+                             c.args + " -f " + (c.hevc ? "hevc" : "h264") + " '" + raw + "'",
+                         raw);
         auto streams = vt::ffprobe_streams(raw);
         ASSERT_EQ(streams.size(), 1u);
         uint32_t w = uint32_t(std::stoul(streams[0]["width"])), h = uint32_t(std::stoul(streams[0]["height"]));

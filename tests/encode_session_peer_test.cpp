@@ -10,6 +10,7 @@
 #include <numeric>
 #include <sstream>
 
+#include "support/fixture_cache.h"
 #include "support/video_frames.h"
 #include "vorla/vorla.h"
 
@@ -111,7 +112,7 @@ TEST_P(EncodeSessionPeers, ToolsReadTheFile) {
     EXPECT_GT(vt::psnr(decoded, clip.bytes), c.min_psnr);
 
     if (c.mkvmerge_codec) {
-        std::string json = vt::run_ok(vt::require_tool("mkvmerge") + " -J " + path);
+        std::string json = vt::fixture_output(vt::require_tool("mkvmerge") + " -J " + path, {path});
         EXPECT_NE(json.find("\"recognized\": true"), std::string::npos) << json;
         EXPECT_NE(json.find(std::string("\"codec\": \"") + c.mkvmerge_codec + "\""), std::string::npos) << json;
         EXPECT_NE(json.find("\"pixel_dimensions\": \"320x240\""), std::string::npos) << json;
@@ -171,8 +172,8 @@ std::optional<int64_t> field_value(std::string_view line, std::string_view name)
 // for H.264, vui_time_scale / vui_num_units_in_tick for HEVC; reduced.
 std::vector<std::pair<int64_t, int64_t>> vui_frame_rates(const std::string& path, bool hevc) {
     std::string out, err;
-    vt::run(vt::require_tool("ffmpeg") + " -hide_banner -i '" + path + "' -c copy -bsf:v trace_headers -f null -",
-            &out, &err);
+    vt::fixture_run(vt::require_tool("ffmpeg") + " -hide_banner -i '" + path + "' -c copy -bsf:v trace_headers -f null -",
+                    {path}, &out, &err);
     std::vector<std::pair<int64_t, int64_t>> rates;
     int64_t tick = 0;
     std::istringstream lines(err);
@@ -217,7 +218,7 @@ TEST_P(EncodeSessionFrameRate, StreamAnnouncesTheFramesRate) {
 
     // The bare stream has nothing but its VUI to time its frames by.
     std::string bare = dir.path(hevc ? "bare.hevc" : "bare.h264");
-    vt::run_ok(vt::require_tool("ffmpeg") + " -v error -i '" + path + "' -c copy '" + bare + "'");
+    vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -i '" + path + "' -c copy '" + bare + "'", bare, {path});
     auto bare_streams = vt::ffprobe_streams(bare);
     ASSERT_EQ(bare_streams.size(), 1u);
     EXPECT_EQ(bare_streams[0]["r_frame_rate"], rate);
@@ -226,7 +227,8 @@ TEST_P(EncodeSessionFrameRate, StreamAnnouncesTheFramesRate) {
     // Remuxed by ffmpeg: every frame lasts 1/rate seconds, in the remuxed
     // file's time base.
     std::string remuxed = dir.path("remuxed.mp4");
-    vt::run_ok(vt::require_tool("ffmpeg") + " -v error -i '" + path + "' -c copy '" + remuxed + "'");
+    vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -i '" + path + "' -c copy '" + remuxed + "'", remuxed,
+                     {path});
     auto remuxed_streams = vt::ffprobe_streams(remuxed);
     ASSERT_EQ(remuxed_streams.size(), 1u);
     std::string tb = remuxed_streams[0]["time_base"];

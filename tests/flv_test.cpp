@@ -433,7 +433,7 @@ TEST_P(FlvAgainstFfmpeg, PacketsRemuxAndDecode) {
     std::string path = dir.path("ours.flv");
     vt::write_file(path, written);
     std::string out, err;
-    EXPECT_EQ(vt::run(ffprobe + " -v warning -show_packets -show_data_hash MD5 " + path, &out, &err), 0);
+    EXPECT_EQ(vt::fixture_run(ffprobe + " -v warning -show_packets -show_data_hash MD5 " + path, {path}, &out, &err), 0);
     EXPECT_EQ(err, "");
     auto reprobe = vt::parse_probe_packets(out);
     ASSERT_EQ(reprobe.size(), probe.size());
@@ -443,7 +443,7 @@ TEST_P(FlvAgainstFfmpeg, PacketsRemuxAndDecode) {
         EXPECT_EQ(reprobe[i].hash, probe[i].hash) << i;
         EXPECT_EQ(reprobe[i].keyframe, probe[i].keyframe) << i;
     }
-    EXPECT_EQ(vt::run(ffmpeg + " -v error -i " + path + " -f null -", &out, &err), 0);
+    EXPECT_EQ(vt::fixture_run(ffmpeg + " -v error -i " + path + " -f null -", {path}, &out, &err), 0);
     EXPECT_EQ(err, "");
     // And our reader reads our file as it read ffmpeg's.
     auto back = demux_whole(written);

@@ -389,10 +389,11 @@ TEST_P(Mp3AgainstLame, FramesRemuxAndDecode) {
     std::string ours = dir.path("ours.mp3");
     vt::write_file(ours, remuxed);
     std::string out, err;
-    EXPECT_EQ(vt::run(mpg123 + " -q -w " + dir.path("mpg123.wav") + " " + ours, &out, &err), 0);
+    std::string decoded = dir.path("mpg123.wav");
+    vt::make_fixture(mpg123 + " -q -w " + decoded + " " + ours, decoded, {ours}, &err);
     EXPECT_EQ(err, "");
-    EXPECT_NE(vt::run_ok(sox + " --i -s " + dir.path("mpg123.wav")), "0\n");
-    EXPECT_EQ(vt::run(ffmpeg + " -v error -i " + ours + " -f null -", &out, &err), 0);
+    EXPECT_NE(vt::fixture_output(sox + " --i -s " + decoded, {decoded}), "0\n");
+    EXPECT_EQ(vt::fixture_run(ffmpeg + " -v error -i " + ours + " -f null -", {ours}, &out, &err), 0);
     EXPECT_EQ(err, "");
 }
 
@@ -434,30 +435,34 @@ std::string make_tagged(const TaggedCase& c, const vt::TempDir& dir) {
     std::string ffmpeg = vt::require_tool("ffmpeg");
     std::string wav = dir.path("in.wav"), out = dir.path("in.mp3");
     std::string rate = std::to_string(c.rate), channels = std::to_string(c.channels);
-    vt::run_ok(vt::require_tool("sox") + " -n -r " + rate + " -c " + channels + " -b 16 " + wav +
-               " synth 0.6 sine 300-3000");
+    vt::make_fixture(vt::require_tool("sox") + " -n -r " + rate + " -c " + channels + " -b 16 " + wav +
+                         " synth 0.6 sine 300-3000",
+                     wav);
     switch (c.writer) {
         case TagWriter::Ffmpeg: {
             std::string inputs = " -i " + wav, maps;
+            std::vector<std::string> made = {wav};
             if (c.picture) {
                 // Noise compresses badly: a picture of about 300 KB.
                 std::string png = dir.path("cover.png");
-                vt::run_ok(ffmpeg + " -v error -y -f lavfi -i \"nullsrc=s=320x320,geq=random(1)*255:"
-                           "random(1)*255:128\" -frames:v 1 " + png);
+                vt::make_fixture(ffmpeg + " -v error -y -f lavfi -i \"nullsrc=s=320x320,geq=random(1)*255:"
+                                 "random(1)*255:128\" -frames:v 1 " + png,
+                                 png);
                 inputs += " -i " + png;
+                made.push_back(png);
                 maps = " -map 0 -map 1 -c:v copy -disposition:v attached_pic";
             }
-            vt::run_ok(ffmpeg + " -v error -y" + inputs + maps + " -c:a libmp3lame " + c.options +
-                       " " + out);
+            vt::make_fixture(ffmpeg + " -v error -y" + inputs + maps + " -c:a libmp3lame " + c.options + " " + out, out,
+                             made);
             break;
         }
         case TagWriter::Lame:
-            vt::run_ok(vt::require_tool("lame") + " --quiet " + c.options + " " + wav + " " + out);
+            vt::make_fixture(vt::require_tool("lame") + " --quiet " + c.options + " " + wav + " " + out, out, {wav});
             break;
         case TagWriter::Gstreamer:
-            vt::run_ok(vt::require_tool("gst-launch-1.0") + " -q filesrc location=" + wav +
-                       " ! wavparse ! audioconvert ! lamemp3enc ! " + c.options +
-                       " ! filesink location=" + out);
+            vt::make_fixture(vt::require_tool("gst-launch-1.0") + " -q filesrc location=" + wav +
+                                 " ! wavparse ! audioconvert ! lamemp3enc ! " + c.options + " ! filesink location=" + out,
+                             out, {wav});
             break;
     }
     return out;

@@ -142,8 +142,8 @@ uint32_t codec_value(const std::string& name) { return name == "aac" ? 4 : name 
 // mediainfo's "rate|channels" per audio track; a field it leaves empty is
 // not compared.
 std::vector<std::pair<std::string, std::string>> mediainfo_audio(const std::string& path) {
-    std::string out = vt::run_ok(vt::require_tool("mediainfo") + " --Inform='Audio;%SamplingRate%|%Channels%\\n' '" +
-                                 path + "'");
+    std::string out = vt::fixture_output(
+        vt::require_tool("mediainfo") + " --Inform='Audio;%SamplingRate%|%Channels%\\n' '" + path + "'", {path});
     std::vector<std::pair<std::string, std::string>> tracks;
     size_t at = 0;
     while (at < out.size()) {

@@ -184,7 +184,7 @@ TEST_P(Mp4FileOrder, PacketsFollowTheFileAcrossTracks) {
     const std::string out = dir.path("av.mp4");
     std::string command = c.command;
     command.replace(command.find("OUT"), 3, "'" + out + "'");
-    vt::run_ok(vt::require_tool(c.tool) + " " + command);
+    vt::make_fixture(vt::require_tool(c.tool) + " " + command, out);
     const auto probe = vt::ffprobe_packets(out);
     std::vector<std::vector<const vt::ProbePacket*>> by_stream;
     for (const auto& p : probe) {

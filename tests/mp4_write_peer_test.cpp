@@ -81,9 +81,9 @@ Bytes write_and_check(const std::vector<Source>& sources, const std::string& pat
 
     std::string probe = vt::require_tool("ffprobe"), ffmpeg = vt::require_tool("ffmpeg");
     std::string out, err;
-    EXPECT_EQ(vt::run(probe + " -v error -show_format -show_streams '" + path + "'", &out, &err), 0);
+    EXPECT_EQ(vt::fixture_run(probe + " -v error -show_format -show_streams '" + path + "'", {path}, &out, &err), 0);
     EXPECT_EQ(err, "") << "ffprobe complains about " << path;
-    EXPECT_EQ(vt::run(ffmpeg + " -v error -i '" + path + "' -f null -", &out, &err), 0);
+    EXPECT_EQ(vt::fixture_run(ffmpeg + " -v error -i '" + path + "' -f null -", {path}, &out, &err), 0);
     EXPECT_EQ(err, "") << "ffmpeg cannot decode " << path << " silently";
 
     auto got = vt::ffprobe_packets(path);
@@ -144,15 +144,17 @@ TEST(Mp4WritePeer, H264AndAacFromRawStreams) {
     // The avcC was built from the stream: ffmpeg's own is the same.
     EXPECT_EQ(vt::hex(vt::ffprobe_extradata(ours).at(0)), vt::hex(vt::ffprobe_extradata(theirs).at(0)));
 
-    std::string mkv = vt::run_ok(vt::require_tool("mkvmerge") + " -J '" + ours + "'");
+    std::string mkv = vt::fixture_output(vt::require_tool("mkvmerge") + " -J '" + ours + "'", {ours});
     EXPECT_NE(mkv.find("\"codec\": \"AVC/H.264/MPEG-4p10\""), std::string::npos) << mkv;
     EXPECT_NE(mkv.find("\"codec\": \"AAC\""), std::string::npos) << mkv;
     EXPECT_NE(mkv.find("\"pixel_dimensions\": \"128x72\""), std::string::npos) << mkv;
     EXPECT_NE(mkv.find("\"errors\": []"), std::string::npos) << mkv;
-    std::string mi = vt::run_ok(vt::require_tool("mediainfo") +
-                                " --Inform='Video;%Format% %Width%x%Height% %FrameCount%' '" + ours + "'");
+    std::string mi = vt::fixture_output(
+        vt::require_tool("mediainfo") + " --Inform='Video;%Format% %Width%x%Height% %FrameCount%' '" + ours + "'",
+        {ours});
     EXPECT_EQ(mi, "AVC 128x72 25\n");
-    mi = vt::run_ok(vt::require_tool("mediainfo") + " --Inform='Audio;%Format% %SamplingRate%' '" + ours + "'");
+    mi = vt::fixture_output(vt::require_tool("mediainfo") + " --Inform='Audio;%Format% %SamplingRate%' '" + ours + "'",
+                            {ours});
     EXPECT_EQ(mi, "AAC 48000\n");
 }
 
@@ -169,7 +171,7 @@ TEST(Mp4WritePeer, AudioOnly) {
     EXPECT_EQ(stream_field(ours, 0, "sample_rate"), "48000");
     EXPECT_EQ(vt::hex(Bytes(file.begin(), file.begin() + 28)),
               "0000001c6674797069736f6d0000020069736f6d69736f326d703431");
-    std::string mkv = vt::run_ok(vt::require_tool("mkvmerge") + " -J '" + ours + "'");
+    std::string mkv = vt::fixture_output(vt::require_tool("mkvmerge") + " -J '" + ours + "'", {ours});
     EXPECT_NE(mkv.find("\"codec\": \"AAC\""), std::string::npos) << mkv;
 }
 
@@ -220,7 +222,7 @@ TEST(Mp4WritePeer, PassThroughCodecs) {
             EXPECT_EQ(stream_field(ours, 0, "codec_tag_string"), "apcn");
         }
         if (c.mkv_codec) {
-            std::string mkv = vt::run_ok(vt::require_tool("mkvmerge") + " -J '" + ours + "'");
+            std::string mkv = vt::fixture_output(vt::require_tool("mkvmerge") + " -J '" + ours + "'", {ours});
             EXPECT_NE(mkv.find(std::string("\"codec\": \"") + c.mkv_codec), std::string::npos) << c.name << mkv;
         }
     }
@@ -250,9 +252,9 @@ namespace {
 // GStreamer reads the file to the end without an error.
 void gst_reads(const std::string& path, const std::string& branch) {
     std::string out, err;
-    int rc = vt::run(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path + "' ! qtdemux name=d d." +
-                         branch + " 2>&1",
-                     &out, &err);
+    int rc = vt::fixture_run(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path +
+                                 "' ! qtdemux name=d d." + branch + " 2>&1",
+                             {path}, &out, &err);
     EXPECT_EQ(rc, 0) << path << ": " << out << err;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << path << ": " << out;
 }
@@ -260,9 +262,9 @@ void gst_reads(const std::string& path, const std::string& branch) {
 // Frames ffmpeg decodes from the first stream of `path`, silently.
 size_t decoded_frames(const std::string& path, const char* stream) {
     std::string out, err;
-    EXPECT_EQ(vt::run(vt::require_tool("ffprobe") + " -v warning -count_frames -select_streams " + stream +
-                          " -show_entries stream=nb_read_frames -of csv=p=0 '" + path + "'",
-                      &out, &err),
+    EXPECT_EQ(vt::fixture_run(vt::require_tool("ffprobe") + " -v warning -count_frames -select_streams " + stream +
+                                  " -show_entries stream=nb_read_frames -of csv=p=0 '" + path + "'",
+                              {path}, &out, &err),
               0);
     EXPECT_EQ(err, "") << path;
     return out.empty() ? 0 : size_t(std::stoul(out));
@@ -298,8 +300,8 @@ TEST(Mp4WritePeer, AacConfigurationFromTrackRateAndChannels) {
         EXPECT_EQ(stream_field(ours, 1, "profile"), "LC") << c.name;
         EXPECT_EQ(decoded_frames(ours, "a:0"), audio.packets.size()) << c.name;
         gst_reads(ours, "audio_0 ! aacparse ! avdec_aac ! fakesink");
-        std::string mi = vt::run_ok(vt::require_tool("mediainfo") + " --Inform='Audio;%SamplingRate%/%Channels%' '" +
-                                    ours + "'");
+        std::string mi = vt::fixture_output(
+            vt::require_tool("mediainfo") + " --Inform='Audio;%SamplingRate%/%Channels%' '" + ours + "'", {ours});
         EXPECT_EQ(mi.substr(0, mi.find_first_of("\r\n")), rate + "/" + channels) << c.name;
     }
 }

@@ -7,6 +7,7 @@
 
 #include "support/generic_demux.h"
 #include "support/mux_client.h"
+#include "support/fixture_cache.h"
 #include "support/tools.h"
 
 using vt::Bytes;
@@ -144,7 +145,7 @@ TEST(Mp4WriteRoundTrip, RemuxOfOurDemuxerOutputIsByteExact) {
             EXPECT_NE(std::find(theirs[stream].begin(), theirs[stream].end(), h), theirs[stream].end());
     EXPECT_EQ(mine[0], theirs[0]);  // every video sample, byte for byte
     std::string err;
-    vt::run(vt::require_tool("ffmpeg") + " -v error -i '" + ours + "' -f null -", nullptr, &err);
+    vt::fixture_run(vt::require_tool("ffmpeg") + " -v error -i '" + ours + "' -f null -", {ours}, nullptr, &err);
     EXPECT_EQ(err, "");
 
     // And our demuxer reads our file as it read the source.

@@ -207,7 +207,7 @@ TEST_P(OggPeers, PacketsTimingSplitsAndRemux) {
     std::string mine_path = dir.path(c.opus ? "ours.opus" : "ours.ogg");
     vt::write_file(mine_path, mine);
     std::string out, err;
-    EXPECT_EQ(vt::run(vt::require_tool("oggz-validate") + " " + mine_path, &out, &err), 0)
+    EXPECT_EQ(vt::fixture_run(vt::require_tool("oggz-validate") + " " + mine_path, {mine_path}, &out, &err), 0)
         << out << err;
     auto probe_mine = vt::ffprobe_packets(mine_path);
     ASSERT_EQ(probe_mine.size(), probe.size());
@@ -218,7 +218,7 @@ TEST_P(OggPeers, PacketsTimingSplitsAndRemux) {
         }
     }
     if (c.opus) {
-        std::string info = vt::run_ok(vt::require_tool("opusinfo") + " " + mine_path + " 2>&1");
+        std::string info = vt::fixture_output(vt::require_tool("opusinfo") + " " + mine_path + " 2>&1", {mine_path});
         EXPECT_EQ(info.find("WARNING"), std::string::npos) << info;
         EXPECT_EQ(info.find("rror"), std::string::npos) << info;
         std::string opusdec = vt::require_tool("opusdec");
@@ -332,17 +332,19 @@ std::string make_multi(const MultiCase& c, const vt::TempDir& dir) {
     std::string out = dir.path("multi.ogg");
     std::string rate = std::to_string(c.rate), channels = std::to_string(c.channels);
     if (c.writer == Writer::Ffmpeg) {
-        vt::run_ok(vt::require_tool("ffmpeg") + " -v error -y -f lavfi -i testsrc=size=64x48:rate=10:"
-                   "duration=1.5 -f lavfi -i \"sine=frequency=523:sample_rate=" + rate +
-                   ":duration=1.5\" -f lavfi -i \"sine=frequency=880:sample_rate=" + rate +
-                   ":duration=1.2\" " + c.layout + " -ac " + channels + " -c:v libtheora -c:a " +
-                   (c.opus ? "libopus" : "libvorbis") + " " + out);
+        vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -y -f lavfi -i testsrc=size=64x48:rate=10:"
+                         "duration=1.5 -f lavfi -i \"sine=frequency=523:sample_rate=" + rate +
+                         ":duration=1.5\" -f lavfi -i \"sine=frequency=880:sample_rate=" + rate +
+                         ":duration=1.2\" " + c.layout + " -ac " + channels + " -c:v libtheora -c:a " +
+                         (c.opus ? "libopus" : "libvorbis") + " " + out,
+                         out);
     } else {
-        vt::run_ok(vt::require_tool("gst-launch-1.0") + " -q oggmux name=m ! filesink location=" + out +
-                   " videotestsrc num-buffers=15 ! video/x-raw,width=64,height=48,framerate=10/1 ! "
-                   "theoraenc ! queue ! m. audiotestsrc num-buffers=" +
-                   std::to_string(int(1.5 * c.rate / 1024)) + " samplesperbuffer=1024 ! audio/x-raw,rate=" +
-                   rate + ",channels=" + channels + " ! audioconvert ! " + c.layout + " ! queue ! m.");
+        vt::make_fixture(vt::require_tool("gst-launch-1.0") + " -q oggmux name=m ! filesink location=" + out +
+                             " videotestsrc num-buffers=15 ! video/x-raw,width=64,height=48,framerate=10/1 ! "
+                             "theoraenc ! queue ! m. audiotestsrc num-buffers=" +
+                             std::to_string(int(1.5 * c.rate / 1024)) + " samplesperbuffer=1024 ! audio/x-raw,rate=" +
+                             rate + ",channels=" + channels + " ! audioconvert ! " + c.layout + " ! queue ! m.",
+                         out);
     }
     return out;
 }

@@ -58,9 +58,10 @@ struct Decoded {
 Decoded ffmpeg_frames(const std::string& path) {
     Decoded d;
     std::string out, err;
-    EXPECT_EQ(vt::run(vt::require_tool("ffprobe") + " -v warning -show_entries frame=media_type,best_effort_timestamp_time "
-                          "-of csv=p=0 '" + path + "'",
-                      &out, &err),
+    EXPECT_EQ(vt::fixture_run(vt::require_tool("ffprobe") +
+                                  " -v warning -show_entries frame=media_type,best_effort_timestamp_time "
+                                  "-of csv=p=0 '" + path + "'",
+                              {path}, &out, &err),
               0)
         << path;
     d.complaints = err;
@@ -75,16 +76,18 @@ Decoded ffmpeg_frames(const std::string& path) {
         d.times[type].push_back(std::stod(time));
     }
     std::string ignored;
-    EXPECT_EQ(vt::run(vt::require_tool("ffmpeg") + " -v warning -i '" + path + "' -f null -", &ignored, &err), 0);
+    EXPECT_EQ(vt::fixture_run(vt::require_tool("ffmpeg") + " -v warning -i '" + path + "' -f null -", {path}, &ignored,
+                              &err),
+              0);
     d.complaints += err;
     return d;
 }
 
 void gst_reads(const std::string& path, const std::string& demuxer, const std::string& branches) {
     std::string out, err;
-    int rc = vt::run(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path + "' ! " + demuxer +
-                         " name=d " + branches + " 2>&1",
-                     &out, &err);
+    int rc = vt::fixture_run(vt::require_tool("gst-launch-1.0") + " -q filesrc location='" + path + "' ! " + demuxer +
+                                 " name=d " + branches + " 2>&1",
+                             {path}, &out, &err);
     EXPECT_EQ(rc, 0) << path << ": " << out << err;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << path << ": " << out;
 }
@@ -205,7 +208,7 @@ TEST_P(RemuxRoad, AudioIntoOurWebmMuxer) {
     EXPECT_EQ(streams[0]["sample_rate"], "48000");
     EXPECT_EQ(streams[0]["channels"], "2");
     // The track's own header, not only what a decoder finds in the stream.
-    std::string info = vt::run_ok(vt::require_tool("mkvinfo") + " '" + webm + "'");
+    std::string info = vt::fixture_output(vt::require_tool("mkvinfo") + " '" + webm + "'", {webm});
     EXPECT_NE(info.find("Sampling frequency: 48000"), std::string::npos) << info;
     EXPECT_NE(info.find("Channels: 2"), std::string::npos) << info;
     gst_reads(webm, "matroskademux", "d.audio_0 ! aacparse ! avdec_aac ! fakesink");
@@ -259,7 +262,7 @@ TEST_P(TsRemuxRoad, IntoOurMp4Muxer) {
     const TsSource& src = GetParam();
     vt::TempDir dir;
     std::string in = dir.path("source.ts"), ours = dir.path("ours.mp4");
-    vt::run_ok(src.command(in, std::to_string(src.rate), std::to_string(src.channels)));
+    vt::make_fixture(src.command(in, std::to_string(src.rate), std::to_string(src.channels)), in);
     vt::MuxInput demuxed = vt::ts_demux_for_mux(vt::read_file(in));
     ASSERT_EQ(demuxed.tracks.size(), 2u);
     for (const auto& t : demuxed.tracks) {

@@ -352,8 +352,8 @@ TEST_P(TsMuxerPeers, ReadBackByEveryReader) {
 
     // ffprobe: no warning; every packet as pushed, in order per stream.
     std::string probe_out, probe_err;
-    ASSERT_EQ(vt::run(ffprobe + " -v warning -show_packets -show_data_hash MD5 '" + ours + "'", &probe_out,
-                      &probe_err),
+    ASSERT_EQ(vt::fixture_run(ffprobe + " -v warning -show_packets -show_data_hash MD5 '" + ours + "'", {ours},
+                              &probe_out, &probe_err),
               0);
     EXPECT_EQ(probe_err, "");
     auto probe = vt::parse_probe_packets(probe_out);
@@ -381,8 +381,8 @@ TEST_P(TsMuxerPeers, ReadBackByEveryReader) {
                 EXPECT_EQ(got[i].keyframe, pushed[i].key) << i;
             }
         }
-        std::string raw = vt::run_ok(ffmpeg + " -v error -i '" + ours + "' -map 0:" + std::to_string(index) +
-                                     " -c copy -f data -");
+        std::string raw = vt::fixture_output(
+            ffmpeg + " -v error -i '" + ours + "' -map 0:" + std::to_string(index) + " -c copy -f data -", {ours});
         Bytes joined;
         for (const auto& x : pushed) joined.insert(joined.end(), x.data.begin(), x.data.end());
         EXPECT_TRUE(joined == Bytes(raw.begin(), raw.end())) << "pid " << pid;
@@ -390,14 +390,14 @@ TEST_P(TsMuxerPeers, ReadBackByEveryReader) {
 
     // ffmpeg decodes it without a word.
     std::string err;
-    EXPECT_EQ(vt::run(ffmpeg + " -v warning -i '" + ours + "' -f null -", nullptr, &err), 0);
+    EXPECT_EQ(vt::fixture_run(ffmpeg + " -v warning -i '" + ours + "' -f null -", {ours}, nullptr, &err), 0);
     EXPECT_EQ(err, "");
 
     // GStreamer demuxes and decodes both streams.
     std::string gst_out, gst_err;
-    EXPECT_EQ(vt::run(gst + " -q filesrc location='" + ours + "' ! tsdemux name=d d. ! queue ! " + c.gst_video +
-                          " ! fakesink d. ! queue ! " + c.gst_audio + " ! fakesink",
-                      &gst_out, &gst_err),
+    EXPECT_EQ(vt::fixture_run(gst + " -q filesrc location='" + ours + "' ! tsdemux name=d d. ! queue ! " +
+                                  c.gst_video + " ! fakesink d. ! queue ! " + c.gst_audio + " ! fakesink",
+                              {ours}, &gst_out, &gst_err),
               0)
         << gst_err;
     EXPECT_EQ(gst_err.find("ERROR"), std::string::npos) << gst_err;

@@ -295,8 +295,9 @@ TEST(Vp9StatedSizes, EachFrameKind) {
 TEST(Vp9StatedSizes, LibvpxStream) {
     vt::TempDir dir;
     std::string path = dir.path("in.webm");
-    vt::run_ok(vt::require_tool("ffmpeg") + " -v error -f lavfi -i testsrc2=size=96x64:rate=30 -frames:v 12 " +
-               "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -y " + path);
+    vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -f lavfi -i testsrc2=size=96x64:rate=30 -frames:v 12 " +
+                         "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -y " + path,
+                     path);
     auto packets = vt::ffprobe_packet_data(path);
     ASSERT_GE(packets.size(), 2u);
     for (size_t i = 0; i < packets.size(); ++i) {

@@ -18,9 +18,9 @@ namespace {
 
 using vt::Bytes;
 
-// A command's standard output as bytes.
-Bytes run_ok_bytes(const std::string& command) {
-    std::string out = vt::run_ok(command);
+// The standard output of a command that reads `input`, as bytes.
+Bytes run_ok_bytes(const std::string& command, const std::string& input) {
+    std::string out = vt::fixture_output(command, {input});
     return Bytes(out.begin(), out.end());
 }
 
@@ -282,7 +282,7 @@ void PrintTo(const ToolFile& c, std::ostream* os) { *os << c.name; }
 class WavParseAgainstTools : public ::testing::TestWithParam<ToolFile> {};
 
 std::string sox_info(const std::string& sox, const std::string& flag, const std::string& path) {
-    std::string v = vt::run_ok(sox + " --i " + flag + " " + path);
+    std::string v = vt::fixture_output(sox + " --i " + flag + " " + path, {path});
     while (!v.empty() && (v.back() == '\n' || v.back() == ' ')) v.pop_back();
     return v;
 }
@@ -309,7 +309,7 @@ TEST_P(WavParseAgainstTools, StreamAndSamples) {
     EXPECT_EQ(std::to_string(p.info.channels), sox_info(sox, "-c", path));
     EXPECT_EQ(std::to_string(p.info.sample_rate), sox_info(sox, "-r", path));
     EXPECT_EQ(std::to_string(p.packet.duration), sox_info(sox, "-s", path));
-    Bytes raw = run_ok_bytes(sox + " " + path + " -t raw -");
+    Bytes raw = run_ok_bytes(sox + " " + path + " -t raw -", path);
     EXPECT_EQ(Bytes(p.packet.data, p.packet.data + p.packet.len), raw);
     vorla_stream_info_free(&p.info);
     vorla_packet_free(&p.packet);
@@ -385,7 +385,7 @@ TEST_P(WavWriteAgainstTools, ReadBackExactly) {
     EXPECT_EQ(sox_info(sox, "-r", path), r);
     EXPECT_EQ(sox_info(sox, "-e", path), c.sox_encoding);
     EXPECT_EQ(sox_info(sox, "-b", path), std::to_string(c.bits));
-    EXPECT_EQ(run_ok_bytes(sox + " " + path + " -t raw -"), samples);
+    EXPECT_EQ(run_ok_bytes(sox + " " + path + " -t raw -", path), samples);
 
     auto streams = vt::ffprobe_streams(path);
     ASSERT_EQ(streams.size(), 1u);
@@ -394,8 +394,10 @@ TEST_P(WavWriteAgainstTools, ReadBackExactly) {
     EXPECT_EQ(streams[0]["channels"], ch);
     std::string err;
     std::string out;
-    EXPECT_EQ(vt::run(ffmpeg + " -v error -i " + path + " -c:a copy -f " + std::string(c.ffprobe_codec).substr(4) + " -",
-                      &out, &err), 0);
+    EXPECT_EQ(vt::fixture_run(ffmpeg + " -v error -i " + path + " -c:a copy -f " + std::string(c.ffprobe_codec).substr(4) +
+                                  " -",
+                              {path}, &out, &err),
+              0);
     EXPECT_EQ(err, "");
     EXPECT_EQ(Bytes(out.begin(), out.end()), samples);
 

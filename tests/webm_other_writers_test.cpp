@@ -148,7 +148,7 @@ TEST_F(WebmOtherWriters, CompressedTracksGiveNoStream) {
         std::string packed = mkvmerge(source, "--compression " + std::to_string(c.compressed - 1) + ":zlib",
                                       std::string(c.name) + "_zlib.mkv");
         // The fixture holds what it should: ContentEncodings on that track.
-        std::string info = vt::run_ok(vt::require_tool("mkvinfo") + " '" + packed + "'");
+        std::string info = vt::fixture_output(vt::require_tool("mkvinfo") + " '" + packed + "'", {packed});
         EXPECT_NE(info.find("Content compression"), std::string::npos);
 
         vt::WebmDemuxed want = vt::check_webm_against_peers(plain, 1000000);

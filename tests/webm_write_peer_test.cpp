@@ -179,7 +179,7 @@ void expect_round_trip(const std::vector<StreamInfo>& streams, const std::vector
 void expect_same_webm(const std::string& source, const std::string& ours) {
     std::string err;
     std::string info;
-    int rc = vt::run(vt::require_tool("mkvinfo") + " -v '" + ours + "'", &info, &err);
+    int rc = vt::fixture_run(vt::require_tool("mkvinfo") + " -v '" + ours + "'", {ours}, &info, &err);
     EXPECT_EQ(rc, 0) << err;
     EXPECT_EQ(info.find("rror"), std::string::npos) << info;
 
@@ -210,8 +210,8 @@ void expect_same_webm(const std::string& source, const std::string& ours) {
     }
 
     std::string decode_err;
-    EXPECT_EQ(vt::run(vt::require_tool("ffmpeg") + " -v error -i '" + ours + "' -f null -",
-                      nullptr, &decode_err),
+    EXPECT_EQ(vt::fixture_run(vt::require_tool("ffmpeg") + " -v error -i '" + ours + "' -f null -", {ours}, nullptr,
+                              &decode_err),
               0);
     EXPECT_EQ(decode_err, "");
 }
