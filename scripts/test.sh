@@ -91,10 +91,15 @@ prune_fixtures() {
   return 0
 }
 
+# build/test is optimised with line tables only: all a failure's backtrace
+# needs, and full debug information costs a quarter of the library's build.
+test_build_flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG")
+
 if [ "$quick" = 1 ]; then
   prune_fixtures
   stage "normal build (quick)"
-  cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_WERROR=ON > /dev/null
+  cmake -S . -B build/test -G Ninja "${test_build_flags[@]}" -DVORLA_WERROR=ON > /dev/null
   cmake --build build/test
   stage "normal suite"
   (cd build/test && ctest --output-on-failure -j "$jobs")
@@ -107,10 +112,10 @@ stage "dependencies"
 scripts/install-deps.sh --test
 prune_fixtures
 
-# The library is RelWithDebInfo; the test code is built with line tables
-# only and one precompiled header (tests/CMakeLists.txt).
+# The library at -O2; the test code is built at -Og with one precompiled
+# header (tests/CMakeLists.txt).
 stage "normal build (with benchmarks)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLA_BENCH=ON \
+cmake -S . -B build/test -G Ninja "${test_build_flags[@]}" -DVORLA_BENCH=ON \
   -DVORLA_WERROR=ON > /dev/null
 cmake --build build/test
 stage "normal suite"
