@@ -19,7 +19,7 @@ namespace {
 using vt::Bytes;
 
 // The standard output of a command that reads `input`, as bytes.
-Bytes run_ok_bytes(const std::string& command, const std::string& input) {
+Bytes output_bytes(const std::string& command, const std::string& input) {
     std::string out = vt::fixture_output(command, {input});
     return Bytes(out.begin(), out.end());
 }
@@ -309,7 +309,7 @@ TEST_P(WavParseAgainstTools, StreamAndSamples) {
     EXPECT_EQ(std::to_string(p.info.channels), sox_info(sox, "-c", path));
     EXPECT_EQ(std::to_string(p.info.sample_rate), sox_info(sox, "-r", path));
     EXPECT_EQ(std::to_string(p.packet.duration), sox_info(sox, "-s", path));
-    Bytes raw = run_ok_bytes(sox + " " + path + " -t raw -", path);
+    Bytes raw = output_bytes(sox + " " + path + " -t raw -", path);
     EXPECT_EQ(Bytes(p.packet.data, p.packet.data + p.packet.len), raw);
     vorla_stream_info_free(&p.info);
     vorla_packet_free(&p.packet);
@@ -385,7 +385,7 @@ TEST_P(WavWriteAgainstTools, ReadBackExactly) {
     EXPECT_EQ(sox_info(sox, "-r", path), r);
     EXPECT_EQ(sox_info(sox, "-e", path), c.sox_encoding);
     EXPECT_EQ(sox_info(sox, "-b", path), std::to_string(c.bits));
-    EXPECT_EQ(run_ok_bytes(sox + " " + path + " -t raw -", path), samples);
+    EXPECT_EQ(output_bytes(sox + " " + path + " -t raw -", path), samples);
 
     auto streams = vt::ffprobe_streams(path);
     ASSERT_EQ(streams.size(), 1u);

@@ -136,8 +136,7 @@ std::vector<Bytes> mkvinfo_codec_private(const std::string& path) {
             if (!rest) continue;
             auto size = take_number(*rest);
             if (!size || !take(*rest, " hexdump ")) continue;
-            std::string dump(*rest);
-            out.back() = unhex(dump.substr(0, dump.find_first_not_of("0123456789abcdef ")));
+            out.back() = unhex(std::string(rest->substr(0, rest->find_first_not_of("0123456789abcdef "))));
             EXPECT_EQ(out.back().size(), *size) << line.substr(0, 80);
         }
     }
