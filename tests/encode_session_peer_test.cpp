@@ -8,7 +8,6 @@
 
 #include <cstdlib>
 #include <numeric>
-#include <sstream>
 
 #include "support/fixture_cache.h"
 #include "support/video_frames.h"
@@ -151,41 +150,21 @@ struct RateCase {
 
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
-// The value of a trace_headers line naming `name` as a whole word:
-// "[trace_headers @ 0x..] 232  vui_time_scale  0000...0111 = 30000".
-std::optional<int64_t> field_value(std::string_view line, std::string_view name) {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    for (size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
-        size_t end = at + name.size();
-        if (at == 0 || !blank(line[at - 1]) || end >= line.size() || !blank(line[end])) continue;
-        for (size_t eq = line.rfind(" = "); eq != std::string_view::npos && eq > end;
-             eq = line.rfind(" = ", eq - 1)) {
-            std::string_view v = line.substr(eq + 3);
-            if (auto n = vt::take_number(v)) return int64_t(*n);
-        }
-    }
-    return std::nullopt;
-}
-
 // The frame rate every SPS of the file announces in its VUI timing, as
 // ffmpeg's trace_headers reads the fields: time_scale / (2 num_units_in_tick)
 // for H.264, vui_time_scale / vui_num_units_in_tick for HEVC; reduced.
 std::vector<std::pair<int64_t, int64_t>> vui_frame_rates(const std::string& path, bool hevc) {
-    std::string out, err;
-    vt::fixture_run(vt::require_tool("ffmpeg") + " -hide_banner -i '" + path + "' -c copy -bsf:v trace_headers -f null -",
-                    {path}, &out, &err);
+    auto every = [&](const char* name) {
+        vt::TraceField f = vt::ffmpeg_trace_field(path, name);
+        f.extradata.insert(f.extradata.end(), f.packets.begin(), f.packets.end());
+        return f.extradata;
+    };
+    auto ticks = every(hevc ? "vui_num_units_in_tick" : "num_units_in_tick");
+    auto scales = every(hevc ? "vui_time_scale" : "time_scale");
+    EXPECT_EQ(ticks.size(), scales.size());
     std::vector<std::pair<int64_t, int64_t>> rates;
-    int64_t tick = 0;
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-        auto tick_value = field_value(line, hevc ? "vui_num_units_in_tick" : "num_units_in_tick");
-        if (tick_value) {
-            tick = *tick_value;
-            continue;
-        }
-        auto scale = field_value(line, hevc ? "vui_time_scale" : "time_scale");
-        if (!scale) continue;
-        int64_t num = *scale, den = hevc ? tick : 2 * tick;
+    for (size_t i = 0; i < std::min(ticks.size(), scales.size()); ++i) {
+        int64_t num = scales[i], den = hevc ? ticks[i] : 2 * ticks[i];
         int64_t g = den ? std::gcd(num, den) : 1;
         rates.emplace_back(num / g, den ? den / g : 0);
     }
