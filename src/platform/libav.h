@@ -13,6 +13,54 @@ extern "C" {
 
 namespace vorla::platform {
 
+// Every libavcodec, libavutil and libswscale function the engines call, each
+// with the library that holds it. The engines call them only through the
+// table libav() answers, never by their own names: a function added here is
+// resolved, and checked, with the others.
+#define VORLA_LIBAV_FUNCTIONS(X)                 \
+    X(avcodec, avcodec_alloc_context3)           \
+    X(avcodec, avcodec_find_decoder_by_name)     \
+    X(avcodec, avcodec_find_encoder_by_name)     \
+    X(avcodec, avcodec_flush_buffers)            \
+    X(avcodec, avcodec_free_context)             \
+    X(avcodec, avcodec_open2)                    \
+    X(avcodec, avcodec_receive_frame)            \
+    X(avcodec, avcodec_receive_packet)           \
+    X(avcodec, avcodec_send_frame)               \
+    X(avcodec, avcodec_send_packet)              \
+    X(avcodec, av_new_packet)                    \
+    X(avcodec, av_packet_alloc)                  \
+    X(avcodec, av_packet_free)                   \
+    X(avcodec, av_packet_unref)                  \
+    X(avutil, av_buffer_create)                  \
+    X(avutil, av_channel_layout_copy)            \
+    X(avutil, av_dict_free)                      \
+    X(avutil, av_dict_set)                       \
+    X(avutil, av_dict_set_int)                   \
+    X(avutil, av_frame_alloc)                    \
+    X(avutil, av_frame_free)                     \
+    X(avutil, av_frame_get_buffer)               \
+    X(avutil, av_frame_make_writable)            \
+    X(avutil, av_frame_unref)                    \
+    X(avutil, av_mallocz)                        \
+    X(avutil, av_opt_set_int)                    \
+    X(avutil, av_reduce)                         \
+    X(avutil, av_rescale)                        \
+    X(swscale, sws_alloc_context)                \
+    X(swscale, sws_freeContext)                  \
+    X(swscale, sws_getContext)                   \
+    X(swscale, sws_init_context)                 \
+    X(swscale, sws_scale)
+
+struct LibavFunctions {
+#define VORLA_LIBAV_MEMBER(library, name) decltype(&::name) name;
+    VORLA_LIBAV_FUNCTIONS(VORLA_LIBAV_MEMBER)
+#undef VORLA_LIBAV_MEMBER
+};
+
+// The table the engines call through.
+const LibavFunctions& libav();
+
 // Added to the level of every message a context logs, so that none reaches
 // the default threshold nor the most verbose one (AV_LOG_TRACE, 56). The
 // sum must stay below 256: libavutil reads the bits above as colour.
@@ -23,7 +71,7 @@ inline void silence(AVCodecContext* ctx) { ctx->log_level_offset = kQuietLogOffs
 // `value` ticks of 1/from in ticks of 1/to, rounded to nearest (halves away
 // from zero): the timestamps a codec context is given.
 inline int64_t rescale_ticks(int64_t value, int from, int to) {
-    return from == to ? value : av_rescale(value, to, from);
+    return from == to ? value : libav().av_rescale(value, to, from);
 }
 
 // The largest picture a decoder is let allocate: 2^27 pixels (four times

@@ -29,7 +29,7 @@ AVChannelLayout layout_for(uint32_t channels) {
 bool send_block(AacEngine& e) {
     e.block->nb_samples = e.filled;
     e.block->pts = e.next_pts;
-    int r = avcodec_send_frame(e.ctx, e.block);
+    int r = libav().avcodec_send_frame(e.ctx, e.block);
     e.block->nb_samples = kAacFramesPerPacket;
     if (r < 0) return false;
     e.next_pts += e.filled;
@@ -47,9 +47,9 @@ bool aac_supported(uint32_t sample_rate, uint32_t channels) {
 
 bool aac_open(AacEngine& e) {
     if (e.ctx) return true;
-    const AVCodec* codec = avcodec_find_encoder_by_name("aac");
+    const AVCodec* codec = libav().avcodec_find_encoder_by_name("aac");
     if (!codec) return false;
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    AVCodecContext* ctx = libav().avcodec_alloc_context3(codec);
     if (!ctx) return false;
     silence(ctx);
     ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
@@ -58,19 +58,20 @@ bool aac_open(AacEngine& e) {
     ctx->bit_rate = e.bitrate;
     ctx->profile = FF_PROFILE_AAC_LOW;
     ctx->time_base = AVRational{1, int(e.sample_rate)};
-    AVFrame* block = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
-    bool ok = block && packet && avcodec_open2(ctx, codec, nullptr) >= 0 && ctx->extradata_size >= 2;
+    AVFrame* block = libav().av_frame_alloc();
+    AVPacket* packet = libav().av_packet_alloc();
+    bool ok = block && packet && libav().avcodec_open2(ctx, codec, nullptr) >= 0 && ctx->extradata_size >= 2;
     if (ok) {
         block->format = AV_SAMPLE_FMT_FLTP;
         block->sample_rate = ctx->sample_rate;
         block->nb_samples = kAacFramesPerPacket;
-        ok = av_channel_layout_copy(&block->ch_layout, &ctx->ch_layout) >= 0 && av_frame_get_buffer(block, 0) >= 0;
+        ok = libav().av_channel_layout_copy(&block->ch_layout, &ctx->ch_layout) >= 0 &&
+             libav().av_frame_get_buffer(block, 0) >= 0;
     }
     if (!ok) {
-        av_frame_free(&block);
-        av_packet_free(&packet);
-        avcodec_free_context(&ctx);
+        libav().av_frame_free(&block);
+        libav().av_packet_free(&packet);
+        libav().avcodec_free_context(&ctx);
         return false;
     }
     e.ctx = ctx;
@@ -83,7 +84,7 @@ std::span<const uint8_t> aac_config(const AacEngine& e) { return {e.ctx->extrada
 
 bool aac_push(AacEngine& e, const float* in, int frames) {
     // A new block must not write into samples the encoder still holds.
-    if (e.filled == 0 && av_frame_make_writable(e.block) < 0) return false;
+    if (e.filled == 0 && libav().av_frame_make_writable(e.block) < 0) return false;
     const uint32_t ch = e.channels;
     for (uint32_t k = 0; k < ch; ++k) {
         float* plane = reinterpret_cast<float*>(e.block->extended_data[k]) + e.filled;
@@ -97,15 +98,15 @@ bool aac_push(AacEngine& e, const float* in, int frames) {
 bool aac_end(AacEngine& e) {
     if (e.drain_sent) return false;
     if (e.filled > 0 && !send_block(e)) return false;
-    if (avcodec_send_frame(e.ctx, nullptr) < 0) return false;
+    if (libav().avcodec_send_frame(e.ctx, nullptr) < 0) return false;
     e.drain_sent = true;
     return true;
 }
 
 AacOutput aac_receive(AacEngine& e) {
     if (e.finished) return AacOutput::Finished;
-    av_packet_unref(e.packet);
-    int r = avcodec_receive_packet(e.ctx, e.packet);
+    libav().av_packet_unref(e.packet);
+    int r = libav().avcodec_receive_packet(e.ctx, e.packet);
     if (r == 0) return AacOutput::Packet;
     if (r == AVERROR_EOF) {
         e.finished = true;
@@ -115,9 +116,9 @@ AacOutput aac_receive(AacEngine& e) {
 }
 
 void aac_close(AacEngine& e) {
-    av_packet_free(&e.packet);
-    av_frame_free(&e.block);
-    avcodec_free_context(&e.ctx);
+    libav().av_packet_free(&e.packet);
+    libav().av_frame_free(&e.block);
+    libav().avcodec_free_context(&e.ctx);
 }
 
 }  // namespace vorla::platform

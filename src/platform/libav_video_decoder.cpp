@@ -27,8 +27,8 @@ bool full_range_picture(const AVFrame& f) {
 SwsContext* scaler_for(LibavVideoDecoder& d, const AVFrame& f, bool dst_full) {
     ScalerKey key{f.width, f.height, f.format, full_range_picture(f)};
     if (d.scaler && key == d.scaler_key) return d.scaler;
-    sws_freeContext(d.scaler);
-    d.scaler = sws_alloc_context();
+    libav().sws_freeContext(d.scaler);
+    d.scaler = libav().sws_alloc_context();
     if (!d.scaler) abort_out_of_memory(sizeof(void*));
     d.scaler_key = key;
     const std::pair<const char*, int64_t> options[] = {
@@ -37,9 +37,9 @@ SwsContext* scaler_for(LibavVideoDecoder& d, const AVFrame& f, bool dst_full) {
         {"sws_flags", SWS_BICUBIC}, {"src_range", key.full_range}, {"dst_range", dst_full},
     };
     bool ok = true;
-    for (const auto& [name, value] : options) ok = ok && av_opt_set_int(d.scaler, name, value, 0) >= 0;
-    if (!ok || sws_init_context(d.scaler, nullptr, nullptr) < 0) {
-        sws_freeContext(d.scaler);
+    for (const auto& [name, value] : options) ok = ok && libav().av_opt_set_int(d.scaler, name, value, 0) >= 0;
+    if (!ok || libav().sws_init_context(d.scaler, nullptr, nullptr) < 0) {
+        libav().sws_freeContext(d.scaler);
         d.scaler = nullptr;
     }
     return d.scaler;
@@ -48,9 +48,9 @@ SwsContext* scaler_for(LibavVideoDecoder& d, const AVFrame& f, bool dst_full) {
 }  // namespace
 
 DecoderOpen video_decoder_open(LibavVideoDecoder& d, const VideoDecoderSettings& p) {
-    const AVCodec* decoder = avcodec_find_decoder_by_name(p.decoder);
+    const AVCodec* decoder = libav().avcodec_find_decoder_by_name(p.decoder);
     if (!decoder) return DecoderOpen::NoDecoder;
-    AVCodecContext* ctx = avcodec_alloc_context3(decoder);
+    AVCodecContext* ctx = libav().avcodec_alloc_context3(decoder);
     if (!ctx) abort_out_of_memory(sizeof(AVCodecContext));
     silence(ctx);
     ctx->width = p.width;
@@ -61,18 +61,19 @@ DecoderOpen video_decoder_open(LibavVideoDecoder& d, const VideoDecoderSettings&
     ctx->thread_type = FF_THREAD_SLICE;
     ctx->codec_tag = p.codec_tag;
     if (!p.extradata.empty()) {
-        ctx->extradata = static_cast<uint8_t*>(av_mallocz(p.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        ctx->extradata =
+            static_cast<uint8_t*>(libav().av_mallocz(p.extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
         if (!ctx->extradata) abort_out_of_memory(p.extradata.size());
         memcpy(ctx->extradata, p.extradata.data(), p.extradata.size());
         ctx->extradata_size = int(p.extradata.size());
     }
-    if (avcodec_open2(ctx, decoder, nullptr) < 0) {
-        avcodec_free_context(&ctx);
+    if (libav().avcodec_open2(ctx, decoder, nullptr) < 0) {
+        libav().avcodec_free_context(&ctx);
         return DecoderOpen::Refused;
     }
     d.context = ctx;
-    d.packet = av_packet_alloc();
-    d.frame = av_frame_alloc();
+    d.packet = libav().av_packet_alloc();
+    d.frame = libav().av_frame_alloc();
     if (!d.packet || !d.frame) abort_out_of_memory(sizeof(AVFrame));
     return DecoderOpen::Ok;
 }
@@ -86,26 +87,26 @@ bool video_decoder_send(LibavVideoDecoder& d, const CompressedSample& sample) {
     auto* bytes = const_cast<uint8_t*>(sample.bytes.data());
     if (sample.tail >= AV_INPUT_BUFFER_PADDING_SIZE && zero_tail(bytes + length)) {
         sample.retain(sample.owner);
-        d.packet->buf = av_buffer_create(bytes, length + AV_INPUT_BUFFER_PADDING_SIZE, sample.release, sample.owner,
-                                         AV_BUFFER_FLAG_READONLY);
+        d.packet->buf = libav().av_buffer_create(bytes, length + AV_INPUT_BUFFER_PADDING_SIZE, sample.release,
+                                                 sample.owner, AV_BUFFER_FLAG_READONLY);
         if (!d.packet->buf) abort_out_of_memory(sizeof(AVBufferRef));
         d.packet->data = bytes;
         d.packet->size = int(length);
     } else {
-        if (av_new_packet(d.packet, int(length)) < 0) abort_out_of_memory(length);
+        if (libav().av_new_packet(d.packet, int(length)) < 0) abort_out_of_memory(length);
         memcpy(d.packet->data, bytes, length);
     }
     d.packet->pts = sample.pts;
     d.packet->dts = sample.dts;
     d.packet->duration = sample.duration;
-    int r = avcodec_send_packet(d.context, d.packet);
-    av_packet_unref(d.packet);
+    int r = libav().avcodec_send_packet(d.context, d.packet);
+    libav().av_packet_unref(d.packet);
     return r >= 0 || r == AVERROR(EAGAIN);
 }
 
 DecoderOutput video_decoder_receive(LibavVideoDecoder& d, DecodedPicture* out) {
-    av_frame_unref(d.frame);
-    int r = avcodec_receive_frame(d.context, d.frame);
+    libav().av_frame_unref(d.frame);
+    int r = libav().avcodec_receive_frame(d.context, d.frame);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return DecoderOutput::NeedsInput;
     if (r < 0) return DecoderOutput::Error;
     const AVFrame& f = *d.frame;
@@ -119,18 +120,18 @@ bool video_decoder_convert(LibavVideoDecoder& d, uint8_t* const planes[2], const
     if (!scaler_for(d, f, full_range)) return false;
     uint8_t* dst[4] = {planes[0], planes[1], nullptr, nullptr};
     int dst_strides[4] = {strides[0], strides[1], 0, 0};
-    return sws_scale(d.scaler, f.data, f.linesize, 0, f.height, dst, dst_strides) > 0;
+    return libav().sws_scale(d.scaler, f.data, f.linesize, 0, f.height, dst, dst_strides) > 0;
 }
 
-bool video_decoder_end(LibavVideoDecoder& d) { return avcodec_send_packet(d.context, nullptr) >= 0; }
+bool video_decoder_end(LibavVideoDecoder& d) { return libav().avcodec_send_packet(d.context, nullptr) >= 0; }
 
-void video_decoder_reset(LibavVideoDecoder& d) { avcodec_flush_buffers(d.context); }
+void video_decoder_reset(LibavVideoDecoder& d) { libav().avcodec_flush_buffers(d.context); }
 
 void video_decoder_close(LibavVideoDecoder& d) {
-    avcodec_free_context(&d.context);
-    av_packet_free(&d.packet);
-    av_frame_free(&d.frame);
-    sws_freeContext(d.scaler);
+    libav().avcodec_free_context(&d.context);
+    libav().av_packet_free(&d.packet);
+    libav().av_frame_free(&d.frame);
+    libav().sws_freeContext(d.scaler);
     d.scaler = nullptr;
 }
 

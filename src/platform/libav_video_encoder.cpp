@@ -39,8 +39,8 @@ AVRational rate_control_frame_rate(const VideoEncoderSettings& settings) {
     const EncoderProperties& p = settings.properties;
     AVRational from_duration{0, 1};
     if (settings.first_duration > 0 && settings.first_duration_scale > 0)
-        av_reduce(&from_duration.num, &from_duration.den, settings.first_duration_scale, settings.first_duration,
-                  1 << 30);
+        libav().av_reduce(&from_duration.num, &from_duration.den, settings.first_duration_scale,
+                          settings.first_duration, 1 << 30);
     bool hint = p.expected_frame_rate > 0 && p.expected_frame_rate <= kMaxPlausibleFrameRate;
     bool plausible = from_duration.num > 0 && from_duration.num <= kMaxPlausibleFrameRate * int64_t(from_duration.den);
     if (plausible || (from_duration.num > 0 && !hint)) return from_duration;
@@ -53,20 +53,21 @@ void set_options(const VideoEncoderSettings& settings, AVCodecContext* ctx, AVRa
     const EncoderProperties& p = settings.properties;
     switch (settings.family) {
         case VideoFamily::H264:
-            if (p.profile_set) av_dict_set(options, "profile", "baseline", 0);
-            if (p.real_time == 1) av_dict_set(options, "tune", "zerolatency", 0);
+            if (p.profile_set) libav().av_dict_set(options, "profile", "baseline", 0);
+            if (p.real_time == 1) libav().av_dict_set(options, "tune", "zerolatency", 0);
             // Rate control from the expected frame rate, not from the
             // timestamps; key frames only where the interval puts them.
-            av_dict_set(options, "x264-params", frame_rate.num > 0 ? "scenecut=0:force-cfr=1" : "scenecut=0", 0);
+            libav().av_dict_set(options, "x264-params", frame_rate.num > 0 ? "scenecut=0:force-cfr=1" : "scenecut=0",
+                                0);
             break;
         case VideoFamily::Hevc:
-            if (p.profile_set) av_dict_set(options, "profile", "main", 0);
-            if (p.real_time == 1) av_dict_set(options, "tune", "zerolatency", 0);
-            av_dict_set(options, "x265-params", x265_params(p).c_str(), 0);
-            if (p.max_key_frame_interval == 1) av_dict_set(options, "forced-idr", "1", 0);
+            if (p.profile_set) libav().av_dict_set(options, "profile", "main", 0);
+            if (p.real_time == 1) libav().av_dict_set(options, "tune", "zerolatency", 0);
+            libav().av_dict_set(options, "x265-params", x265_params(p).c_str(), 0);
+            if (p.max_key_frame_interval == 1) libav().av_dict_set(options, "forced-idr", "1", 0);
             break;
         case VideoFamily::ProRes:
-            av_dict_set_int(options, "profile", settings.prores_profile, 0);
+            libav().av_dict_set_int(options, "profile", settings.prores_profile, 0);
             break;
         case VideoFamily::Av1:
         case VideoFamily::Vp9:
@@ -85,9 +86,9 @@ void set_options(const VideoEncoderSettings& settings, AVCodecContext* ctx, AVRa
 }  // namespace
 
 EncoderOpen video_encoder_open(LibavVideoEncoder& e, const VideoEncoderSettings& p) {
-    const AVCodec* encoder = avcodec_find_encoder_by_name(p.encoder);
+    const AVCodec* encoder = libav().avcodec_find_encoder_by_name(p.encoder);
     if (!encoder) return EncoderOpen::NoEncoder;
-    AVCodecContext* ctx = avcodec_alloc_context3(encoder);
+    AVCodecContext* ctx = libav().avcodec_alloc_context3(encoder);
     if (!ctx) abort_out_of_memory(sizeof(AVCodecContext));
     silence(ctx);
     const AVPixelFormat format = av_pixel_format(p.picture);
@@ -99,10 +100,10 @@ EncoderOpen video_encoder_open(LibavVideoEncoder& e, const VideoEncoderSettings&
     ctx->color_range = p.full_range ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     AVDictionary* options = nullptr;
     set_options(p, ctx, rate_control_frame_rate(p), &options);
-    int opened = avcodec_open2(ctx, encoder, &options);
-    av_dict_free(&options);
+    int opened = libav().avcodec_open2(ctx, encoder, &options);
+    libav().av_dict_free(&options);
     if (opened < 0) {
-        avcodec_free_context(&ctx);
+        libav().avcodec_free_context(&ctx);
         return EncoderOpen::Refused;
     }
     e.family = p.family;
@@ -113,12 +114,12 @@ EncoderOpen video_encoder_open(LibavVideoEncoder& e, const VideoEncoderSettings&
     // range-extensions profile), not the Main profile asked for.
     e.every_key_frame = p.family == VideoFamily::Hevc && p.properties.max_key_frame_interval == 1;
     e.context = ctx;
-    e.packet = av_packet_alloc();
+    e.packet = libav().av_packet_alloc();
     if (!e.packet) abort_out_of_memory(sizeof(AVPacket));
     if (format != AV_PIX_FMT_NV12) {
-        e.scaler = sws_getContext(p.width, p.height, AV_PIX_FMT_NV12, p.width, p.height, format, SWS_BILINEAR,
-                                  nullptr, nullptr, nullptr);
-        e.converted = av_frame_alloc();
+        e.scaler = libav().sws_getContext(p.width, p.height, AV_PIX_FMT_NV12, p.width, p.height, format,
+                                          SWS_BILINEAR, nullptr, nullptr, nullptr);
+        e.converted = libav().av_frame_alloc();
         if (!e.scaler || !e.converted) {
             video_encoder_close(e);
             return EncoderOpen::Refused;
@@ -126,7 +127,7 @@ EncoderOpen video_encoder_open(LibavVideoEncoder& e, const VideoEncoderSettings&
         e.converted->format = format;
         e.converted->width = p.width;
         e.converted->height = p.height;
-        if (av_frame_get_buffer(e.converted, 0) < 0) {
+        if (libav().av_frame_get_buffer(e.converted, 0) < 0) {
             video_encoder_close(e);
             return EncoderOpen::Refused;
         }
@@ -152,7 +153,7 @@ std::vector<std::vector<uint8_t>> video_encoder_parameter_sets(const LibavVideoE
 }
 
 bool video_encoder_send(LibavVideoEncoder& e, const Nv12Picture& picture, int64_t pts) {
-    AVFrame* wrapped = av_frame_alloc();
+    AVFrame* wrapped = libav().av_frame_alloc();
     if (!wrapped) abort_out_of_memory(sizeof(AVFrame));
     AVFrame* frame = e.converted;
     bool ok = true;
@@ -166,41 +167,42 @@ bool video_encoder_send(LibavVideoEncoder& e, const Nv12Picture& picture, int64_
             wrapped->linesize[i] = picture.strides[i];
         }
         picture.retain(picture.owner);
-        wrapped->buf[0] = av_buffer_create(const_cast<uint8_t*>(picture.planes[0]), 0, picture.release,
-                                           picture.owner, AV_BUFFER_FLAG_READONLY);
+        wrapped->buf[0] = libav().av_buffer_create(const_cast<uint8_t*>(picture.planes[0]), 0, picture.release,
+                                                   picture.owner, AV_BUFFER_FLAG_READONLY);
         if (!wrapped->buf[0]) abort_out_of_memory(sizeof(AVBufferRef));
         frame = wrapped;
-    } else if (av_frame_make_writable(e.converted) < 0) {
+    } else if (libav().av_frame_make_writable(e.converted) < 0) {
         ok = false;
     } else {
-        sws_scale(e.scaler, picture.planes, picture.strides, 0, e.height, e.converted->data, e.converted->linesize);
+        libav().sws_scale(e.scaler, picture.planes, picture.strides, 0, e.height, e.converted->data,
+                          e.converted->linesize);
     }
     if (ok) {
         frame->pts = pts;
         frame->pict_type = e.every_key_frame ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        ok = avcodec_send_frame(e.context, frame) >= 0;
+        ok = libav().avcodec_send_frame(e.context, frame) >= 0;
     }
-    av_frame_free(&wrapped);
+    libav().av_frame_free(&wrapped);
     return ok;
 }
 
 EncoderOutput video_encoder_receive(LibavVideoEncoder& e, EncodedPacket* out) {
-    av_packet_unref(e.packet);
-    int r = avcodec_receive_packet(e.context, e.packet);
+    libav().av_packet_unref(e.packet);
+    int r = libav().avcodec_receive_packet(e.context, e.packet);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return EncoderOutput::NeedsInput;
     if (r < 0) return EncoderOutput::Error;
     *out = {{e.packet->data, size_t(e.packet->size)}, e.packet->pts, (e.packet->flags & AV_PKT_FLAG_KEY) != 0};
     return EncoderOutput::Packet;
 }
 
-bool video_encoder_end(LibavVideoEncoder& e) { return avcodec_send_frame(e.context, nullptr) >= 0; }
+bool video_encoder_end(LibavVideoEncoder& e) { return libav().avcodec_send_frame(e.context, nullptr) >= 0; }
 
 void video_encoder_close(LibavVideoEncoder& e) {
-    avcodec_free_context(&e.context);
-    sws_freeContext(e.scaler);
+    libav().avcodec_free_context(&e.context);
+    libav().sws_freeContext(e.scaler);
     e.scaler = nullptr;
-    av_frame_free(&e.converted);
-    av_packet_free(&e.packet);
+    libav().av_frame_free(&e.converted);
+    libav().av_packet_free(&e.packet);
 }
 
 }  // namespace vorla::platform
