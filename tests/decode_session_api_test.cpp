@@ -190,26 +190,54 @@ TEST_F(DecodeSessionApi, DiscardedPacketIsAcceptedAndYieldsNoPicture) {
     EXPECT_EQ(std::count(pts.begin(), pts.end(), small_h264().packets[1].pts), 0);
 }
 
+// Pictures come back with the pts and duration of their packets in the
+// session's time base, whatever its denominator (above 2^31 - 1 the packets
+// go to the platform at 2^31 - 1 and come back through it). The packets'
+// times are the file's, moved to `first` and spaced by `step`.
 TEST_F(DecodeSessionApi, TimestampsComeBackInTheSessionTimeBase) {
-    vorla_decode_session* s = open_h264(1001, 30000);
-    int64_t i = 0;
-    for (const auto& p : small_h264().packets) {
-        vorla_packet in = c_packet(p);
-        in.pts = 5 + i;
-        in.dts = 5 + i;
-        in.duration = 1;
-        ++i;
-        ASSERT_EQ(vorla_decode_session_push_packet(s, &in), 0u);
+    struct Case {
+        const char* name;
+        uint64_t num;
+        uint32_t den;
+        int64_t first, step;
+    } cases[] = {
+        {"ntsc", 1001, 30000, 5, 1},
+        {"ms", 1, 1000, 0, 33},
+        {"den_2_31_minus_1", 1, 2147483647u, 0, 1000},
+        {"den_2_31", 1, 2147483648u, 0, 1000},
+        {"den_2_32_minus_1", 1, 4294967295u, 0, 1000},
+        {"num_1000_den_2_32_minus_1", 1000, 4294967295u, -3, 5},
+    };
+    const auto& packets = small_h264().packets;
+    int64_t file_first = packets.at(0).pts, file_step = packets.at(0).duration;
+    for (const auto& p : packets) file_first = std::min(file_first, p.pts);
+    ASSERT_GT(file_step, 0);
+    for (const Case& c : cases) {
+        vorla_decode_session* s = open_h264(c.num, c.den);
+        std::vector<int64_t> pushed;
+        for (const auto& p : packets) {
+            vorla_packet in = c_packet(p);
+            in.pts = c.first + (p.pts - file_first) / file_step * c.step;
+            in.dts = c.first + (p.dts - file_first) / file_step * c.step;
+            in.duration = c.step;
+            pushed.push_back(in.pts);
+            ASSERT_EQ(vorla_decode_session_push_packet(s, &in), 0u) << c.name;
+        }
+        ASSERT_EQ(vorla_decode_session_flush(s), 0u);
+        std::sort(pushed.begin(), pushed.end());
+        std::vector<int64_t> pts;
+        for (;;) {
+            vorla_frame f{};
+            uint8_t has = 0;
+            ASSERT_EQ(vorla_decode_session_poll_frame(s, &f, &has), 0u);
+            if (!has) break;
+            pts.push_back(f.pts);
+            EXPECT_EQ(f.duration, c.step) << c.name;
+            vorla_decoded_video_frame_free(&f);
+        }
+        EXPECT_EQ(pts, pushed) << c.name;
+        vorla_decode_session_close(s);
     }
-    ASSERT_EQ(vorla_decode_session_flush(s), 0u);
-    vorla_frame f{};
-    uint8_t has = 0;
-    ASSERT_EQ(vorla_decode_session_poll_frame(s, &f, &has), 0u);
-    ASSERT_EQ(has, 1);
-    EXPECT_EQ(f.pts, 5);
-    EXPECT_EQ(f.duration, 1);
-    vorla_decoded_video_frame_free(&f);
-    vorla_decode_session_close(s);
 }
 
 TEST_F(DecodeSessionApi, FlushEndsInputAndKeepsQueuedPictures) {

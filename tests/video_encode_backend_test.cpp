@@ -254,6 +254,40 @@ TEST_F(VideoEncodeBackend, StreamInfoGainsItsRecordWithTheFirstOutput) {
     }
 }
 
+// Packet times in the frames' own ticks for every time base: denominators
+// above 2^31 - 1 go to the platform as 2^31 - 1 and come back through it.
+TEST_F(VideoEncodeBackend, PacketTimesInEveryTimeBase) {
+    struct Case {
+        const char* name;
+        TimeBase tb;
+        int64_t first, step;
+        uint64_t duration;
+    } cases[] = {
+        {"ntsc", {1001, 30000}, 7, 1, 1},
+        {"ms_without_durations", {1, 1000}, 0, 33, 0},
+        {"den_2_31_minus_1", {1, 2147483647u}, 0, 1000, 1000},
+        {"den_2_31", {1, 2147483648u}, 0, 1000, 1000},
+        {"den_2_32_minus_1", {1, 4294967295u}, 0, 1000, 1000},
+        {"num_1000_den_2_32_minus_1", {1000, 4294967295u}, -3, 5, 5},
+    };
+    auto clip = vt::make_nv12_clip(64, 64, 3);
+    for (const Case& c : cases) {
+        auto cfg = config(CodecId::H264);
+        cfg.time_base = c.tb;
+        auto e = make(cfg);
+        for (size_t i = 0; i < 3; ++i)
+            ASSERT_EQ(e->send_frame(frame_of(clip, i, c.first + int64_t(i) * c.step, c.duration)), kCodecOk) << c.name;
+        ASSERT_EQ(e->flush(), kCodecOk) << c.name;
+        for (int64_t i = 0; i < 3; ++i) {
+            auto out = e->receive_packet();
+            ASSERT_TRUE(out.item.has_value()) << c.name;
+            EXPECT_EQ(out.item->pts, c.first + i * c.step) << c.name << " packet " << i;
+            EXPECT_EQ(out.item->dts, out.item->pts) << c.name;
+            EXPECT_EQ(out.item->duration, c.duration) << c.name << " packet " << i;
+        }
+    }
+}
+
 TEST_F(VideoEncodeBackend, FlushClosesInputOnce) {
     auto clip = vt::make_nv12_clip(64, 64, 2);
     auto e = make(config(CodecId::H264));

@@ -39,7 +39,7 @@ struct DecoderShared {
     std::mutex mutex;
     std::deque<DecodedEntry> queue;
     uint64_t time_base_num = 1;
-    uint32_t time_base_den = 1;
+    CMTimeScale timescale = 1;  // the samples' timescale: the denominator, at most 2^31 - 1
     bool copy_out = true;
 
     ~DecoderShared() {
@@ -59,9 +59,11 @@ void release(DecoderShared* shared) {
 
 // ---- the output callback ----
 
-// value / timescale seconds in ticks of num/den, toward zero, saturated.
+// value / timescale seconds in ticks of num/den, toward zero, saturated;
+// with the timescale the samples went in with, so a time that comes back
+// as it went is the packet's own ticks again.
 int64_t to_ticks(CMTime t, const DecoderShared& s) {
-    return div_toward_zero_i64(__int128(t.value) * s.time_base_den, __int128(t.timescale) * s.time_base_num);
+    return rescale_toward_zero(t.value, s.timescale, __int128(t.timescale) * s.time_base_num);
 }
 
 // Copies `rows` rows of `w` bytes, `stride` apart, to `out`, stopping at
@@ -403,7 +405,7 @@ CodecResult VideoToolboxDecoder::send(const Packet& packet, std::span<const uint
         return CodecError::Backend;
     block.release();  // freed through release_block_copy
     int64_t num = clamp_to_i64(shared->time_base_num);
-    auto scale = CMTimeScale(std::min<uint64_t>(shared->time_base_den, kI31Max));
+    CMTimeScale scale = shared->timescale;
     CMSampleTimingInfo timing{CMTimeMake(clamp_to_i64(sat_mul_u64(packet.duration, uint64_t(num))), scale),
                               packet_time(packet.pts, num, scale), packet_time(packet.dts, num, scale)};
     CMSampleBufferRef sample = nullptr;
@@ -483,7 +485,7 @@ VideoDecoderOrError create_video_decoder(const VideoDecoderConfig& c) {
     auto d = std::make_unique<VideoToolboxDecoder>();
     d->shared = new DecoderShared;
     d->shared->time_base_num = c.time_base.num;
-    d->shared->time_base_den = c.time_base.den;
+    d->shared->timescale = CMTimeScale(std::min<uint64_t>(c.time_base.den, kI31Max));
     d->shared->copy_out = c.copy_out;
     d->codec = c.codec;
     d->info = StreamInfo::video(c.codec, 0, c.time_base, c.width, c.height, c.codec_config);

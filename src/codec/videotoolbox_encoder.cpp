@@ -36,7 +36,7 @@ struct EncoderShared {
     std::mutex mutex;
     std::deque<Packet> queue;
     std::atomic<StreamInfo*> final_info{nullptr};  // set once, first writer wins
-    uint32_t timescale = 0;
+    CMTimeScale timescale = 0;    // the frames': the denominator, at most 2^31 - 1
     uint64_t duration_scale = 1;  // the time base numerator, 1 for 0
     CodecId codec = CodecId::H264;
 
@@ -83,8 +83,8 @@ SharedBytes configuration_record(CMSampleBufferRef sample, CodecId codec) {
 }
 
 // Ticks of 1/timescale of a sample time.
-int64_t to_ticks(CMTime t, uint32_t timescale) {
-    return div_toward_zero_i64(__int128(timescale) * t.value, t.timescale);
+int64_t to_ticks(CMTime t, CMTimeScale timescale) {
+    return rescale_toward_zero(t.value, uint64_t(timescale), t.timescale);
 }
 
 void compression_output_callback(void* refcon, void*, OSStatus status, VTEncodeInfoFlags,
@@ -258,7 +258,7 @@ public:
             if (CVPixelBufferGetWidth(picture) != width_ || CVPixelBufferGetHeight(picture) != height_)
                 return CodecError::InvalidInput;
         }
-        CMTimeScale timescale = CMTimeScale(std::min<int64_t>(shared_->timescale, kI32Max));
+        CMTimeScale timescale = shared_->timescale;
         // The frame's duration travels with it and comes back on the packet.
         // It goes in seconds (ticks x num / den), unlike the pts: the session
         // takes its frame rate from it (30000/1001 at 1001/30000, where the
@@ -311,7 +311,9 @@ VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {
 
     auto* shared = new EncoderShared;
     shared->base_info = StreamInfo::video(c.codec, 0, c.time_base, c.width, c.height, {});
-    shared->timescale = c.time_base.den;
+    // Packet times come back through the same timescale, so they are the
+    // frames' own ticks whatever the denominator.
+    shared->timescale = CMTimeScale(std::min<int64_t>(c.time_base.den, kI32Max));
     shared->duration_scale = uint64_t(std::max<int64_t>(clamp_to_i64(c.time_base.num), 1));
     shared->codec = c.codec;
     VTCompressionSessionRef session = nullptr;
