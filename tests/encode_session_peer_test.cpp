@@ -145,7 +145,7 @@ struct RateCase {
     uint32_t den;
     int64_t ticks;  // per frame, in num/den
     int64_t rate_num, rate_den;
-    bool durations = true;  // false: the frames carry none, the VUI has the rounded hint
+    bool durations = true;  // false: the frames carry none; their pts spacing gives the rate
 };
 
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
@@ -231,8 +231,81 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"hevc_ntsc", VORLA_CODEC_HEVC, 1001, 30000, 1, 30000, 1001},
                       RateCase{"hevc_30fps", VORLA_CODEC_HEVC, 1, 30, 1, 30, 1},
                       RateCase{"hevc_90khz_ntsc", VORLA_CODEC_HEVC, 1, 90000, 3003, 30000, 1001},
-                      RateCase{"h264_ntsc_without_durations", VORLA_CODEC_H264, 1001, 30000, 1, 29, 1, false},
-                      RateCase{"hevc_ntsc_without_durations", VORLA_CODEC_HEVC, 1001, 30000, 1, 29, 1, false}),
+                      RateCase{"h264_ntsc_without_durations", VORLA_CODEC_H264, 1001, 30000, 1, 30000, 1001, false},
+                      RateCase{"hevc_ntsc_without_durations", VORLA_CODEC_HEVC, 1001, 30000, 1, 30000, 1001, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the bit rate asked for, whatever the frames say of their durations ----
+
+struct BitrateCase {
+    const char* name;
+    uint32_t codec;
+    bool durations;  // false: every frame carries duration 0, as WebM and MPEG-TS decode sessions give them
+};
+
+void PrintTo(const BitrateCase& c, std::ostream* os) { *os << c.name; }
+
+class EncodeSessionBitrate : public ::testing::TestWithParam<BitrateCase> {};
+
+// Ten seconds of 30 frames a second in milliseconds (pts 0, 33, 67, 100...)
+// at 500 kbit/s: the file holds 0.6 to 1.5 times that, and the stream
+// announces 30 frames a second, in its VUI and to ffprobe reading the bare
+// stream.
+TEST_P(EncodeSessionBitrate, HonouredOverTenSeconds) {
+    const BitrateCase& c = GetParam();
+    static const vt::Nv12Clip clip = vt::make_nv12_clip(320, 240, 300);
+    const uint32_t bitrate = 500000;
+    vorla_auto_video_encode_config cfg;
+    vorla_auto_video_encode_config_new(&cfg, c.codec, clip.width, clip.height, 1, 1000);
+    cfg.keyframe_interval = 30;
+    cfg.bitrate = bitrate;
+    vorla_auto_encoder* encoder = nullptr;
+    ASSERT_EQ(vorla_auto_encoder_open(&cfg, &encoder), 0u);
+    vorla_encode_session* session = nullptr;
+    ASSERT_EQ(vorla_encode_session_open(encoder, &session), 0u);
+    for (size_t i = 0; i < clip.frames; ++i) {
+        vorla_video_frame f{};
+        f.pts = (int64_t(i) * 1000 + 15) / 30;  // to the nearest millisecond
+        f.duration = c.durations ? (int64_t(i + 1) * 1000 + 15) / 30 - f.pts : 0;
+        f.width = clip.width;
+        f.height = clip.height;
+        f.data = clip.frame(i);
+        f.len = clip.frame_size();
+        ASSERT_EQ(vorla_encode_session_write_frame(session, &f), 0u) << i;
+    }
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(vorla_encode_session_finish(session, &data, &len), 0u);
+    vt::Bytes file(data, data + len);
+    vorla_buffer_free(data, len);
+
+    vt::TempDir dir;
+    const bool hevc = c.codec == VORLA_CODEC_HEVC;
+    std::string path = dir.path("out.mp4");
+    vt::write_file(path, file);
+    size_t payload = 0;
+    auto packets = vt::ffprobe_packets(path);
+    ASSERT_EQ(packets.size(), clip.frames);
+    for (const auto& p : packets) payload += p.size;
+    const double rate = double(payload) * 8 / 10.0;
+    EXPECT_GT(rate, bitrate * 0.6) << "kbit/s: " << rate / 1000;
+    EXPECT_LT(rate, bitrate * 1.5) << "kbit/s: " << rate / 1000;
+
+    auto rates = vui_frame_rates(path, hevc);
+    ASSERT_FALSE(rates.empty()) << "no VUI timing";
+    for (auto [num, den] : rates) EXPECT_EQ(std::to_string(num) + "/" + std::to_string(den), "30/1");
+    std::string bare = dir.path(hevc ? "bare.hevc" : "bare.h264");
+    vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -i '" + path + "' -c copy '" + bare + "'", bare, {path});
+    auto bare_streams = vt::ffprobe_streams(bare);
+    ASSERT_EQ(bare_streams.size(), 1u);
+    EXPECT_EQ(bare_streams[0]["r_frame_rate"], "30/1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EncodeSessionBitrate,
+                         ::testing::Values(BitrateCase{"h264_without_durations", VORLA_CODEC_H264, false},
+                                           BitrateCase{"h264_with_durations", VORLA_CODEC_H264, true},
+                                           BitrateCase{"hevc_without_durations", VORLA_CODEC_HEVC, false},
+                                           BitrateCase{"hevc_with_durations", VORLA_CODEC_HEVC, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

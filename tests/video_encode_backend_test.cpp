@@ -256,6 +256,7 @@ TEST_F(VideoEncodeBackend, StreamInfoGainsItsRecordWithTheFirstOutput) {
 
 // Packet times in the frames' own ticks for every time base: denominators
 // above 2^31 - 1 go to the platform as 2^31 - 1 and come back through it.
+// Durations come back as given.
 TEST_F(VideoEncodeBackend, PacketTimesInEveryTimeBase) {
     struct Case {
         const char* name;
@@ -283,7 +284,9 @@ TEST_F(VideoEncodeBackend, PacketTimesInEveryTimeBase) {
             ASSERT_TRUE(out.item.has_value()) << c.name;
             EXPECT_EQ(out.item->pts, c.first + i * c.step) << c.name << " packet " << i;
             EXPECT_EQ(out.item->dts, out.item->pts) << c.name;
-            EXPECT_EQ(out.item->duration, c.duration) << c.name << " packet " << i;
+            // A first frame without a duration goes in lasting until the next.
+            const uint64_t duration = c.duration ? c.duration : i == 0 ? uint64_t(c.step) : 0;
+            EXPECT_EQ(out.item->duration, duration) << c.name << " packet " << i;
         }
     }
 }

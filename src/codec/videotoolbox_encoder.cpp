@@ -228,6 +228,7 @@ public:
           full_range_(c.full_range) {}
 
     ~VideoToolboxEncoder() override {
+        release_held();
         if (!flushed_) VTCompressionSessionCompleteFrames(session_, kCMTimeIndefinite);
         VTCompressionSessionInvalidate(session_);
         release(callback_ref_);  // no callback can run any more
@@ -258,18 +259,19 @@ public:
             if (CVPixelBufferGetWidth(picture) != width_ || CVPixelBufferGetHeight(picture) != height_)
                 return CodecError::InvalidInput;
         }
-        CMTimeScale timescale = shared_->timescale;
-        // The frame's duration travels with it and comes back on the packet.
-        // It goes in seconds (ticks x num / den), unlike the pts: the session
-        // takes its frame rate from it (30000/1001 at 1001/30000, where the
-        // expected-rate hint can only say 29).
-        int64_t duration = int64_t(frame.duration);
-        CMTime d = duration > 0 ? CMTimeMake(sat_mul_i64(duration, int64_t(shared_->duration_scale)), timescale)
-                                : kCMTimeIndefinite;
-        OSStatus status = VTCompressionSessionEncodeFrame(session_, picture, CMTimeMake(frame.pts, timescale), d,
-                                                          nullptr, nullptr, nullptr);
+        // The session runs its rate control at the first frame's rate. A
+        // first frame without a duration (as decode sessions of WebM and
+        // MPEG-TS hand them out) waits for the next one, whose pts says how
+        // long it lasts; the time base alone would say one tick.
+        if (!submitted_ && !held_ && frame.duration == 0) {
+            if (!made) CFRetain(picture);
+            held_ = HeldFrame{picture, frame.pts};
+            return kCodecOk;
+        }
+        CodecResult held = submit_held(frame.pts);
+        CodecResult result = held ? held : encode(picture, frame.pts, frame.duration);
         if (made) CFRelease(picture);
-        return status == noErr ? kCodecOk : CodecResult(CodecError::Backend);
+        return result;
     }
 
     CodecOutput<Packet> receive_packet() override {
@@ -282,14 +284,57 @@ public:
 
     CodecResult flush() override {
         if (flushed_) return kCodecOk;
+        // A lone first frame shows no spacing: it goes without a duration,
+        // and the session takes the expected frame rate.
+        CodecResult held = submit_held(std::nullopt);
         OSStatus status = VTCompressionSessionCompleteFrames(session_, kCMTimeIndefinite);
         flushed_ = true;
+        if (held) return held;
         return status == noErr ? kCodecOk : CodecResult(CodecError::Backend);
     }
 
     CodecResult set_bitrate(uint32_t) override { return CodecError::Unsupported; }
 
 private:
+    // The first frame, held while it has no duration.
+    struct HeldFrame {
+        CVPixelBufferRef picture;  // retained
+        int64_t pts;
+    };
+
+    // One picture into the session at `pts` lasting `duration` ticks (0:
+    // unknown). The pts goes in ticks of the time base's denominator; the
+    // duration in seconds (ticks x num / den), unlike the pts: the session
+    // takes its frame rate from it (30000/1001 at 1001/30000, where the
+    // expected-rate hint can only say 29). It comes back on the packet.
+    CodecResult encode(CVPixelBufferRef picture, int64_t pts, uint64_t duration) {
+        CMTimeScale timescale = shared_->timescale;
+        int64_t ticks = int64_t(duration);  // the C record's i64: a negative one is none
+        CMTime d = ticks > 0 ? CMTimeMake(sat_mul_i64(ticks, int64_t(shared_->duration_scale)), timescale)
+                             : kCMTimeIndefinite;
+        submitted_ = true;
+        OSStatus status = VTCompressionSessionEncodeFrame(session_, picture, CMTimeMake(pts, timescale), d,
+                                                          nullptr, nullptr, nullptr);
+        return status == noErr ? kCodecOk : CodecResult(CodecError::Backend);
+    }
+
+    // The held frame, if any, into the session, lasting until `next_pts`
+    // when that comes later.
+    CodecResult submit_held(std::optional<int64_t> next_pts) {
+        if (!held_) return kCodecOk;
+        const HeldFrame f = *held_;
+        held_.reset();
+        const uint64_t spacing = next_pts && *next_pts > f.pts ? uint64_t(*next_pts) - uint64_t(f.pts) : 0;
+        CodecResult result = encode(f.picture, f.pts, spacing);
+        CFRelease(f.picture);
+        return result;
+    }
+
+    void release_held() {
+        if (held_) CFRelease(held_->picture);
+        held_.reset();
+    }
+
     EncoderShared* callback_ref_;
     uint64_t frame_len_;
     VTCompressionSessionRef session_;
@@ -299,6 +344,8 @@ private:
     bool raw_input_;
     bool full_range_;
     bool flushed_ = false;
+    bool submitted_ = false;  // a frame went to the session
+    std::optional<HeldFrame> held_;
 };
 
 VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {

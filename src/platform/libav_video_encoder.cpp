@@ -35,12 +35,45 @@ std::string x265_params(const EncoderProperties& p) {
 // duration; none when neither says.
 constexpr int64_t kMaxPlausibleFrameRate = 1000;
 
+// The rates cameras, films and broadcasts run at, the plain ones first.
+constexpr AVRational kCommonFrameRates[] = {
+    {24, 1},   {25, 1},    {30, 1},   {48, 1},           {50, 1},           {60, 1},           {90, 1},
+    {100, 1},  {120, 1},   {144, 1},  {240, 1},          {24000, 1001},     {30000, 1001},     {48000, 1001},
+    {60000, 1001}, {120000, 1001},
+};
+
+// The rate of frames `value` ticks of 1/`timescale` long. A duration that
+// is the spacing of timestamps rounded to whole ticks (33 for 30 frames a
+// second in milliseconds) is less than a tick off the frames' own: of the
+// common rates whose frames last two ticks or more (so that timestamps this
+// fine can tell them apart) and less than a tick from `value`, the nearest
+// is the one meant, the plainer one on a tie; otherwise the duration's own
+// rate.
+AVRational rate_of_duration(int64_t value, int timescale) {
+    const AVRational* best = nullptr;
+    __int128 best_off = 0;
+    for (const AVRational& r : kCommonFrameRates) {
+        // In ticks the frame lasts timescale x den / num; the distance from
+        // `value` is |off| / num.
+        const __int128 off = __int128(timescale) * r.den - __int128(value) * r.num;
+        const __int128 distance = off < 0 ? -off : off;
+        if (__int128(timescale) * r.den < 2 * __int128(r.num) || distance >= r.num) continue;
+        if (!best || distance * best->num < best_off * r.num) {
+            best = &r;
+            best_off = distance;
+        }
+    }
+    if (best) return *best;
+    AVRational rate{0, 1};
+    libav().av_reduce(&rate.num, &rate.den, timescale, value, 1 << 30);
+    return rate;
+}
+
 AVRational rate_control_frame_rate(const VideoEncoderSettings& settings) {
     const EncoderProperties& p = settings.properties;
     AVRational from_duration{0, 1};
     if (settings.first_duration > 0 && settings.first_duration_scale > 0)
-        libav().av_reduce(&from_duration.num, &from_duration.den, settings.first_duration_scale,
-                          settings.first_duration, 1 << 30);
+        from_duration = rate_of_duration(settings.first_duration, settings.first_duration_scale);
     bool hint = p.expected_frame_rate > 0 && p.expected_frame_rate <= kMaxPlausibleFrameRate;
     bool plausible = from_duration.num > 0 && from_duration.num <= kMaxPlausibleFrameRate * int64_t(from_duration.den);
     if (plausible || (from_duration.num > 0 && !hint)) return from_duration;
