@@ -43,27 +43,20 @@ constexpr AVRational kCommonFrameRates[] = {
 };
 
 // The rate of frames `value` ticks of 1/`timescale` long. A duration that
-// is the spacing of timestamps rounded to whole ticks (33 for 30 frames a
-// second in milliseconds) is less than a tick off the frames' own: of the
-// common rates whose frames last two ticks or more (so that timestamps this
-// fine can tell them apart) and less than a tick from `value`, the nearest
-// is the one meant, the plainer one on a tie; otherwise the duration's own
+// is the spacing of timestamps rounded to whole ticks (33 or 34 for 30
+// frames a second in milliseconds) is less than a tick off the frames' own:
+// the first common rate (plain ones first) whose frames span two ticks or
+// more (so that timestamps this fine can tell them apart) and last less
+// than a tick from `value` is the one meant; otherwise the duration's own
 // rate.
 AVRational rate_of_duration(int64_t value, int timescale) {
-    const AVRational* best = nullptr;
-    __int128 best_off = 0;
     for (const AVRational& r : kCommonFrameRates) {
-        // In ticks the frame lasts timescale x den / num; the distance from
-        // `value` is |off| / num.
-        const __int128 off = __int128(timescale) * r.den - __int128(value) * r.num;
-        const __int128 distance = off < 0 ? -off : off;
-        if (__int128(timescale) * r.den < 2 * __int128(r.num) || distance >= r.num) continue;
-        if (!best || distance * best->num < best_off * r.num) {
-            best = &r;
-            best_off = distance;
-        }
+        // In ticks the frame lasts timescale x den / num: |that - value| < 1
+        // and that >= 2, multiplied out by num.
+        const __int128 span = __int128(timescale) * r.den;
+        const __int128 off = span - __int128(value) * r.num;
+        if (span >= 2 * __int128(r.num) && (off < 0 ? -off : off) < r.num) return r;
     }
-    if (best) return *best;
     AVRational rate{0, 1};
     libav().av_reduce(&rate.num, &rate.den, timescale, value, 1 << 30);
     return rate;
