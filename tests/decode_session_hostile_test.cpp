@@ -111,11 +111,11 @@ bool is_vcl(vorla::NalCodec codec, uint8_t header) {
     return codec == vorla::NalCodec::H264 ? (header & 31) >= 1 && (header & 31) <= 5 : ((header >> 1) & 63) < 32;
 }
 
-// The NAL units of an Annex B file, the parameter sets given to `edit`.
-std::vector<vt::Bytes> units_of(const vt::Bytes& file, vorla::NalCodec codec) {
+// The NAL units of an Annex B file.
+std::vector<vt::Bytes> units_of(const vt::Bytes& file) {
     std::vector<vt::Bytes> units;
     vorla::NalIterator it(file);
-    while (auto nal = codec == vorla::NalCodec::H264 ? vorla::avc_next_nal(it) : vorla::hevc_next_nal(it))
+    while (auto nal = vorla::next_nal(it))
         units.emplace_back(nal->begin(), nal->end());
     return units;
 }
@@ -173,7 +173,7 @@ Input nal_stream(vorla::NalCodec codec, bool in_band, uint32_t w, uint32_t h) {
         make_file("in.h264", "-c:v libx264 -profile:v baseline -pix_fmt yuv420p -f h264"));
     static const vt::Bytes hevc = vt::read_file(
         make_file("in.hevc", "-c:v libx265 -x265-params log-level=none -pix_fmt yuv420p -f hevc"));
-    std::vector<vt::Bytes> units = units_of(avc ? h264 : hevc, codec);
+    std::vector<vt::Bytes> units = units_of(avc ? h264 : hevc);
     vt::Bytes vps, sps, pps;
     for (vt::Bytes& u : units) {
         int type = avc ? u[0] & 31 : (u[0] >> 1) & 63;

@@ -153,7 +153,7 @@ std::vector<uint8_t> build_hevc_decoder_config(std::span<const uint8_t> vps,
 uint64_t hevc_length_prefixed_size(std::span<const uint8_t> annexb) {
     uint64_t size = 0;
     NalIterator it(annexb);
-    while (auto nal = hevc_next_nal(it))
+    while (auto nal = next_nal(it))
         if (nal->size() >= 2) size += 4 + nal->size();
     return size;
 }
@@ -163,7 +163,7 @@ SharedBytes hevc_append_length_prefixed(std::span<const uint8_t> annexb, std::ve
     HevcParameterSets sets;
     bool fits = true;
     NalIterator it(annexb);
-    while (auto nal = hevc_next_nal(it)) {
+    while (auto nal = next_nal(it)) {
         if (nal->size() < 2) continue;
         unsigned type = hevc_nal_type((*nal)[0]);
         std::vector<std::span<const uint8_t>>* into = type == kHevcNalVps   ? &sets.vps

@@ -26,8 +26,6 @@ namespace {
 
 constexpr uint64_t kI31Max = uint64_t(std::numeric_limits<int32_t>::max());
 
-// CodecId to the codec type of the format description.
-
 struct DecodedEntry {
     CVPixelBufferRef buffer = nullptr;  // retained, native mode only
     Nv12BlockFrame picture;             // bytes set in copy mode only
@@ -161,7 +159,7 @@ struct VideoToolboxDecoder final : VideoDecoder {
     CMFormatDescriptionRef format_description = nullptr;
     CVPixelBufferRef last_buffer = nullptr;
     bool closed = false;
-    CodecId codec = CodecId::H264;
+    const VideoCodec* codec = nullptr;  // its row of the codec table
 
     ~VideoToolboxDecoder() override;
     const StreamInfo& stream_info() override { return info; }
@@ -296,8 +294,8 @@ CodecResult hevc_from_config(VideoToolboxDecoder& d, std::span<const uint8_t> re
 }
 
 // AV1 / VP9: the configuration as a sample-description extension atom.
-CodecResult create_with_atom(VideoToolboxDecoder& d, std::span<const uint8_t> config, CMVideoCodecType type) {
-    const char* name = d.codec == CodecId::Av1 ? "av1C" : "vpcC";
+CodecResult create_with_atom(VideoToolboxDecoder& d, std::span<const uint8_t> config) {
+    const char* name = d.codec->config_atom;
     CFDataRef data = CFDataCreate(nullptr, config.data(), CFIndex(config.size()));
     CFStringRef key = CFStringCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>(name), 4,
                                                     kCFStringEncodingUTF8, false, kCFAllocatorNull);
@@ -311,8 +309,8 @@ CodecResult create_with_atom(VideoToolboxDecoder& d, std::span<const uint8_t> co
     CFDictionaryRef extensions = CFDictionaryCreate(nullptr, ext_keys, ext_values, 1, &kCFTypeDictionaryKeyCallBacks,
                                                     &kCFTypeDictionaryValueCallBacks);
     CMFormatDescriptionRef description = nullptr;
-    OSStatus status = CMVideoFormatDescriptionCreate(nullptr, type, int32_t(d.info.width), int32_t(d.info.height),
-                                                     extensions, &description);
+    OSStatus status = CMVideoFormatDescriptionCreate(nullptr, d.codec->type, int32_t(d.info.width),
+                                                     int32_t(d.info.height), extensions, &description);
     CFRelease(extensions);
     CFRelease(atoms);
     CFRelease(key);
@@ -329,7 +327,7 @@ CodecResult start_vp9_session(VideoToolboxDecoder& d, std::span<const uint8_t> p
     if (!header) return CodecError::InvalidInput;
     std::vector<uint8_t> vpcc = vp9_vpcc_from_header(*header);
     if (vpcc.empty()) return CodecError::Unsupported;
-    return create_with_atom(d, vpcc, kCMVideoCodecType_VP9);
+    return create_with_atom(d, vpcc);
 }
 
 bool size_ok(const VideoDecoderConfig& c) {
@@ -344,7 +342,7 @@ CMTime packet_time(int64_t ticks, int64_t num, CMTimeScale scale) {
 
 CodecResult start_session_from_packet(VideoToolboxDecoder& d, const SharedBytes& config) {
     if (config.empty()) return CodecError::InvalidInput;
-    if (d.codec == CodecId::H264) {
+    if (d.codec->family == VideoFamily::H264) {
         auto parsed = parse_avc_decoder_config(config.span());
         if (!parsed) return CodecError::InvalidInput;
         if (auto e = validate_parameter_sets(*parsed)) return e;
@@ -358,12 +356,11 @@ CodecResult start_session_from_packet(VideoToolboxDecoder& d, const SharedBytes&
 // H.264 Annex B converted straight into it (with the avcC its parameter sets
 // make, in `config`), HEVC Annex B through its converter, anything else as
 // it is.
-std::unique_ptr<std::vector<uint8_t>> session_block(CodecId codec, std::span<const uint8_t> payload,
+std::unique_ptr<std::vector<uint8_t>> session_block(VideoFamily family, std::span<const uint8_t> payload,
                                                     bool* annexb, SharedBytes* config) {
     auto block = std::make_unique<std::vector<uint8_t>>();
-    NalCodec nal = codec == CodecId::H264 ? NalCodec::H264 : NalCodec::Hevc;
-    *annexb = (codec == CodecId::H264 || codec == CodecId::Hevc) && is_annexb(payload, nal);
-    if (*annexb && codec == CodecId::H264) {
+    *annexb = has_parameter_sets(family) && is_annexb(payload, nal_codec(family));
+    if (*annexb && family == VideoFamily::H264) {
         // 4-byte lengths replace start codes of 3 or 4 bytes.
         block->reserve(payload.size() + payload.size() / 3 + kVTDecodeInPlaceTailBytes);
         *config = avc_append_length_prefixed(payload, *block);
@@ -384,8 +381,8 @@ CodecResult VideoToolboxDecoder::send(const Packet& packet, std::span<const uint
     if (closed) return CodecError::Closed;
     bool annexb = false;
     SharedBytes config;
-    auto block = session_block(codec, payload, &annexb, &config);
-    if (codec == CodecId::H264 || codec == CodecId::Hevc) {
+    auto block = session_block(codec->family, payload, &annexb, &config);
+    if (has_parameter_sets(codec->family)) {
         // Length-prefixed payloads (the shared test) pass unchanged.
         if (!session) {
             if (!annexb) return CodecError::InvalidInput;
@@ -393,7 +390,7 @@ CodecResult VideoToolboxDecoder::send(const Packet& packet, std::span<const uint
         }
     }
     if (block->empty()) return CodecError::InvalidInput;
-    if (codec == CodecId::Vp9 && !session) {
+    if (codec->family == VideoFamily::Vp9 && !session) {
         if (auto e = start_vp9_session(*this, *block)) return e;
     }
     size_t length = block->size();
@@ -480,37 +477,36 @@ std::string log_byte_list(std::span<const uint8_t> bytes, size_t limit) {
 VideoDecoderOrError create_video_decoder(const VideoDecoderConfig& c) {
     const VideoCodec* row = video_codec_of(c.codec);
     if (!row || c.option_flag != 0) return CodecError::Unsupported;
-    CMVideoCodecType type = row->type;
     if (c.time_base.den == 0) return CodecError::InvalidInput;
     auto d = std::make_unique<VideoToolboxDecoder>();
     d->shared = new DecoderShared;
     d->shared->time_base_num = c.time_base.num;
     d->shared->timescale = CMTimeScale(std::min<uint64_t>(c.time_base.den, kI31Max));
     d->shared->copy_out = c.copy_out;
-    d->codec = c.codec;
+    d->codec = row;
     d->info = StreamInfo::video(c.codec, 0, c.time_base, c.width, c.height, c.codec_config);
     CodecResult r = kCodecOk;
-    switch (c.codec) {
-        case CodecId::Av1:
-        case CodecId::Vp9:
-            if (c.codec_config.empty() && c.codec == CodecId::Av1) return CodecError::Unsupported;
+    switch (row->family) {
+        case VideoFamily::Av1:
+        case VideoFamily::Vp9:
+            if (c.codec_config.empty() && row->family == VideoFamily::Av1) return CodecError::Unsupported;
             if (!size_ok(c)) return CodecError::InvalidInput;
             // VP9 may come without one (WebM has none, or Matroska's feature
             // list): the session then starts at the first key frame.
-            if (c.codec == CodecId::Av1 || is_vpcc_body(c.codec_config.span()))
-                r = create_with_atom(*d, c.codec_config.span(), type);
+            if (row->family == VideoFamily::Av1 || is_vpcc_body(c.codec_config.span()))
+                r = create_with_atom(*d, c.codec_config.span());
             break;
-        case CodecId::H264:
+        case VideoFamily::H264:
             if (!c.codec_config.empty()) r = h264_from_config(*d, c.codec_config.span(), true);
             break;
-        case CodecId::Hevc:
+        case VideoFamily::Hevc:
             if (!c.codec_config.empty()) r = hevc_from_config(*d, c.codec_config.span());
             break;
-        default: {  // ProRes
+        case VideoFamily::ProRes: {
             if (!size_ok(c)) return CodecError::InvalidInput;
             CMFormatDescriptionRef description = nullptr;
-            OSStatus status =
-                CMVideoFormatDescriptionCreate(nullptr, type, int32_t(c.width), int32_t(c.height), nullptr, &description);
+            OSStatus status = CMVideoFormatDescriptionCreate(nullptr, row->type, int32_t(c.width), int32_t(c.height),
+                                                             nullptr, &description);
             r = status != noErr || !description ? CodecResult(CodecError::Backend)
                                                 : create_decoder_session(*d, description);
             break;

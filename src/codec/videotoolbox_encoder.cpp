@@ -23,10 +23,6 @@ namespace {
 
 constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
 
-bool is_parameter_set_codec(CodecId c) {
-    const VideoCodec* row = video_codec_of(c);
-    return row && has_parameter_sets(row->family);
-}
 
 // The block shared by the encoder and the session's output callback; one
 // count each.
@@ -38,7 +34,7 @@ struct EncoderShared {
     std::atomic<StreamInfo*> final_info{nullptr};  // set once, first writer wins
     CMTimeScale timescale = 0;    // the frames': the denominator, at most 2^31 - 1
     uint64_t duration_scale = 1;  // the time base numerator, 1 for 0
-    CodecId codec = CodecId::H264;
+    const VideoCodec* codec = nullptr;  // its row of the codec table
 
     ~EncoderShared() { delete final_info.load(); }
 };
@@ -57,13 +53,13 @@ void set_final_info(EncoderShared& shared, SharedBytes config) {
 // ---- the output callback ----
 
 // The avcC / hvcC record of the sample's format description, or empty.
-SharedBytes configuration_record(CMSampleBufferRef sample, CodecId codec) {
+SharedBytes configuration_record(CMSampleBufferRef sample, VideoFamily family) {
     CMFormatDescriptionRef desc = CMSampleBufferGetFormatDescription(sample);
     if (!desc) return {};
     CFRetain(desc);
-    auto get = codec == CodecId::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
-                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
-    size_t wanted = codec == CodecId::H264 ? 2 : 3;
+    const NalCodec nal = nal_codec(family);
+    const size_t wanted = parameter_set_types(nal).size();
+    ParameterSetReader get = parameter_set_reader(family);
     std::span<const uint8_t> sets[3];
     bool ok = true;
     for (size_t i = 0; i < wanted && ok; ++i) {
@@ -74,10 +70,7 @@ SharedBytes configuration_record(CMSampleBufferRef sample, CodecId codec) {
         if (ok) sets[i] = {p, size};
     }
     SharedBytes record;
-    if (ok) {
-        NalCodec nal = codec == CodecId::H264 ? NalCodec::H264 : NalCodec::Hevc;
-        record = SharedBytes::adopt(decoder_config_from_parameter_sets(nal, std::span(sets, wanted)));
-    }
+    if (ok) record = SharedBytes::adopt(decoder_config_from_parameter_sets(nal, std::span(sets, wanted)));
     CFRelease(desc);
     return record;
 }
@@ -92,8 +85,8 @@ void compression_output_callback(void* refcon, void*, OSStatus status, VTEncodeI
     auto& shared = *static_cast<EncoderShared*>(refcon);
     if (status != noErr || !sample) return;
     if (!shared.final_info.load()) {
-        if (is_parameter_set_codec(shared.codec)) {
-            SharedBytes record = configuration_record(sample, shared.codec);
+        if (has_parameter_sets(shared.codec->family)) {
+            SharedBytes record = configuration_record(sample, shared.codec->family);
             if (!record.empty()) set_final_info(shared, std::move(record));
         } else {
             set_final_info(shared, {});
@@ -171,15 +164,15 @@ CodecResult set_string_property(VTCompressionSessionRef session, CFStringRef key
     return kCodecOk;
 }
 
-CodecResult configure_properties(VTCompressionSessionRef session, const VideoEncoderConfig& c) {
+CodecResult configure_properties(VTCompressionSessionRef session, const VideoEncoderConfig& c, VideoFamily family) {
     if (auto e = set_bool_property(session, kVTCompressionPropertyKey_RealTime, true)) return e;
     if (auto e = set_bool_property(session, kVTCompressionPropertyKey_AllowFrameReordering, false)) return e;
     if (auto e = set_i32_property(session, kVTCompressionPropertyKey_ExpectedFrameRate,
                                   expected_frame_rate(c.time_base)))
         return e;
-    if (!is_parameter_set_codec(c.codec)) return kCodecOk;
-    CFStringRef profile = c.codec == CodecId::Hevc ? kVTProfileLevel_HEVC_Main_AutoLevel
-                                                   : kVTProfileLevel_H264_Baseline_AutoLevel;
+    if (!has_parameter_sets(family)) return kCodecOk;
+    CFStringRef profile = family == VideoFamily::Hevc ? kVTProfileLevel_HEVC_Main_AutoLevel
+                                                      : kVTProfileLevel_H264_Baseline_AutoLevel;
     if (auto e = set_string_property(session, kVTCompressionPropertyKey_ProfileLevel, profile)) return e;
     if (auto e = set_i32_property(session, kVTCompressionPropertyKey_MaxKeyFrameInterval,
                                   c.keyframe_interval > 0 ? c.keyframe_interval : 1))
@@ -362,7 +355,7 @@ VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {
     // frames' own ticks whatever the denominator.
     shared->timescale = CMTimeScale(std::min<int64_t>(c.time_base.den, kI32Max));
     shared->duration_scale = uint64_t(std::max<int64_t>(clamp_to_i64(c.time_base.num), 1));
-    shared->codec = c.codec;
+    shared->codec = row;
     VTCompressionSessionRef session = nullptr;
     OSStatus status = VTCompressionSessionCreate(nullptr, int32_t(c.width), int32_t(c.height), row->type, nullptr,
                                                  nullptr, nullptr, &compression_output_callback, shared, &session);
@@ -380,7 +373,7 @@ VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {
         release(shared);
         return CodecError::Backend;
     }
-    if (auto e = configure_properties(session, c)) {
+    if (auto e = configure_properties(session, c, row->family)) {
         encoder_debug_log(std::string("configure_properties failed: ") + codec_error_name(*e));
         VTCompressionSessionInvalidate(session);
         release(shared);

@@ -163,13 +163,12 @@ EncoderOpen video_encoder_open(LibavVideoEncoder& e, const VideoEncoderSettings&
 
 std::vector<std::vector<uint8_t>> video_encoder_parameter_sets(const LibavVideoEncoder& e) {
     std::span<const uint8_t> extradata(e.context->extradata, size_t(e.context->extradata_size));
-    const unsigned h264[] = {kAvcNalSps, kAvcNalPps}, hevc[] = {kHevcNalVps, kHevcNalSps, kHevcNalPps};
-    std::span<const unsigned> types = e.family == VideoFamily::H264 ? std::span<const unsigned>(h264)
-                                                                    : std::span<const unsigned>(hevc);
+    const NalCodec codec = nal_codec(e.family);
+    std::span<const unsigned> types = parameter_set_types(codec);
     std::vector<std::vector<uint8_t>> sets(types.size());
     NalIterator it(extradata);
-    while (auto nal = e.family == VideoFamily::H264 ? avc_next_nal(it) : hevc_next_nal(it)) {
-        unsigned type = nal_type(nal_codec(e.family), (*nal)[0]);
+    while (auto nal = next_nal(it)) {
+        unsigned type = nal_type(codec, (*nal)[0]);
         for (size_t i = 0; i < types.size(); ++i)
             if (type == types[i] && sets[i].empty()) sets[i].assign(nal->begin(), nal->end());
     }

@@ -91,8 +91,7 @@ void close_decoder(Session& s) {
 // its order, and gives its length size; false when one cannot be read.
 template <class Set>
 bool for_each_parameter_set(CMFormatDescriptionRef desc, VideoFamily family, int* nal_length, Set&& set) {
-    auto get = family == VideoFamily::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
-                                           : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
+    ParameterSetReader get = parameter_set_reader(family);
     size_t count = 0;
     if (get(desc, 0, nullptr, nullptr, &count, nal_length) != noErr) return false;
     for (size_t i = 0; i < count; ++i) {
@@ -129,9 +128,9 @@ std::vector<uint8_t> parameter_set_extradata(CMFormatDescriptionRef desc, VideoF
     return out;
 }
 
-// The bytes of the named sample-description extension atom; empty when the
-// description has none.
-std::vector<uint8_t> extension_atom(CMFormatDescriptionRef desc, const char (&name)[5]) {
+// The bytes of the named sample-description extension atom (four
+// characters); empty when the description has none.
+std::vector<uint8_t> extension_atom(CMFormatDescriptionRef desc, const char* name) {
     CFDictionaryRef extensions = CMFormatDescriptionGetExtensions(desc);
     if (!extensions) return {};
     CFTypeRef atoms = CFDictionaryGetValue(extensions, kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms);
@@ -464,7 +463,7 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
         extradata = parameter_set_extradata(videoFormatDescription, codec->family, &nal_length, &record);
         if (extradata.empty()) return kVTParameterErr;
     } else if (codec->family == VideoFamily::Av1) {
-        extradata = extension_atom(videoFormatDescription, "av1C");
+        extradata = extension_atom(videoFormatDescription, codec->config_atom);
         if (extradata.empty()) return kVTParameterErr;
     }
     auto* s = new Session;
