@@ -134,13 +134,6 @@ SharedBytes avc_append_length_prefixed(std::span<const uint8_t> annexb, std::vec
     return SharedBytes::adopt(build_avc_decoder_config(sps, pps));
 }
 
-uint64_t avc_length_prefixed_size(std::span<const uint8_t> annexb) {
-    uint64_t size = 0;
-    NalIterator it(annexb);
-    while (auto nal = next_nal(it)) size += 4 + nal->size();
-    return size;
-}
-
 ConvertedUnit avc_annexb_to_length_prefixed(std::span<const uint8_t> access_unit) {
     if (!is_annexb(access_unit, NalCodec::H264)) return {SharedBytes::copy(access_unit), {}};
     std::vector<uint8_t> out;
