@@ -42,6 +42,7 @@ int main(int argc, char** argv) {
     uint32_t st = vorla_audio_encoder_open(&cfg, &enc);
     if (st != VORLA_PIPELINE_OK) {
         fprintf(stderr, "no Opus encoder (status %u)\n", st);
+        if (out) fclose(out);
         return 1;
     }
     vorla_ogg_muxer* m = vorla_ogg_muxer_create(0x766f726c);

@@ -115,15 +115,15 @@ int main(int argc, char** argv) {
         vorla_packet p;
         uint8_t has;
         while (ok && vorla_ts_demuxer_poll_packet(d, &p, &has) == VORLA_OK && has) {
-            if (!began) ok = began = begin(d, m);
-            ok = ok && mux(m, &p, &mp4, &packets);
+            if (!began) began = begin(d, m);
+            ok = mux(m, &p, &mp4, &packets); /* refused before begin */
         }
     }
     /* End of the stream: the PES packets still open, then the last fragments. */
     vorla_packet* rest = NULL;
     size_t count = 0;
     ok = ok && vorla_ts_demuxer_finish(d, &rest, &count) == VORLA_OK;
-    if (ok && !began && count) ok = began = begin(d, m);
+    if (!began && count) began = begin(d, m);
     for (size_t i = 0; ok && i < count; ++i) ok = mux(m, &rest[i], &mp4, &packets);
     vorla_ts_demuxer_finish_free(rest, count);
     uint8_t* out;
