@@ -61,7 +61,7 @@ static void write_protected(file* f, uint8_t clear[4][16]) {
     box(f, "minf"), full_box(f, "smhd", 0), zeros(f, 4), end(f);
     box(f, "dinf"), full_box(f, "dref", 0), u32(f, 1), full_box(f, "url ", 1), end(f), end(f), end(f);
     box(f, "stbl"), full_box(f, "stsd", 0), u32(f, 1);
-    box(f, "enca"), zeros(f, 6), u16(f, 1), zeros(f, 8), u16(f, 2), u16(f, 16), zeros(f, 4), u32(f, 48000 << 16);
+    box(f, "enca"), zeros(f, 6), u16(f, 1), zeros(f, 8), u16(f, 2), u16(f, 16), zeros(f, 4), u32(f, 48000u << 16);
     /* AAC-LC, 48 kHz, stereo: ES, decoder config and specific info. */
     static const uint8_t esds[] = {3, 25, 0, 1, 0, 4, 17, 0x40, 0x15, 0, 0, 0, 0, 0, 0, 0,
                                    0, 0, 0, 0, 5, 2, 0x11, 0x90, 6, 1, 2};
