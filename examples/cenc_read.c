@@ -90,7 +90,10 @@ int main(int argc, char** argv) {
     }
 
     vorla_demuxer* d = vorla_demuxer_create();
-    if (!d || vorla_demuxer_set_decryption_key(d, kKey, sizeof kKey) != VORLA_OK) return 1;
+    if (!d || vorla_demuxer_set_decryption_key(d, kKey, sizeof kKey) != VORLA_OK) {
+        vorla_demuxer_close(d);
+        return 1;
+    }
     int samples = 0, matching = 0;
     for (size_t off = 0; off < f.len; off += 1000) {
         size_t n = f.len - off < 1000 ? f.len - off : 1000;
