@@ -9,7 +9,7 @@ test_pkgs=(googletest libgtest-dev libbenchmark-dev python3 ffmpeg mkvtoolnix me
            x264 x265 opus-tools openssl binutils clang-16 libclang-rt-16-dev
            gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
            gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
-           oggz-tools vorbis-tools lame mpg123 sox)
+           oggz-tools vorbis-tools lame mpg123 sox valgrind)
 
 want=("${build_pkgs[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${test_pkgs[@]}"); fi

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the whole suite twice (a normal build and an ASan+UBSan
 # build), builds the benchmarks, runs the threaded tests under
-# ThreadSanitizer and every fuzz target briefly: the run CI makes. Every
+# ThreadSanitizer and every fuzz target briefly: the run CI makes. The
+# normal suite also runs the container and Opus example hosts under
+# valgrind's memcheck (installed with the test dependencies). Every
 # build but ThreadSanitizer's treats warnings as errors. Each stage's time
 # (wall, and CPU of all its processes) is printed as it ends and in a table
 # at the end.

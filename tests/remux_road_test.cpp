@@ -297,6 +297,29 @@ TEST_P(TsRemuxRoad, IntoOurMp4Muxer) {
               "fakesink");
 }
 
+// The same road through examples/ts_remux, the stream pushed 1316 bytes at
+// a time: every access unit of each stream becomes a sample, as ffprobe
+// counts both files.
+TEST_P(TsRemuxRoad, ThroughTheRemuxExample) {
+    const TsSource& src = GetParam();
+    vt::TempDir dir;
+    std::string in = dir.path("source.ts"), out = dir.path("remuxed.mp4");
+    vt::make_fixture(src.command(in, std::to_string(src.rate), std::to_string(src.channels)), in);
+    std::string err;
+    ASSERT_EQ(vt::run(std::string(VORLA_EXAMPLES_DIR) + "/ts_remux '" + out + "' '" + in + "'", nullptr, &err), 0)
+        << err;
+    auto per_stream = [](const std::string& path) {
+        std::map<std::string, size_t> counts;
+        auto streams = vt::ffprobe_streams(path);
+        for (const auto& p : vt::ffprobe_packets(path))
+            ++counts[streams.at(size_t(p.stream_index))["codec_name"]];
+        return counts;
+    };
+    auto source = per_stream(in);
+    EXPECT_EQ(source.size(), 2u);
+    EXPECT_EQ(per_stream(out), source);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sources, TsRemuxRoad, testing::ValuesIn(kTsSources),
                          [](const testing::TestParamInfo<TsSource>& info) { return std::string(info.param.name); });
 

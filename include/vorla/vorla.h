@@ -37,6 +37,21 @@
  *    rescale by the track's time base (MP4: ticks of the time base; WebM:
  *    milliseconds).
  *  - One thread uses one handle at a time; handles hold no locks.
+ *  - Loading the library runs none of its code and brings only libcrypto,
+ *    libopus and the C++ runtime with it. The codec libraries behind the
+ *    video encoders and decoders and the AAC encoder (libavcodec,
+ *    libavutil, libswscale) are loaded once, by the first such backend a
+ *    process opens, and stay loaded; where they cannot be, that open
+ *    answers VORLA_PIPELINE_NO_BACKEND after one line on standard error
+ *    naming the library, and so does every later one. Containers and the
+ *    Opus sessions never need them.
+ *  - Diagnostics: the video encoder and decoder write their diagnostic
+ *    lines (set-up failures, the configuration a decoder was given) to
+ *    standard error, prefixed "vorla: " (encoder) or "vorla-decode: "
+ *    (decoder), and append each to /tmp/vorla-videotoolbox-debug.log (the
+ *    decoder's prefixed "decode: "), a file created with mode 0600 and
+ *    written only while it is a regular file of the process's user. Caught
+ *    faults are reported on standard error alone.
  *
  * Track ids. A packet's track_id names the stream it belongs to, as
  * vorla_stream_info.track_id does; each format fixes how it relates to the

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/saturating.h"
+#include "platform/libav_loader.h"
 
 namespace vorla {
 
@@ -69,6 +70,7 @@ CodecOutput<std::unique_ptr<AudioEncoder>> AudioToolboxEncoder::create(
         return Out::failed(CodecError::InvalidInput);
     if (config.sample_format != kSampleFormatF32Interleaved)
         return Out::failed(CodecError::Unsupported);
+    if (!libav_available()) return Out::failed(CodecError::NoBackend);
 
     const auto in = pcm_description(config.sample_rate, config.channels);
     const auto out = aac_description(config.sample_rate, config.channels);

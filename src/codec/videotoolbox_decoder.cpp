@@ -15,6 +15,7 @@
 #include "bitstream/hevc.h"
 #include "bitstream/vp9.h"
 #include "codec/videotoolbox_log.h"
+#include "platform/libav_loader.h"
 #include "platform/video_codecs.h"
 #include "platform/video_toolbox.h"
 
@@ -478,6 +479,7 @@ VideoDecoderOrError create_video_decoder(const VideoDecoderConfig& c) {
     const VideoCodec* row = video_codec_of(c.codec);
     if (!row || c.option_flag != 0) return CodecError::Unsupported;
     if (c.time_base.den == 0) return CodecError::InvalidInput;
+    if (!libav_available()) return CodecError::NoBackend;
     auto d = std::make_unique<VideoToolboxDecoder>();
     d->shared = new DecoderShared;
     d->shared->time_base_num = c.time_base.num;

@@ -12,6 +12,7 @@
 #include "base/saturating.h"
 #include "bitstream/nal.h"
 #include "codec/videotoolbox_log.h"
+#include "platform/libav_loader.h"
 #include "platform/video_codecs.h"
 #include "platform/video_toolbox.h"
 
@@ -348,6 +349,7 @@ VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {
     if (c.option_flag != 0) return CodecError::Unsupported;
     if (c.time_base.den == 0) return CodecError::InvalidInput;
     if (c.width > kI32Max || c.height > kI32Max) return CodecError::InvalidInput;
+    if (!libav_available()) return CodecError::NoBackend;
 
     auto* shared = new EncoderShared;
     shared->base_info = StreamInfo::video(c.codec, 0, c.time_base, c.width, c.height, {});

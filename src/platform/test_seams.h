@@ -19,6 +19,9 @@
 // - use_worker_thread(): compression and decompression sessions created
 //   while it answers true work on a worker thread of their own and call back
 //   from there.
+// - libav_library(soname): the file the loader opens for that soname of
+//   libavcodec, libavutil or libswscale; nullptr for the soname itself. A
+//   host that names a file that does not exist sees the libraries missing.
 #pragma once
 
 #include <string>
@@ -42,6 +45,7 @@ namespace testing {
                                                               CFTypeRef value, OSStatus status);
 [[gnu::weak, gnu::visibility("hidden")]] int attachment_mode();
 [[gnu::weak, gnu::visibility("hidden")]] bool use_worker_thread();
+[[gnu::weak, gnu::visibility("hidden")]] const char* libav_library(const char* soname);
 
 // The test build's controls of the hooks above (the library never calls
 // them). A property value is recorded as "true"/"false", a decimal number or
