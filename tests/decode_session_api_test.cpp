@@ -54,6 +54,26 @@ uint32_t open_status(uint32_t codec, uint32_t w, uint32_t h, uint32_t den, const
     return status;
 }
 
+// A picture polled from a session, its bytes freed.
+struct Picture {
+    int64_t pts = 0, duration = 0;
+    size_t len = 0;
+    uint32_t format = 0, width = 0, height = 0;
+};
+
+// Polls every picture the session has queued; a failing poll fails the test.
+std::vector<Picture> poll_all(vorla_decode_session* s) {
+    std::vector<Picture> out;
+    for (;;) {
+        vorla_frame f{};
+        uint8_t has = 0;
+        EXPECT_EQ(vorla_decode_session_poll_frame(s, &f, &has), 0u);
+        if (!has) return out;
+        out.push_back({f.pts, f.duration, f.len, f.format, f.sample_rate, f.channels});
+        vorla_decoded_video_frame_free(&f);
+    }
+}
+
 class DecodeSessionApi : public ::testing::Test {
 protected:
     void SetUp() override { seams::reset_seams(); }
@@ -173,17 +193,12 @@ TEST_F(DecodeSessionApi, DiscardedPacketIsAcceptedAndYieldsNoPicture) {
     }
     EXPECT_EQ(vorla_decode_session_flush(s), 0u);
     std::vector<int64_t> pts;
-    for (;;) {
-        vorla_frame f{};
-        uint8_t has = 0;
-        ASSERT_EQ(vorla_decode_session_poll_frame(s, &f, &has), 0u);
-        if (!has) break;
+    for (const Picture& f : poll_all(s)) {
         EXPECT_EQ(f.len, 4608u);  // 64 x 72
         EXPECT_EQ(f.format, 0u);
-        EXPECT_EQ(f.sample_rate, 64u);
-        EXPECT_EQ(f.channels, 48u);
+        EXPECT_EQ(f.width, 64u);
+        EXPECT_EQ(f.height, 48u);
         pts.push_back(f.pts);
-        vorla_decoded_video_frame_free(&f);
     }
     vorla_decode_session_close(s);
     EXPECT_EQ(pts.size(), pushed - 1);
@@ -226,14 +241,9 @@ TEST_F(DecodeSessionApi, TimestampsComeBackInTheSessionTimeBase) {
         ASSERT_EQ(vorla_decode_session_flush(s), 0u);
         std::sort(pushed.begin(), pushed.end());
         std::vector<int64_t> pts;
-        for (;;) {
-            vorla_frame f{};
-            uint8_t has = 0;
-            ASSERT_EQ(vorla_decode_session_poll_frame(s, &f, &has), 0u);
-            if (!has) break;
+        for (const Picture& f : poll_all(s)) {
             pts.push_back(f.pts);
             EXPECT_EQ(f.duration, c.step) << c.name;
-            vorla_decoded_video_frame_free(&f);
         }
         EXPECT_EQ(pts, pushed) << c.name;
         vorla_decode_session_close(s);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 
 #include "support/fixture_cache.h"
@@ -32,12 +33,15 @@ struct SessionCase {
 
 void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
 
-// Encodes `clip` through the C interface; the whole file.
-vt::Bytes encode_clip(const vt::Nv12Clip& clip, const SessionCase& c) {
+// Encodes `clip` through the C interface, frame i at pts(i) lasting
+// duration(i); the whole file.
+vt::Bytes encode_frames(const vt::Nv12Clip& clip, uint32_t codec, uint64_t num, uint32_t den,
+                        uint32_t keyframe_interval, uint32_t bitrate, const std::function<int64_t(size_t)>& pts,
+                        const std::function<int64_t(size_t)>& duration) {
     vorla_auto_video_encode_config cfg;
-    vorla_auto_video_encode_config_new(&cfg, c.codec, clip.width, clip.height, c.num, c.den);
-    cfg.keyframe_interval = c.keyframe_interval;
-    cfg.bitrate = c.bitrate;
+    vorla_auto_video_encode_config_new(&cfg, codec, clip.width, clip.height, num, den);
+    cfg.keyframe_interval = keyframe_interval;
+    cfg.bitrate = bitrate;
     vorla_auto_encoder* encoder = nullptr;
     EXPECT_EQ(vorla_auto_encoder_open(&cfg, &encoder), 0u);
     vorla_encode_session* session = nullptr;
@@ -45,8 +49,8 @@ vt::Bytes encode_clip(const vt::Nv12Clip& clip, const SessionCase& c) {
     if (!session) return {};
     for (size_t i = 0; i < clip.frames; ++i) {
         vorla_video_frame f{};
-        f.pts = int64_t(i) * c.ticks;
-        f.duration = c.without_durations ? 0 : c.ticks;
+        f.pts = pts(i);
+        f.duration = duration(i);
         f.width = clip.width;
         f.height = clip.height;
         f.data = clip.frame(i);
@@ -59,6 +63,12 @@ vt::Bytes encode_clip(const vt::Nv12Clip& clip, const SessionCase& c) {
     vt::Bytes file(data, data + len);
     vorla_buffer_free(data, len);
     return file;
+}
+
+vt::Bytes encode_clip(const vt::Nv12Clip& clip, const SessionCase& c) {
+    return encode_frames(
+        clip, c.codec, c.num, c.den, c.keyframe_interval, c.bitrate, [&](size_t i) { return int64_t(i) * c.ticks; },
+        [&](size_t) { return c.without_durations ? 0 : c.ticks; });
 }
 
 const vt::Nv12Clip& source_clip() {
@@ -255,29 +265,11 @@ TEST_P(EncodeSessionBitrate, HonouredOverTenSeconds) {
     const BitrateCase& c = GetParam();
     static const vt::Nv12Clip clip = vt::make_nv12_clip(320, 240, 300);
     const uint32_t bitrate = 500000;
-    vorla_auto_video_encode_config cfg;
-    vorla_auto_video_encode_config_new(&cfg, c.codec, clip.width, clip.height, 1, 1000);
-    cfg.keyframe_interval = 30;
-    cfg.bitrate = bitrate;
-    vorla_auto_encoder* encoder = nullptr;
-    ASSERT_EQ(vorla_auto_encoder_open(&cfg, &encoder), 0u);
-    vorla_encode_session* session = nullptr;
-    ASSERT_EQ(vorla_encode_session_open(encoder, &session), 0u);
-    for (size_t i = 0; i < clip.frames; ++i) {
-        vorla_video_frame f{};
-        f.pts = (int64_t(i) * 1000 + 15) / 30;  // to the nearest millisecond
-        f.duration = c.durations ? (int64_t(i + 1) * 1000 + 15) / 30 - f.pts : 0;
-        f.width = clip.width;
-        f.height = clip.height;
-        f.data = clip.frame(i);
-        f.len = clip.frame_size();
-        ASSERT_EQ(vorla_encode_session_write_frame(session, &f), 0u) << i;
-    }
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    ASSERT_EQ(vorla_encode_session_finish(session, &data, &len), 0u);
-    vt::Bytes file(data, data + len);
-    vorla_buffer_free(data, len);
+    // To the nearest millisecond.
+    auto pts = [](size_t i) { return (int64_t(i) * 1000 + 15) / 30; };
+    vt::Bytes file = encode_frames(clip, c.codec, 1, 1000, 30, bitrate, pts,
+                                   [&](size_t i) { return c.durations ? pts(i + 1) - pts(i) : 0; });
+    ASSERT_FALSE(file.empty());
 
     vt::TempDir dir;
     const bool hevc = c.codec == VORLA_CODEC_HEVC;
