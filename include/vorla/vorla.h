@@ -1222,10 +1222,17 @@ uint32_t vorla_encode_session_open(vorla_auto_encoder* encoder, vorla_encode_ses
 /* Encodes one frame and moves every packet that is ready into the file.
  * CPU frames (storage != 1) carry NV12 bytes in data/len, at least
  * width * height * 3 / 2 of them; the bytes are copied. A positive duration
- * becomes the sample's duration in the file. Native surfaces (storage 1):
+ * becomes the sample's duration in the file. The frame rate the encoder
+ * spreads its bit rate over, and the one the stream announces, come from
+ * the first frame's duration (a duration within a tick of a common rate,
+ * such as 33 ms, is that rate); a first frame with duration 0 (as WebM and
+ * MPEG-TS decode sessions give them) waits for the next frame and lasts
+ * the spacing of their pts, or, when finish comes first, the rate is the
+ * time base's, den / num rounded down. Native surfaces (storage 1):
  * surface_kind above 6 or a required handle of 0 is
  * VORLA_PIPELINE_INVALID_ARGUMENT; only kind 3 (a CVPixelBuffer) is
- * encoded, others answer VORLA_PIPELINE_UNSUPPORTED. Statuses:
+ * encoded, others answer VORLA_PIPELINE_UNSUPPORTED; a held first frame's
+ * buffer stays retained until it is encoded. Statuses:
  * VORLA_PIPELINE_POISONED, VORLA_PIPELINE_INVALID_INPUT for a frame of
  * another size or too short, VORLA_PIPELINE_ENCODER_BACKEND for an encoder
  * failure, VORLA_PIPELINE_ENCODER_CLOSED after finish began,

@@ -15,8 +15,10 @@ inline constexpr uint8_t kSampleFormatF32Interleaved = 2;
 inline constexpr uint8_t kPixelFormatNv12 = 0;
 
 // A picture the platform holds. The library borrows it for one call and
-// neither retains nor releases it. Only kind 3 (a CVPixelBufferRef in
-// surface_handle) is understood by a backend; the other kinds are carried.
+// neither retains nor releases it, but for the video encoder's first frame
+// when that has no duration: it keeps it retained until the next frame or
+// the flush. Only kind 3 (a CVPixelBufferRef in surface_handle) is
+// understood by a backend; the other kinds are carried.
 struct NativeSurface {
     uint32_t kind = 0;
     uint32_t surface_index = 0;     // kind 0

@@ -24,7 +24,6 @@ namespace {
 
 constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
 
-
 // The block shared by the encoder and the session's output callback; one
 // count each.
 struct EncoderShared {
@@ -257,7 +256,7 @@ public:
         // first frame without a duration (as decode sessions of WebM and
         // MPEG-TS hand them out) waits for the next one, whose pts says how
         // long it lasts; the time base alone would say one tick.
-        if (!submitted_ && !held_ && frame.duration == 0) {
+        if (!submitted_ && !held_ && int64_t(frame.duration) <= 0) {
             if (!made) CFRetain(picture);
             held_ = HeldFrame{picture, frame.pts};
             return kCodecOk;
