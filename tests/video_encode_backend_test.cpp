@@ -291,6 +291,66 @@ TEST_F(VideoEncodeBackend, PacketTimesInEveryTimeBase) {
     }
 }
 
+// A first frame without a duration waits for the next frame, whose pts
+// gives it its duration; alone it goes in at the flush without one. A
+// caller's pixel buffer is kept while it waits (the caller may let its own
+// go after the call); a waiting frame is let go when the encoder is
+// dropped.
+TEST_F(VideoEncodeBackend, AFirstFrameWithoutDurationWaitsForTheNext) {
+    auto clip = vt::make_nv12_clip(64, 64, 2);
+    auto packets = [](VideoEncoder& e) {
+        std::vector<Packet> out;
+        while (auto p = e.receive_packet().item) out.push_back(std::move(*p));
+        return out;
+    };
+    {
+        auto e = make(config(CodecId::H264));
+        ASSERT_EQ(e->send_frame(frame_of(clip, 0, 10)), kCodecOk);
+        EXPECT_TRUE(packets(*e).empty()) << "it waits";
+        ASSERT_EQ(e->send_frame(frame_of(clip, 1, 14)), kCodecOk);
+        ASSERT_EQ(e->flush(), kCodecOk);
+        auto out = packets(*e);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].pts, 10);
+        EXPECT_EQ(out[0].duration, 4u);
+        EXPECT_EQ(out[1].pts, 14);
+        EXPECT_EQ(out[1].duration, 0u);
+    }
+    {
+        auto e = make(config(CodecId::H264));
+        ASSERT_EQ(e->send_frame(frame_of(clip, 0, 10)), kCodecOk);
+        ASSERT_EQ(e->flush(), kCodecOk);
+        auto out = packets(*e);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].duration, 0u);
+    }
+    {
+        auto e = make(config(CodecId::H264));
+        ASSERT_EQ(e->send_frame(frame_of(clip, 0, 10)), kCodecOk);
+    }  // dropped while the frame waits
+    {
+        auto c = config(CodecId::H264);
+        c.device = DeviceRef{2, 7};
+        auto e = make(c);
+        for (int64_t i = 0; i < 2; ++i) {
+            platform::CVPixelBufferRef pb = nullptr;
+            ASSERT_EQ(platform::CVPixelBufferCreate(nullptr, 64, 64,
+                                                    platform::kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+                                                    nullptr, &pb),
+                      platform::kCVReturnSuccess);
+            VideoFrame f = frame_of(clip, size_t(i), i * 3);
+            f.payload = NativeSurface{.kind = kNativeSurfacePixelBuffer,
+                                      .surface_handle = uint64_t(reinterpret_cast<uintptr_t>(pb))};
+            ASSERT_EQ(e->send_frame(f), kCodecOk);
+            platform::CFRelease(pb);  // the caller's own reference
+        }
+        ASSERT_EQ(e->flush(), kCodecOk);
+        auto out = packets(*e);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].duration, 3u);
+    }
+}
+
 TEST_F(VideoEncodeBackend, FlushClosesInputOnce) {
     auto clip = vt::make_nv12_clip(64, 64, 2);
     auto e = make(config(CodecId::H264));
