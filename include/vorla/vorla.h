@@ -337,10 +337,13 @@ void vorla_desktop_frame_free(vorla_frame* frame);
 typedef struct vorla_adts_demuxer vorla_adts_demuxer;
 typedef struct vorla_adts_muxer vorla_adts_muxer;
 
-/* NULL only when a fault was caught while building it. One AAC stream
- * appears once the first packet has been polled; pts counts 1024 samples per
- * raw data block of each frame (one block in almost every stream). Malformed input is not reported: the stream simply yields no
- * further packets. */
+/* NULL only when a fault was caught while building it. The frames may
+ * follow one ID3v2 tag at the very start of the stream (as in HLS
+ * packed-audio segments), passed over by the size its header declares, as
+ * the MP3 demuxer does. One AAC stream appears once the first packet has
+ * been polled; pts counts 1024 samples per raw data block of each frame (one
+ * block in almost every stream). Malformed input is not reported: the
+ * stream simply yields no further packets. */
 vorla_adts_demuxer* vorla_adts_demuxer_create(void);
 uint32_t vorla_adts_demuxer_push_bytes(vorla_adts_demuxer* h, const uint8_t* data, size_t len);
 uint32_t vorla_adts_demuxer_poll_packet(vorla_adts_demuxer* h, vorla_packet* out, uint8_t* has);
