@@ -222,6 +222,11 @@ TEST(Bitstream, AdtsStrip) {
         {"LC 44.1 kHz stereo", "fff15080017ffc 21222324", "21222324", "1210"},
         {"with CRC", "fff05080017ffc abcd 2122", "2122", "1210"},
         {"HE 48 kHz mono", "fff14c40017ffc 21222324", "21222324", "1188"},
+        // The header alone decides; frame_length is not looked at.
+        {"frame_length 0", "fff15080001ffc 21222324", "21222324", "1210"},
+        {"frame_length past the end", "fff15083fffffc 21222324", "21222324", "1210"},
+        {"frame_length short of the end", "fff15080013ffc 21222324", "21222324", "1210"},
+        {"with CRC, frame_length 0", "fff05080001ffc abcd 2122", "2122", "1210"},
         {"CRC header cut short", "fff05080019ffc ab", "fff05080019ffcab", ""},
         {"no sync", "21222324", "21222324", ""},
         {"empty", "", "", ""},
