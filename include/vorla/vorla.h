@@ -548,7 +548,8 @@ vorla_wav_muxer* vorla_wav_muxer_create_with_format(const vorla_wav_format* form
 uint32_t vorla_wav_muxer_push_packet(vorla_wav_muxer* h, const vorla_packet* packet);
 /* Hands out the whole file as one block (free with vorla_buffer_free): a
  * 44-byte header, every pushed byte, and a zero pad byte when their count
- * is odd. The data size saturates at 0xFFFFFFFF, and so does the RIFF size
+ * is odd. Block align is channels x the bytes one sample takes, rounded up
+ * (12-bit samples take 2), and the byte rate sample_rate x block align. The data size saturates at 0xFFFFFFFF, and so does the RIFF size
  * (36 + data + pad byte). VORLA_WRONG_STATE when already finished; the
  * handle must still be closed. */
 uint32_t vorla_wav_muxer_finish(vorla_wav_muxer* h, uint8_t** data, size_t* len);
@@ -558,7 +559,7 @@ void vorla_wav_muxer_close(vorla_wav_muxer* h);
 /* Parses a whole RIFF/WAVE file held in memory (read, not kept). Fills one
  * PCM stream (time base 1/rate, no codec config) and one packet with the
  * last "data" chunk's bytes (cut at the end of the input), pts 0, duration
- * = bytes / block align. VORLA_CONTAINER_ERROR (both records untouched)
+ * = bytes / (channels x the whole bytes of one sample: 2 for 12 bits). VORLA_CONTAINER_ERROR (both records untouched)
  * when it is no
  * RIFF/WAVE file, has no "fmt " chunk, a "fmt " shorter than 16 bytes, a
  * format tag other than 1 and 3 (WAVE_FORMAT_EXTENSIBLE included) or a
