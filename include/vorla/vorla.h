@@ -675,10 +675,12 @@ uint32_t vorla_ts_demuxer_finish(vorla_ts_demuxer* h, vorla_packet** packets, si
 void vorla_ts_demuxer_finish_free(vorla_packet* packets, size_t count);
 void vorla_ts_demuxer_close(vorla_ts_demuxer* h);
 
-/* One program: program_number (0..0xFFFF), pmt_pid and every stream PID in
- * 2..0x1FFF, at most 33 streams (the PMT must fit one packet), codecs as
- * above. NULL when any of that is refused, for NULL streams with a non-zero
- * count, or when a fault was caught. Duplicate PIDs are not checked. The
+/* One program: program_number (1..0xFFFF; 0 names the network information
+ * table, not a program), pmt_pid and every stream PID in 2..0x1FFF, each
+ * stream on a PID of its own other than pmt_pid, at most 33 streams (the
+ * PMT must fit one packet), codecs as above. NULL when any of that is
+ * refused, for NULL streams with a non-zero count, or when a fault was
+ * caught. The
  * muxer writes no PCR and no null packets and keeps no media between calls:
  * each writing call hands back exactly the packets it made, as one block
  * freed with vorla_buffer_free. */
