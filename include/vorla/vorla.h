@@ -430,7 +430,11 @@ typedef struct vorla_muxer vorla_muxer;
  * becomes one sample per frame) and the first one gives the track its
  * AudioSpecificConfig when it has none; an AAC track with no configuration
  * either is labelled AAC-LC at its sample_rate (when 0: time_base_den if
- * that is an AAC sampling rate, else 44100) and channels (stereo when 0).
+ * that is an AAC sampling rate, else 44100) and channels (stereo when 0);
+ * the mp4a sample entry carries the rate of the configuration it holds. A
+ * video track added with width or height 0 is described at the picture
+ * size (after cropping) that the SPS of its avcC/hvcC states, given or
+ * built from its first Annex B payload.
  * The init segment is written with the first packet once every track whose
  * configuration comes from its payloads (none given; Annex B, ADTS) has had
  * its first one, and at the latest before the first fragment, so a poll
