@@ -14,7 +14,10 @@
  *  - A byte input is a (pointer, length) pair: NULL with length 0 is empty
  *    input; NULL with a non-zero length is the family's invalid-argument
  *    status. Inputs are copied; the caller may reuse its buffer as soon as
- *    the call returns.
+ *    the call returns. A length of more than 2^63 - 1 bytes (in records as
+ *    well as arguments) is no buffer at all: the call answers the family's
+ *    internal-fault status, as for any caught fault. Running out of memory
+ *    ends the process.
  *  - Every block handed out (packet payloads, codec configurations, muxer
  *    output) is a fresh malloc block owned by the caller until it is passed
  *    to the matching free function. An empty output is (NULL, 0).
@@ -22,7 +25,8 @@
  *  - A handle whose call hit an internal fault is poisoned: that call
  *    answered the family's internal-fault status, every later call answers
  *    its poisoned status, count queries answer 0, and close still releases
- *    it.
+ *    it. Each caught fault is reported in one line on standard error: the
+ *    thread, the source position and the message.
  *  - Container-family constructors return the new handle, or NULL when
  *    their arguments are refused or a fault was caught while building it.
  *  - Packet polls (`*_poll_packet(h, &packet, &has)`) answer VORLA_OK with
