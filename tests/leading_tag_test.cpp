@@ -11,6 +11,7 @@
 
 #include "support/fixture_cache.h"
 #include "support/gst_buffers.h"
+#include "support/mp4_boxes.h"
 #include "support/stream_reader.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
@@ -19,11 +20,7 @@ namespace {
 
 using vt::Bytes;
 
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
+using vt::cat;
 
 Bytes syncsafe(uint32_t n) {
     return {uint8_t(n >> 21 & 0x7F), uint8_t(n >> 14 & 0x7F), uint8_t(n >> 7 & 0x7F), uint8_t(n & 0x7F)};

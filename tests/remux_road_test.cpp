@@ -14,6 +14,7 @@
 
 #include "support/fixture_cache.h"
 #include "support/generic_demux.h"
+#include "support/gst_buffers.h"
 #include "support/mp4_boxes.h"
 #include "support/mux_client.h"
 #include "support/tools.h"
@@ -269,22 +270,6 @@ const TsSource kTsSources[] = {
      640, 360, "hevc"},
 };
 
-// The caps of qtdemux's pads, as the queues behind them take them.
-std::string qtdemux_caps(const std::string& path) {
-    std::string out, err;
-    EXPECT_EQ(vt::fixture_run(vt::require_tool("gst-launch-1.0") + " -v filesrc location='" + path +
-                                  "' ! qtdemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! fakesink 2>&1",
-                              {path}, &out, &err),
-              0)
-        << out << err;
-    std::string caps;
-    std::istringstream lines(out);
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("GstQueue:") != std::string::npos && line.find(".GstPad:sink: caps = ") != std::string::npos)
-            caps += line + "\n";
-    return caps;
-}
-
 void PrintTo(const TsSource& s, std::ostream* os) { *os << s.name; }
 
 class TsRemuxRoad : public testing::TestWithParam<TsSource> {};
@@ -335,7 +320,11 @@ TEST_P(TsRemuxRoad, IntoOurMp4Muxer) {
     EXPECT_EQ(vt::get_u32(file, tkhd->offset + 88), src.height << 16);
     EXPECT_EQ(vt::get_u32(file, visual->offset + 32), src.width << 16 | src.height);
     EXPECT_EQ(vt::get_u32(file, mp4a->offset + 32), src.rate << 16);
-    const std::string caps = qtdemux_caps(ours);
+    // The caps of qtdemux's pads, as the queues behind them take them.
+    const std::string caps = vt::gst_caps("filesrc location='" + ours +
+                                              "' ! qtdemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! "
+                                              "fakesink",
+                                          ours, "GstQueue:");
     EXPECT_NE(caps.find("width=(int)" + std::to_string(src.width) + ","), std::string::npos) << caps;
     EXPECT_NE(caps.find("height=(int)" + std::to_string(src.height) + ","), std::string::npos) << caps;
     EXPECT_NE(caps.find("rate=(int)" + std::to_string(src.rate)), std::string::npos) << caps;

@@ -464,18 +464,6 @@ void PrintTo(const OddDepth& c, std::ostream* os) { *os << c.name; }
 
 class WavOddDepths : public ::testing::TestWithParam<OddDepth> {};
 
-// The caps wavparse gives its source pad.
-std::string wavparse_caps(const std::string& path) {
-    std::string out, err;
-    EXPECT_EQ(vt::fixture_run(vt::require_tool("gst-launch-1.0") + " -v filesrc location=" + path +
-                                  " ! wavparse ! fakesink 2>&1",
-                              {path}, &out, &err),
-              0)
-        << out << err;
-    const size_t at = out.find("wavparse0.GstPad:src: caps = ");
-    return at == std::string::npos ? std::string() : out.substr(at, out.find('\n', at) - at);
-}
-
 TEST_P(WavOddDepths, WrittenAndParsedInWholeBytes) {
     const auto& c = GetParam();
     std::string sox = vt::require_tool("sox");
@@ -519,8 +507,9 @@ TEST_P(WavOddDepths, WrittenAndParsedInWholeBytes) {
         EXPECT_EQ(Bytes(out.begin(), out.end()), samples);
     }
     if (*c.gst_format) {
-        EXPECT_NE(wavparse_caps(ours).find(std::string("format=(string)") + c.gst_format), std::string::npos)
-            << wavparse_caps(ours);
+        const std::string caps =
+            vt::gst_caps("filesrc location=" + ours + " ! wavparse ! fakesink", ours, "wavparse0.GstPad:src");
+        EXPECT_NE(caps.find(std::string("format=(string)") + c.gst_format), std::string::npos) << caps;
         Bytes read;
         for (const auto& b : vt::gst_buffers("filesrc location=" + ours + " ! wavparse", dir))
             read.insert(read.end(), b.data.begin(), b.data.end());
