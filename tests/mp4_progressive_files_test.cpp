@@ -165,9 +165,12 @@ TEST(Mp4ProgressiveFiles, SamplesBeforeTheMovieBoxGiveTheSamePacketsInEverySplit
 }
 
 // Progressive files of two writer families, the movie box first and last,
-// with video and audio: packets of all tracks come in file order (ffprobe's
-// byte positions rise) with ffprobe's payloads, in every split, so a reader
-// holds no more than the interleave distance of the file.
+// with video and audio, and a movie box with samples followed by fragments
+// (ffmpeg's fragmented output without an empty movie box; GStreamer's
+// writer makes none such): packets of all tracks come in file order
+// (ffprobe's byte positions rise) with ffprobe's payloads and times, in every
+// split, so a reader holds no more than the interleave distance of the
+// file, and a movie box's samples come before the fragments after them.
 struct OrderCase {
     const char* name;
     std::string tool;
@@ -193,7 +196,10 @@ TEST_P(Mp4FileOrder, PacketsFollowTheFileAcrossTracks) {
     }
     ASSERT_EQ(by_stream.size(), 2u);
     const Bytes file = vt::read_file(out);
-    for (const vt::Chunking& ch : vt::chunkings()) {
+    std::vector<vt::Chunking> splits = vt::chunkings();
+    splits.push_back({"64KiB", [](size_t total) { return vt::fixed_chunks(total, 64 << 10); }});
+    splits.push_back({"1000B", [](size_t total) { return vt::fixed_chunks(total, 1000); }});
+    for (const vt::Chunking& ch : splits) {
         SCOPED_TRACE(ch.name);
         const vt::DemuxResult ours = vt::demux(file, ch.sizes(file.size()));
         ASSERT_EQ(ours.streams.size(), 2u);
@@ -209,6 +215,7 @@ TEST_P(Mp4FileOrder, PacketsFollowTheFileAcrossTracks) {
             const vt::ProbePacket& want = *by_stream[i][seen[i]++];
             EXPECT_GT(want.pos, last);
             EXPECT_EQ(vt::md5_hex(p.data), want.hash);
+            EXPECT_EQ(p.dts, want.dts);
             last = want.pos;
             if (k > 0 && p.track_id != ours.packets[k - 1].track_id) ++switches;
         }
@@ -233,6 +240,7 @@ std::string gst_av(const std::string& options) {
 const OrderCase kOrderCases[] = {
     {"ffmpeg_movie_first", "ffmpeg", std::string(kFfmpegAv) + "-movflags +faststart OUT"},
     {"ffmpeg_movie_last", "ffmpeg", std::string(kFfmpegAv) + "OUT"},
+    {"ffmpeg_movie_then_fragments", "ffmpeg", std::string(kFfmpegAv) + "-movflags frag_keyframe OUT"},
     {"gstreamer_movie_first", "gst-launch-1.0", gst_av("faststart=true")},
     {"gstreamer_movie_last", "gst-launch-1.0", gst_av("")},
 };

@@ -45,6 +45,44 @@ StreamInfo stream_from_track(const TrackInfo& t) {
 
 uint64_t resolve(const ActiveFragment& f, DataPos p) { return p.from_mdat ? sat_add_u64(f.mdat_offset, p.at) : p.at; }
 
+// The `senc` entries of run `run`, nullptr when it has none.
+const SencTable* senc_of(const QueuedFragment& f, size_t run) {
+    auto it = std::lower_bound(f.senc.begin(), f.senc.end(), run,
+                               [](const auto& e, size_t r) { return e.first < r; });
+    return it != f.senc.end() && it->first == run ? &it->second : nullptr;
+}
+
+// Reads the active fragment's next sample from `at` into `next`, moving on
+// to the next run where a run ends (at its last record, or at its first
+// sample outside the `mdat` payload).
+void peek_fragment(Mp4Demuxer& d) {
+    ActiveFragment& f = *d.active;
+    const std::vector<FragmentRun>& runs = f.fragment->runs;
+    while (f.run < runs.size()) {
+        const FragmentRun& run = runs[f.run];
+        if (!f.started) {
+            f.at = {};
+            auto slot = d.fragment_next_dts.try_emplace(run.track_id, 0).first;
+            f.dts = run.base_decode_time.value_or(slot->second);
+            f.started = true;
+        }
+        f.after = f.at;
+        if (next_run_sample(run, f.after, f.next)) {
+            const uint64_t start = f.next.offset_from_mdat ? sat_add_u64(f.mdat_offset, f.next.offset) : f.next.offset;
+            if (start >= f.mdat_offset && sat_add_u64(start, f.next.size) <= f.mdat_end) {
+                f.next_start = start;
+                f.has_next = true;
+                return;
+            }
+        }
+        // Where the track's next fragment starts without a `tfdt`.
+        d.fragment_next_dts[run.track_id] = f.dts;
+        ++f.run;
+        f.started = false;
+    }
+    f.has_next = false;
+}
+
 // The runs of the last `moof` begin to read from the `mdat` whose payload
 // lies at file offsets [payload_offset, payload_end).
 void start_fragment(Mp4Demuxer& d, uint64_t payload_offset, uint64_t payload_end) {
@@ -72,83 +110,63 @@ void start_fragment(Mp4Demuxer& d, uint64_t payload_offset, uint64_t payload_end
             --k;
         }
     }
+    peek_fragment(d);
 }
 
-// The `senc` entries of run `run`, nullptr when it has none.
-const SencTable* senc_of(const QueuedFragment& f, size_t run) {
-    auto it = std::lower_bound(f.senc.begin(), f.senc.end(), run,
-                               [](const auto& e, size_t r) { return e.first < r; });
-    return it != f.senc.end() && it->first == run ? &it->second : nullptr;
+// File offset of the active fragment's next sample; kNoOffset when none.
+uint64_t fragment_front(const Mp4Demuxer& d) {
+    return d.active && d.active->has_next ? d.active->next_start : kNoOffset;
 }
 
-// Queues the samples of the active fragment whose bytes are buffered, run
-// after run, each run as far as its samples lie inside the `mdat`.
-void locate_fragment(Mp4Demuxer& d) {
+// Queues the samples of the active fragment whose bytes are buffered and
+// that start below `limit`, run after run; false when none was.
+bool locate_fragment(Mp4Demuxer& d, uint64_t limit) {
     ActiveFragment& f = *d.active;
     const uint64_t b = buffer_file_offset(d);
     const uint64_t buffered_end = sat_add_u64(b, d.input.size());
-    f.waiting_at = kNoOffset;
-    while (f.run < f.fragment->runs.size()) {
-        const FragmentRun& run = f.fragment->runs[f.run];
-        if (!f.started) {
-            f.cursor = {};
-            auto slot = d.fragment_next_dts.try_emplace(run.track_id, 0).first;
-            f.dts = run.base_decode_time.value_or(slot->second);
-            f.started = true;
-        }
-        const RunCursor from = f.cursor;
+    bool moved = false;
+    while (f.has_next) {
+        const size_t r = f.run;
+        const RunCursor from = f.at;
         const uint64_t from_dts = f.dts;
         uint64_t lo = kNoOffset, hi = 0;
-        bool ended = false;
-        for (;;) {
-            RunCursor c = f.cursor;
-            TrunSample s;
-            if (!next_run_sample(run, c, s)) {
-                ended = true;
-                break;
-            }
-            const uint64_t start = s.offset_from_mdat ? sat_add_u64(f.mdat_offset, s.offset) : s.offset;
-            const uint64_t end = sat_add_u64(start, s.size);
-            if (start < f.mdat_offset || end > f.mdat_end) {
-                ended = true;
-                break;
-            }
-            if (end > buffered_end) {
-                f.waiting_at = std::min(start, f.low[f.first_trun[f.run] + c.trun + 1]);
-                break;
-            }
+        uint32_t end_sample = from.sample;
+        while (f.has_next && f.run == r) {
+            const uint64_t start = f.next_start, end = sat_add_u64(start, f.next.size);
+            if (start >= limit || end > buffered_end) break;
             check(start >= b, "fragment sample before the retained input");
             lo = std::min(lo, start);
             hi = std::max(hi, end);
-            f.cursor = c;
-            f.dts = sat_add_u64(f.dts, s.duration);
+            f.dts = sat_add_u64(f.dts, f.next.duration);
+            f.at = f.after;
+            end_sample = f.at.sample;
+            peek_fragment(d);
         }
-        if (f.cursor.sample > from.sample) {
-            Mp4Output o;
-            o.key = key_for(d, mp4_media_by_id(d, run.track_id));
-            o.fragment = f.fragment;
-            o.run = f.run;
-            o.senc = senc_of(*f.fragment, f.run);
-            o.cursor = from;
-            o.end = f.cursor.sample;
-            o.dts = from_dts;
-            o.bytes = d.input.share(size_t(lo - b), size_t(hi - lo));
-            o.bytes_offset = lo;
-            o.mdat_offset = f.mdat_offset;
-            d.output.push_back(std::move(o));
-        }
-        if (!ended) return;
-        // Where the track's next fragment starts without a `tfdt`.
-        d.fragment_next_dts[run.track_id] = f.dts;
-        ++f.run;
-        f.started = false;
+        if (lo == kNoOffset) break;
+        moved = true;
+        const FragmentRun& run = f.fragment->runs[r];
+        Mp4Output o;
+        o.key = key_for(d, mp4_media_by_id(d, run.track_id));
+        o.fragment = f.fragment;
+        o.run = r;
+        o.senc = senc_of(*f.fragment, r);
+        o.cursor = from;
+        o.end = end_sample;
+        o.dts = from_dts;
+        o.bytes = d.input.share(size_t(lo - b), size_t(hi - lo));
+        o.bytes_offset = lo;
+        o.mdat_offset = f.mdat_offset;
+        d.output.push_back(std::move(o));
     }
+    return moved;
 }
 
-// The lowest file offset a sample of the active fragment may still need.
+// The lowest file offset a sample of the active fragment may still need:
+// the start of the next one, or of a later trun.
 uint64_t fragment_needed(const Mp4Demuxer& d) {
-    if (!d.active || d.active->run >= d.active->fragment->runs.size()) return kNoOffset;
-    return d.active->waiting_at;
+    if (!d.active || !d.active->has_next) return kNoOffset;
+    const ActiveFragment& f = *d.active;
+    return std::min(f.next_start, f.low[f.first_trun[f.run] + f.after.trun + 1]);
 }
 
 void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
@@ -292,8 +310,10 @@ SharedBytes stitch(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
 // Locates the samples whose bytes are now buffered, in the walk's file
 // order, and queues them: consecutive samples from one source (of any
 // tracks) as one entry, which the poll reads again with its own walk. The
-// walk stops at the first sample whose bytes are still to come.
-void locate_progressive(Mp4Demuxer& d) {
+// walk stops at the first sample whose bytes are still to come, or that
+// starts past `limit` or at or past `walked`. False when none was queued.
+bool locate_progressive(Mp4Demuxer& d, uint64_t limit, uint64_t walked) {
+    bool moved = false;
     std::optional<Mp4Output> run;
     ptrdiff_t source = kMissing;
     uint64_t lo = kNoOffset, hi = 0;
@@ -313,7 +333,7 @@ void locate_progressive(Mp4Demuxer& d) {
     while (const ProgressiveLane* lane = progressive_front(d.walk)) {
         const Mp4Sample& s = lane->next;
         const ptrdiff_t here = locate(d, s.offset, s.size);
-        if (here == kMissing) break;
+        if (here != kGone && (here == kMissing || s.offset > limit || s.offset >= walked)) break;
         if (here == kGone) {
             queue();
             ++d.skipped;
@@ -338,6 +358,7 @@ void locate_progressive(Mp4Demuxer& d) {
             }
         }
         ++run->progressive.count;
+        moved = true;
         lo = std::min(lo, s.offset);
         hi = std::max(hi, sat_add_u64(s.offset, s.size));
         progressive_advance(d.walk);
@@ -345,6 +366,27 @@ void locate_progressive(Mp4Demuxer& d) {
     queue();
     // Entries hold the kept payloads they read from.
     if (!d.streams.empty() && !progressive_front(d.walk)) d.kept.clear();
+    return moved;
+}
+
+// Queues every sample whose bytes are buffered, progressive and fragment
+// samples in file order: of the next sample of each, the one that starts
+// lower goes first (the progressive one on a tie), and one waits for the
+// other while that one's bytes are still to come. A progressive sample
+// also waits for the walk to pass its start, so that a `moof` whose samples
+// may come before it is read first, however the input is split (a box that
+// runs to the end of the file is never passed, and no `moof` follows it).
+void locate_samples(Mp4Demuxer& d) {
+    const uint64_t walked = d.open_end ? kNoOffset : sat_add_u64(buffer_file_offset(d), d.parse_pos);
+    for (;;) {
+        bool moved = locate_progressive(d, fragment_front(d), walked);
+        if (d.active) {
+            const ProgressiveLane* lane = progressive_front(d.walk);
+            moved |= locate_fragment(d, lane ? lane->next.offset : kNoOffset);
+            if (!d.active->has_next) d.active.reset();
+        }
+        if (!moved) return;
+    }
 }
 
 // --- the top-level walk -----------------------------------------------------
@@ -352,11 +394,9 @@ void locate_progressive(Mp4Demuxer& d) {
 // Walks the top-level boxes from the parse position as far as the input goes.
 void walk_boxes(Mp4Demuxer& d) {
     d.input.expect(0);
+    d.open_end = false;
     for (;;) {
-        if (d.active) {
-            locate_fragment(d);
-            if (d.active->run == d.active->fragment->runs.size()) d.active.reset();
-        }
+        locate_samples(d);
         // Inside a box being passed over: the walk resumes where it ends.
         const uint64_t walked = sat_add_u64(buffer_file_offset(d), d.parse_pos);
         if (d.skip_end > walked) {
@@ -378,7 +418,11 @@ void walk_boxes(Mp4Demuxer& d) {
         BoxHeader h = read_box_header(view, d.parse_pos);
         // A header still cut, or a box running to the end of a file whose
         // end is never known: nothing more to walk.
-        if (h.step == BoxStep::End || h.step == BoxStep::Partial || h.to_end) return;
+        if (h.step == BoxStep::End || h.step == BoxStep::Partial) return;
+        if (h.to_end) {
+            d.open_end = true;
+            return;
+        }
         const bool key_box = h.type == fourcc("mdat") || h.type == fourcc("moov") || h.type == fourcc("moof");
         if (h.step == BoxStep::Bad) {
             if (key_box) raise_fault("top-level box smaller than its header");
@@ -389,6 +433,9 @@ void walk_boxes(Mp4Demuxer& d) {
         }
         const uint64_t box_at = sat_add_u64(buffer_file_offset(d), d.parse_pos);
         if (h.type == fourcc("mdat") && d.fragment) {
+            // One fragment is located at a time: the last one's samples
+            // may still wait for progressive samples before them.
+            if (d.active) return;
             // A fragment's packets come out once its whole `mdat` is
             // buffered; the data is never kept for a movie box that may
             // follow.
@@ -461,7 +508,7 @@ void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
     }
     d.input.append(bytes);
     walk_boxes(d);
-    locate_progressive(d);
+    locate_samples(d);
     // Input before both the walk and every sample still without its bytes
     // is owed to nobody but the views already taken.
     const uint64_t needed = std::min(progressive_lowest_offset(d.walk), fragment_needed(d));

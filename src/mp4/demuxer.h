@@ -4,7 +4,8 @@
 // arrive, never buffered. Progressive samples come out in file order across
 // the tracks, each as soon as its bytes are buffered; a fragment's samples
 // come out run after run, in `trun` order, once the whole `mdat` after
-// their `moof` is buffered.
+// their `moof` is buffered. The two kinds come out in file order too: a
+// movie box's samples before the fragments that follow them.
 //
 // Nothing is copied before the poll: a queued packet is a view of the input
 // block that holds its bytes (samples located together are queued as one
@@ -69,12 +70,18 @@ struct QueuedFragment {
 };
 
 // The fragment whose `mdat` is arriving: its runs are located in order,
-// sample after sample, as their bytes come.
+// sample after sample, as their bytes come. `next` is the sample to locate
+// next (read from `at`; `after` is past it), the first of the run that lies
+// inside the `mdat` payload.
 struct ActiveFragment {
     std::shared_ptr<const QueuedFragment> fragment;
     size_t run = 0;    // the run being located
-    RunCursor cursor;  // its next sample
-    uint64_t dts = 0;  // and that sample's decode time
+    RunCursor at;      // its next sample
+    RunCursor after;   // past it
+    TrunSample next;
+    uint64_t next_start = 0;  // file offset of `next`'s data
+    bool has_next = false;    // false once every run has ended
+    uint64_t dts = 0;  // `next`'s decode time
     bool started = false;  // whether `dts` holds the run's base yet
     uint64_t mdat_offset = 0, mdat_end = 0;  // file offsets of the `mdat` payload
     // Per `trun` of the runs, in order: the lowest data start of the truns
@@ -82,9 +89,6 @@ struct ActiveFragment {
     // begin among them.
     std::vector<uint64_t> low;
     std::vector<size_t> first_trun;
-    // The lowest offset the samples still to come may need: the start of
-    // the one whose bytes are awaited, or of a later trun.
-    uint64_t waiting_at = UINT64_MAX;
 };
 
 // How a sample is decrypted: with the key set when it was queued, when its
@@ -130,6 +134,7 @@ struct Mp4Demuxer {
     std::vector<TrackExtends> extends;
     ByteQueue input;        // data()[0] is at file offset input.consumed_total() + bypassed
     size_t parse_pos = 0;   // next top-level box, from input.data()
+    bool open_end = false;  // the walk stands at a box that runs to the end of the file
     // Bytes of a stepped-over box that were dropped before they reached the
     // input, and the file offset where that box ends.
     uint64_t bypassed = 0;
