@@ -252,15 +252,17 @@ TEST(BytePath, FragmentsComeOutWholeFromOneRecycledBlock) {
     EXPECT_LE(d.input.held() + d.input.spare_bytes(), std::max(held_after_first, media.size() + (size_t(1) << 20)));
 }
 
-// A movie of 100,000 empty `trak` boxes (0.76 MiB) and ten fragments of its
-// first track: each track costs its description and little more, whether
-// the input comes whole or in 4 KiB pushes.
+// A movie of 100,000 `trak` boxes holding nothing but an Opus sample entry
+// (8 MiB) and ten fragments of its first track: each track costs its
+// description and little more, whether the input comes whole or in 4 KiB
+// pushes.
 TEST(BytePath, ManyEmptyTracksStayCheap) {
     constexpr uint32_t kTracks = 100000, kFragments = 10, kSamples = 8;
+    const Bytes stsd = full_box("stsd", 0, 0, cat({be32(1), vt::audio_entry("Opus", {})}));
+    const Bytes bare = box("trak", box("mdia", box("minf", box("stbl", stsd))));
     Bytes traks;
-    traks.reserve(size_t(kTracks) * 8);
-    const Bytes empty = box("trak", {});
-    for (uint32_t i = 0; i < kTracks; ++i) traks.insert(traks.end(), empty.begin(), empty.end());
+    traks.reserve(size_t(kTracks) * bare.size());
+    for (uint32_t i = 0; i < kTracks; ++i) traks.insert(traks.end(), bare.begin(), bare.end());
     Bytes mvex = box("mvex", full_box("trex", 0, 0, cat({be32(1), be32(1), be32(10), be32(100), be32(0)})));
     Bytes file = cat({box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0}), box("moov", cat({traks, mvex}))});
     Bytes trun = full_box("trun", 0, 0, be32(kSamples));

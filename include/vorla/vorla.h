@@ -376,10 +376,13 @@ vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format);
  * timestamps count ticks of the stream's time base. */
 uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* data, size_t len);
 uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* out, uint8_t* has);
-/* Streams known so far: MP4 streams appear once the movie box is read
- * (audio streams carry sample_rate and channels from the AAC configuration,
- * else from the sample entry; Opus 48000 with the OpusHead's channel count;
- * AAC with SBR or PS signalled gives the core rate); WebM streams as each
+/* Streams known so far: MP4 streams appear once the movie box is read, one
+ * per track whose sample entry names a codec of the library (a track of
+ * another codec, a subtitle or a timecode track gives no stream and none of
+ * its samples come out; the others keep their track ids); audio streams
+ * carry sample_rate and channels from the AAC configuration, else from the
+ * sample entry (Opus 48000 with the OpusHead's channel count; AAC with SBR
+ * or PS signalled gives the core rate). WebM streams appear as each
  * TrackEntry ends, the list being rebuilt after every push. */
 size_t vorla_demuxer_stream_count(vorla_demuxer* h);
 /* VORLA_INVALID_ARGUMENT when position is not below the stream count. */

@@ -175,6 +175,8 @@ void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
     f->moof = SharedBytes::copy(d.input.view().subspan(box_pos, size_t(size)));
     const uint64_t moof_offset = sat_add_u64(buffer_file_offset(d), box_pos);
     f->runs = parse_moof(f->moof.span().subspan(header), moof_offset, d.extends);
+    // Runs of a track without a stream are passed over.
+    std::erase_if(f->runs, [&](const FragmentRun& run) { return mp4_track_passed_over(d, run.track_id); });
     for (size_t i = 0; i < f->runs.size(); ++i) {
         FragmentRun& run = f->runs[i];
         if (!run.senc) continue;
@@ -190,14 +192,20 @@ void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
 // --- the movie box and kept media data --------------------------------------
 
 void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload, uint64_t start) {
-    if (!d.streams.empty()) return;
+    if (d.movie) return;
     ParsedMovie movie = parse_moov(payload);
     if (movie.tracks.empty()) return;
-    d.streams.reserve(movie.tracks.size());
+    d.movie = true;
+    d.streams.reserve(size_t(std::count_if(movie.tracks.begin(), movie.tracks.end(),
+                                           [](const ParsedTrack& t) { return t.has_codec; })));
     d.track_index.reserve(movie.tracks.size());
     d.media.reserve(size_t(std::count_if(movie.tracks.begin(), movie.tracks.end(),
                                          [](const ParsedTrack& t) { return t.media != nullptr; })));
     for (ParsedTrack& t : movie.tracks) {
+        if (!t.has_codec) {
+            d.track_index.emplace_back(t.info.track_id, kNoStream);
+            continue;
+        }
         uint32_t m = kNoMedia;
         if (t.media) {
             m = uint32_t(d.media.size());
@@ -207,8 +215,10 @@ void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload, uint64_t start) {
         d.track_index.emplace_back(t.info.track_id, m);
         d.streams.push_back(stream_from_track(t.info));
     }
-    std::stable_sort(d.track_index.begin(), d.track_index.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // By id, the tracks with a stream before those without one.
+    std::stable_sort(d.track_index.begin(), d.track_index.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second != kNoStream && b.second == kNoStream;
+    });
     d.extends = std::move(movie.extends);
     d.movie_start = start;
     std::vector<const TrackSamples*> lanes;
@@ -225,7 +235,7 @@ void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload, uint64_t start) {
 // A complete `mdat` before any movie box: samples of a `moov` still to come
 // may lie there, so the payload is kept as a view of the input, not copied.
 void on_mdat(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
-    if (!d.streams.empty()) return;
+    if (d.movie) return;
     const uint64_t payload_offset = sat_add_u64(buffer_file_offset(d), box_pos + header);
     d.kept.push_back({d.input.share(box_pos + header, size_t(size) - header), payload_offset});
 }
@@ -365,7 +375,7 @@ bool locate_progressive(Mp4Demuxer& d, uint64_t limit, uint64_t walked) {
     }
     queue();
     // Entries hold the kept payloads they read from.
-    if (!d.streams.empty() && !progressive_front(d.walk)) d.kept.clear();
+    if (d.movie && !progressive_front(d.walk)) d.kept.clear();
     return moved;
 }
 
@@ -455,7 +465,7 @@ void walk_boxes(Mp4Demuxer& d) {
             // known (its samples find their bytes as they come). Bytes
             // samples still need are kept; an `mdat` before the movie box is
             // kept as it arrives.
-            if (!key_box || (h.type == fourcc("mdat") && !d.streams.empty())) {
+            if (!key_box || (h.type == fourcc("mdat") && d.movie)) {
                 d.skip_end = sat_add_u64(box_at, h.size);
                 d.parse_pos = view.size();
             } else if (h.type == fourcc("mdat")) {
@@ -485,8 +495,15 @@ void walk_boxes(Mp4Demuxer& d) {
 const Mp4Media* mp4_media_by_id(const Mp4Demuxer& d, uint32_t track_id) {
     auto it = std::lower_bound(d.track_index.begin(), d.track_index.end(), track_id,
                                [](const auto& e, uint32_t id) { return e.first < id; });
-    if (it == d.track_index.end() || it->first != track_id || it->second == kNoMedia) return nullptr;
+    if (it == d.track_index.end() || it->first != track_id || it->second == kNoMedia || it->second == kNoStream)
+        return nullptr;
     return &d.media[it->second];
+}
+
+bool mp4_track_passed_over(const Mp4Demuxer& d, uint32_t track_id) {
+    auto it = std::lower_bound(d.track_index.begin(), d.track_index.end(), track_id,
+                               [](const auto& e, uint32_t id) { return e.first < id; });
+    return it != d.track_index.end() && it->first == track_id && it->second == kNoStream;
 }
 
 void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {

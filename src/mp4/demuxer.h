@@ -125,11 +125,14 @@ struct Mp4Ready {
 };
 
 struct Mp4Demuxer {
-    // One stream per track of the movie box, in `trak` order.
+    // One stream per track of the movie box whose sample entry names a codec
+    // of the library, in `trak` order.
     std::vector<StreamInfo> streams;
+    bool movie = false;  // a movie box with tracks was read
     std::vector<Mp4Media> media;
-    // (track id, position in `media` or kNoMedia), by id; of several tracks
-    // with one id, the first in `trak` order counts.
+    // (track id, position in `media`, kNoMedia or kNoStream), by id; of
+    // several tracks with one id, the first with a stream in `trak` order
+    // counts, else the first.
     std::vector<std::pair<uint32_t, uint32_t>> track_index;
     std::vector<TrackExtends> extends;
     ByteQueue input;        // data()[0] is at file offset input.consumed_total() + bypassed
@@ -164,6 +167,9 @@ struct Mp4Demuxer {
 };
 
 constexpr uint32_t kNoMedia = UINT32_MAX;
+// A track whose sample entry names no codec of the library: no stream, and
+// its samples are passed over.
+constexpr uint32_t kNoStream = UINT32_MAX - 1;
 
 // Size of the blocks an `mdat` before the movie box is kept in.
 constexpr size_t kKeepBlock = size_t(16) << 20;
@@ -181,5 +187,8 @@ std::optional<Packet> mp4_demuxer_poll_packet(Mp4Demuxer& d);
 // The media of the first track of `track_id`; nullptr when there is no such
 // track or it has no media.
 const Mp4Media* mp4_media_by_id(const Mp4Demuxer& d, uint32_t track_id);
+// Whether the movie's track of `track_id` gives no stream, so that its
+// fragments are passed over.
+bool mp4_track_passed_over(const Mp4Demuxer& d, uint32_t track_id);
 
 }  // namespace vorla
