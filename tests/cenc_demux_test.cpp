@@ -446,3 +446,61 @@ TEST(CencHandBuilt, DecryptOrDiscardEachSample) {
         }
     }
 }
+
+// A protected track whose `tenc` cannot be read gives its samples as stored
+// and marked discarded, with a key or without: no key decrypts them, and a
+// host must never take them for clear ones.
+TEST(CencHandBuilt, UnreadableTencMarksEverySampleDiscarded) {
+    const Bytes key = vt::unhex(vt::kCencKeyHex);
+    const Bytes kid(16, 0xEE);
+    auto track = [](auto&& edit) {
+        vt::HandBuiltTrack t{.constant_iv = vt::unhex("0102030405060708")};
+        edit(t);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        vt::HandBuiltTrack track;
+    } cases[] = {
+        {"no tenc", track([](vt::HandBuiltTrack& t) { t.tenc = Bytes{}; })},
+        {"tenc too short", track([&](vt::HandBuiltTrack& t) { t.tenc = vt::cat({Bytes{0, 0, 1, 8}, Bytes(15, 0xEE)}); })},
+        {"per-sample IV size 0, no constant IV", track([&](vt::HandBuiltTrack& t) {
+             t.tenc = vt::cat({Bytes{0, 0, 1, 0}, kid});
+         })},
+        {"per-sample IV size 0, constant IV size 0", track([](vt::HandBuiltTrack& t) { t.constant_iv.clear(); })},
+        {"constant IV of 12 bytes", track([](vt::HandBuiltTrack& t) { t.constant_iv = Bytes(12, 3); })},
+        {"constant IV cut short", track([&](vt::HandBuiltTrack& t) {
+             t.tenc = vt::cat({Bytes{0, 0, 1, 0}, kid, Bytes{16}, Bytes(8, 3)});
+         })},
+    };
+    for (bool fragmented : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fragmented ? " (fragmented)" : " (progressive)"));
+            const vt::HandBuiltTrack clear{.track_ID = 2, .encrypted = false};
+            const std::vector<vt::HandBuiltTrack> tracks = {c.track, clear};
+            const Bytes file = fragmented ? vt::hand_built_fragmented(tracks) : vt::hand_built_progressive(tracks);
+            const auto stored = vt::hand_built_stored(c.track);
+            for (bool keyed : {true, false}) {
+                SCOPED_TRACE(keyed ? "key set" : "no key");
+                const vt::DemuxResult d = vt::demux(file, {}, 0, keyed ? std::optional<Bytes>(key) : std::nullopt);
+                ASSERT_EQ(d.streams.size(), 2u);
+                std::vector<const vt::DemuxPacket*> got, beside;
+                for (const auto& p : d.packets) (p.track_id == 0 ? got : beside).push_back(&p);
+                ASSERT_EQ(got.size(), stored.size());
+                for (size_t i = 0; i < got.size(); ++i) {
+                    SCOPED_TRACE("sample " + std::to_string(i));
+                    EXPECT_TRUE(got[i]->discard);
+                    EXPECT_EQ(got[i]->data, stored[i]);
+                }
+                // The clear track beside it is untouched.
+                ASSERT_EQ(beside.size(), vt::hand_built_plain().size());
+                for (size_t i = 0; i < beside.size(); ++i) {
+                    EXPECT_FALSE(beside[i]->discard);
+                    EXPECT_EQ(beside[i]->data, vt::hand_built_plain()[i]);
+                }
+                EXPECT_TRUE(vt::demux(file, std::vector<size_t>(file.size(), 1), 0,
+                                      keyed ? std::optional<Bytes>(key) : std::nullopt) == d);
+            }
+        }
+    }
+}

@@ -390,7 +390,9 @@ uint32_t vorla_demuxer_stream_at(vorla_demuxer* h, size_t position, vorla_stream
 /* One 16-byte AES-128 key for every protected track; VORLA_INVALID_ARGUMENT
  * for a NULL key or a length other than 16, VORLA_WRONG_STATE on a WebM
  * demuxer. Affects only samples that become packets afterwards; a protected
- * sample that cannot be decrypted comes out with discard 1. */
+ * sample that cannot be decrypted comes out with discard 1, and so, key set
+ * or not, does every sample of a protected track whose tenc is missing or
+ * unreadable. */
 uint32_t vorla_demuxer_set_decryption_key(vorla_demuxer* h, const uint8_t* key, size_t key_len);
 /* Wipes the key; VORLA_WRONG_STATE on a WebM demuxer. */
 uint32_t vorla_demuxer_clear_decryption_key(vorla_demuxer* h);

@@ -15,8 +15,15 @@ constexpr uint64_t kNoOffset = std::numeric_limits<uint64_t>::max();
 
 uint64_t buffer_file_offset(const Mp4Demuxer& d) { return d.input.consumed_total() + d.bypassed; }
 
+// Whether samples of `media` are decrypted when a key is set.
 bool is_protected(const Mp4Media* media) {
-    return media && media->m.protection && media->m.protection->is_protected;
+    return media && media->m.protection && media->m.protection->is_protected && media->m.protection->readable;
+}
+
+// Whether samples of `media` are protected in a way no key can undo: they
+// come out as stored, marked discarded, key set or not.
+bool undecryptable(const Mp4Media* media) {
+    return media && media->m.protection && !media->m.protection->readable;
 }
 
 // The key a sample of `media` queued now is decrypted with (nullptr: none).
@@ -569,9 +576,9 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
         r.packet.duration = s.duration;
         r.packet.track_id = track_id;
         r.packet.keyframe = s.sync;
-        r.packet.discard = s.discard;
         // Decrypted as the first track of this id says.
         const Mp4Media* keyed = mp4_media_by_id(d, track_id);
+        r.packet.discard = s.discard || undecryptable(keyed);
         r.key = sample_key(o.key, keyed);
         if (keyed && s.index < keyed->m.senc.size()) r.entry = keyed->m.senc[s.index];
         progressive_advance(d.reader);
@@ -589,7 +596,9 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
     r.packet.duration = s.duration;
     r.packet.track_id = run.track_id;
     r.packet.keyframe = s.keyframe;
-    r.key = sample_key(o.key, mp4_media_by_id(d, run.track_id));
+    const Mp4Media* media = mp4_media_by_id(d, run.track_id);
+    r.packet.discard = undecryptable(media);
+    r.key = sample_key(o.key, media);
     if (o.senc && index < o.senc->size()) r.entry = (*o.senc)[index];
     o.dts = sat_add_u64(o.dts, s.duration);
     if (o.cursor.sample == o.end) {

@@ -168,7 +168,8 @@ bool parse_entry_of(uint32_t type, std::span<const uint8_t> body, TrackState& t)
 
 // `encv`/`enca`: the codec is that of the original format in `frma` (AVC
 // or AAC without one); the scheme comes from `schm` and the defaults from
-// `tenc`.
+// `tenc`. Without a readable `tenc` the track is still protected: its
+// samples are never taken for clear ones.
 void parse_protected_entry(std::span<const uint8_t> body, bool video, TrackState& t) {
     const size_t at = video ? kVisualChildren : read_sound_entry(body).children;
     std::span<const uint8_t> children = body.size() > at ? body.subspan(at) : std::span<const uint8_t>{};
@@ -177,9 +178,13 @@ void parse_protected_entry(std::span<const uint8_t> body, bool video, TrackState
         original = ByteReader(*frma).u32be();
     if (!parse_entry_of(original, body, t)) return;
     auto tenc = find_box_recursive(children, fourcc("tenc"));
-    if (!tenc) return;
-    auto protection = parse_tenc(*tenc);
-    if (!protection) return;
+    std::optional<TrackProtection> protection;
+    if (tenc) protection = parse_tenc(*tenc);
+    if (!protection) {
+        protection.emplace();
+        protection->is_protected = true;
+        protection->readable = false;
+    }
     if (auto schm = find_box_recursive(children, fourcc("schm")); schm && schm->size() >= 8) {
         ByteReader r(*schm);
         r.skip(4);  // version, flags

@@ -399,9 +399,10 @@ Bytes hand_built_tenc(const HandBuiltTrack& t) {
 Bytes hand_built_entry(const HandBuiltTrack& t) {
     Bytes avcc = box("avcC", {1, 0x64, 0, 0x1F});
     if (!t.encrypted) return visual_entry("avc1", 16, 16, avcc);
+    const Bytes tenc = !t.tenc ? hand_built_tenc(t) : t.tenc->empty() ? Bytes{} : full_box("tenc", 0, 0, *t.tenc);
     Bytes sinf = box("sinf", cat({box("frma", {'a', 'v', 'c', '1'}),
                                   full_box("schm", 0, 0, cat({Bytes(t.scheme.begin(), t.scheme.end()), be32(0x10000)})),
-                                  box("schi", hand_built_tenc(t))}));
+                                  box("schi", tenc)}));
     return visual_entry("encv", 16, 16, cat({avcc, sinf}));
 }
 
