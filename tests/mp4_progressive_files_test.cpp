@@ -164,6 +164,59 @@ TEST(Mp4ProgressiveFiles, SamplesBeforeTheMovieBoxGiveTheSamePacketsInEverySplit
     }
 }
 
+// One-byte samples on every byte of a file, the movie box's own bytes
+// included (its sample tables last, so the last samples lie in the `stco`
+// that places them): every sample from the movie box on is delivered, in
+// file order, the same in every split; with the movie box last, those in
+// the `mdat` before it too, and only those in the `ftyp` and the `mdat`
+// header never come.
+TEST(Mp4ProgressiveFiles, SamplesOnEveryByteOfTheFile) {
+    const Bytes ftyp = vt::box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    const Bytes media(64, 0x5A);
+    auto movie = [](uint32_t count) {
+        const Bytes stbl = vt::box(
+            "stbl", vt::cat({vt::full_box("stsd", 0, 0, vt::cat({vt::be32(1), vt::visual_entry("avc1", 16, 16, {})})),
+                             vt::full_box("stts", 0, 0, vt::cat({vt::be32(1), vt::be32(count), vt::be32(1)})),
+                             vt::full_box("stsc", 0, 0, vt::cat({vt::be32(1), vt::be32(1), vt::be32(count), vt::be32(1)})),
+                             vt::full_box("stsz", 0, 0, vt::cat({vt::be32(1), vt::be32(count)})),
+                             vt::full_box("stco", 0, 0, vt::cat({vt::be32(1), vt::be32(0)}))}));
+        return vt::box("moov", vt::trak(1, 1000, "vide", stbl));
+    };
+    const size_t moov_size = movie(0).size();
+    const size_t total = ftyp.size() + moov_size + 8 + media.size();
+    struct Case {
+        const char* name;
+        Bytes file;
+        size_t delivered;  // from the first sample on
+        size_t first;      // the first delivered sample's offset
+    } cases[] = {
+        {"movie box first", vt::cat({ftyp, movie(uint32_t(total)), vt::box("mdat", media)}),
+         total - ftyp.size(), ftyp.size()},
+        {"movie box last", vt::cat({ftyp, vt::box("mdat", media), movie(uint32_t(total))}),
+         total - ftyp.size() - 8, ftyp.size() + 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.file.size(), total);
+        const vt::DemuxResult whole = vt::demux(c.file);
+        ASSERT_EQ(whole.packets.size(), c.delivered);
+        for (size_t i = 0; i < whole.packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            const size_t at = total - c.delivered + i;
+            EXPECT_EQ(whole.packets[i].dts, int64_t(at));
+            EXPECT_EQ(whole.packets[i].data, Bytes{c.file[at]});
+        }
+        EXPECT_EQ(whole.packets.front().dts, int64_t(c.first));
+        std::vector<vt::Chunking> splits = vt::chunkings();
+        splits.push_back({"64KiB", [](size_t n) { return vt::fixed_chunks(n, 64 << 10); }});
+        splits.push_back({"100B", [](size_t n) { return vt::fixed_chunks(n, 100); }});
+        for (const vt::Chunking& ch : splits) {
+            SCOPED_TRACE(ch.name);
+            EXPECT_EQ(vt::demux(c.file, ch.sizes(c.file.size())), whole);
+        }
+    }
+}
+
 // Progressive files of two writer families, the movie box first and last,
 // with video and audio, and a movie box with samples followed by fragments
 // (ffmpeg's fragmented output without an empty movie box; GStreamer's
