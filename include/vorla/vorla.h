@@ -371,7 +371,8 @@ vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format);
 /* Answers VORLA_OK whatever the bytes hold: malformed input yields fewer packets
  * or none. MP4 packets of a progressive file come out in file order across
  * the tracks, each once its bytes are pushed; those of a fragment run by
- * run, once the whole mdat after the moof is pushed; a movie box's samples
+ * run, each once its bytes in the mdat after the moof are pushed (no
+ * fragment waits for its whole mdat); a movie box's samples
  * and the fragments after it in file order too, however the bytes are split;
  * timestamps count ticks of the stream's time base. */
 uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* data, size_t len);

@@ -453,14 +453,10 @@ void walk_boxes(Mp4Demuxer& d) {
             // One fragment is located at a time: the last one's samples
             // may still wait for progressive samples before them.
             if (d.active) return;
-            // A fragment's packets come out once its whole `mdat` is
-            // buffered; the data is never kept for a movie box that may
-            // follow.
-            if (h.step == BoxStep::Overrun) {
-                if (h.size <= std::numeric_limits<size_t>::max() - d.parse_pos)
-                    d.input.expect(d.parse_pos + size_t(h.size));
-                return;
-            }
+            // The `moof` said where every sample lies, so each comes out
+            // once its own bytes are buffered: the `mdat` is passed over as
+            // its bytes arrive, never buffered whole, and never kept for a
+            // movie box that may follow.
             start_fragment(d, sat_add_u64(box_at, h.header), sat_add_u64(box_at, h.size));
             d.skip_end = sat_add_u64(box_at, h.size);
             d.parse_pos += h.header;
@@ -544,6 +540,14 @@ void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
     if (drop > 0) {
         d.input.consume(size_t(drop));
         d.parse_pos -= size_t(drop);
+    }
+    // A fragment sample whose bytes are still to come: the input grows to
+    // hold it, not past it.
+    if (d.active && d.active->has_next) {
+        const uint64_t b = buffer_file_offset(d);
+        const uint64_t end = sat_add_u64(d.active->next_start, d.active->next.size);
+        if (d.active->next_start >= b && end - b > d.input.size() && end - b <= std::numeric_limits<size_t>::max())
+            d.input.expect(size_t(end - b));
     }
 }
 

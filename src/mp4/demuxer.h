@@ -1,11 +1,13 @@
 // Push demuxer for progressive and fragmented MP4. Bytes arrive in file
-// order; complete `moov` and `moof` boxes are read, a progressive `mdat`
-// is read as its bytes arrive, and the rest are stepped over as their bytes
-// arrive, never buffered. Progressive samples come out in file order across
-// the tracks, each as soon as its bytes are buffered; a fragment's samples
-// come out run after run, in `trun` order, once the whole `mdat` after
-// their `moof` is buffered. The two kinds come out in file order too: a
-// movie box's samples before the fragments that follow them.
+// order; complete `moov` and `moof` boxes are read, an `mdat` is read as
+// its bytes arrive, and the rest are stepped over as their bytes arrive,
+// never buffered. Progressive samples come out in file order across the
+// tracks, each as soon as its bytes are buffered; a fragment's samples come
+// out run after run, in `trun` order, each as soon as its bytes in the
+// `mdat` after their `moof` are buffered (the `moof` says where every one
+// lies), so only samples still incomplete are held, never a whole `mdat`.
+// The two kinds come out in file order too: a movie box's samples before
+// the fragments that follow them.
 //
 // Nothing is copied before the poll: a queued packet is a view of the input
 // block that holds its bytes (samples located together are queued as one

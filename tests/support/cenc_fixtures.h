@@ -96,6 +96,9 @@ struct HandBuiltTrack {
     // The `tenc` payload after version and flags as stored, in place of the
     // one the fields above give; empty: no `tenc` at all.
     std::optional<Bytes> tenc{};
+    // Fragmented: the per-sample IVs at the start of the `mdat`, placed by
+    // `saiz`/`saio` in the `traf`, instead of a `senc`.
+    bool aux_in_mdat = false;
 };
 
 // The clear samples of every hand-built track.
