@@ -88,25 +88,10 @@ TEST_P(Mp4PassedOverTracks, OtherTracksReadAsFfprobeReadsThem) {
         if (!s.is_video) {
             EXPECT_EQ(std::to_string(s.sample_rate), p.at("sample_rate"));
         }
-        // Their packets are ffprobe's; where an edit list starts the track
-        // later, ffprobe also lists leading samples it marks discarded,
-        // which we may not deliver.
         std::vector<vt::ProbePacket> want;
         for (const auto& q : probe)
             if (q.stream_index == int(kept[k])) want.push_back(q);
-        std::vector<const vt::DemuxPacket*> got;
-        for (const auto& q : ours.packets)
-            if (q.track_id == s.track_id) got.push_back(&q);
-        size_t skip = 0;
-        while (skip < want.size() && want.size() - skip > got.size() && want[skip].discard) ++skip;
-        ASSERT_EQ(got.size(), want.size() - skip);
-        ASSERT_FALSE(got.empty());
-        for (size_t i = 0; i < got.size(); ++i) {
-            SCOPED_TRACE("packet " + std::to_string(i));
-            EXPECT_EQ(got[i]->pts, want[i + skip].pts);
-            EXPECT_EQ(got[i]->dts, want[i + skip].dts);
-            EXPECT_EQ(vt::md5_hex(got[i]->data), want[i + skip].hash);
-        }
+        vt::expect_track_matches(want, ours, s.track_id);
     }
     // No packet of the tracks without a stream.
     for (const auto& q : ours.packets) {
