@@ -541,14 +541,6 @@ void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
         d.input.consume(size_t(drop));
         d.parse_pos -= size_t(drop);
     }
-    // A fragment sample whose bytes are still to come: the input grows to
-    // hold it, not past it.
-    if (d.active && d.active->has_next) {
-        const uint64_t b = buffer_file_offset(d);
-        const uint64_t end = sat_add_u64(d.active->next_start, d.active->next.size);
-        if (d.active->next_start >= b && end - b > d.input.size() && end - b <= std::numeric_limits<size_t>::max())
-            d.input.expect(size_t(end - b));
-    }
 }
 
 void mp4_demuxer_set_key(Mp4Demuxer& d, std::optional<std::span<const uint8_t, 16>> key) {
