@@ -393,14 +393,19 @@ vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format);
 /* Answers VORLA_OK whatever the bytes hold: malformed input yields fewer packets
  * or none. MP4 packets of a progressive file come out in file order across
  * the tracks, each once its bytes are pushed; those of a fragment run by
- * run, once the whole mdat after the moof is pushed;
+ * run, each once its bytes in the mdat after the moof are pushed (no
+ * fragment waits for its whole mdat); a movie box's samples
+ * and the fragments after it in file order too, however the bytes are split;
  * timestamps count ticks of the stream's time base. */
 uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* data, size_t len);
 uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* out, uint8_t* has);
-/* Streams known so far: MP4 streams appear once the movie box is read
- * (audio streams carry sample_rate and channels from the AAC configuration,
- * else from the sample entry; Opus 48000 with the OpusHead's channel count;
- * AAC with SBR or PS signalled gives the core rate); WebM streams as each
+/* Streams known so far: MP4 streams appear once the movie box is read, one
+ * per track whose sample entry names a codec of the library (a track of
+ * another codec, a subtitle or a timecode track gives no stream and none of
+ * its samples come out; the others keep their track ids); audio streams
+ * carry sample_rate and channels from the AAC configuration, else from the
+ * sample entry (Opus 48000 with the OpusHead's channel count; AAC with SBR
+ * or PS signalled gives the core rate). WebM streams appear as each
  * TrackEntry ends, the list being rebuilt after every push. */
 size_t vorla_demuxer_stream_count(vorla_demuxer* h);
 /* VORLA_INVALID_ARGUMENT when position is not below the stream count. */
@@ -408,7 +413,9 @@ uint32_t vorla_demuxer_stream_at(vorla_demuxer* h, size_t position, vorla_stream
 /* One 16-byte AES-128 key for every protected track; VORLA_INVALID_ARGUMENT
  * for a NULL key or a length other than 16, VORLA_WRONG_STATE on a WebM
  * demuxer. Affects only samples that become packets afterwards; a protected
- * sample that cannot be decrypted comes out with discard 1. */
+ * sample that cannot be decrypted comes out with discard 1, and so, key set
+ * or not, does every sample of a protected track whose tenc is missing or
+ * unreadable. */
 uint32_t vorla_demuxer_set_decryption_key(vorla_demuxer* h, const uint8_t* key, size_t key_len);
 /* Wipes the key; VORLA_WRONG_STATE on a WebM demuxer. */
 uint32_t vorla_demuxer_clear_decryption_key(vorla_demuxer* h);
