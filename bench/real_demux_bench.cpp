@@ -3,7 +3,9 @@
 // last, and fragmented at every key frame, that is every 2 s) and 720p VP8
 // with Opus in WebM, of about 10 MB, 100 MB and 1 GB, made by the ffmpeg CLI
 // at bench time (kept in /tmp/vorla-bench-cache between runs), pushed in
-// 64 KiB chunks and whole; and a file of tiny packets. Each case reports
+// 64 KiB chunks and whole (the 100 MB fragmented file also in 1316-byte
+// chunks, seven TS packets, as a stream arrives from the network); and a
+// file of tiny packets. Each case reports
 // the peak heap bytes above its start (peak_MiB), that peak over the file
 // size (peak_x_file) and the fresh pages each run touched (faults_per_run).
 #include <benchmark/benchmark.h>
@@ -83,6 +85,7 @@ struct Input {
     const char* libav_format;
     uint32_t vorla_format;  // 0 MP4, 1 WebM
     std::vector<uint8_t> (*make)();
+    size_t small_pushes = 0;  // nonzero: also pushed in chunks of this many bytes
 };
 
 // A key frame every 2 s (-g 60 at 30 fps), so frag_keyframe cuts 2 s
@@ -139,12 +142,18 @@ void demux_libav(benchmark::State& state, const Input& in) {
 }
 
 const Input kInputs[] = {
-    {"mp4_faststart_10MB", "mp4", 0, faststart<10>},      {"mp4_faststart_100MB", "mp4", 0, faststart<100>},
-    {"mp4_faststart_1GB", "mp4", 0, faststart<1000>},     {"mp4_moovlast_10MB", "mp4", 0, moovlast<10>},
-    {"mp4_moovlast_100MB", "mp4", 0, moovlast<100>},      {"mp4_moovlast_1GB", "mp4", 0, moovlast<1000>},
-    {"mp4_fragmented_10MB", "mp4", 0, fragmented<10>},    {"mp4_fragmented_100MB", "mp4", 0, fragmented<100>},
-    {"mp4_fragmented_1GB", "mp4", 0, fragmented<1000>},   {"webm_vp8_opus_10MB", "webm", 1, webm<10>},
-    {"webm_vp8_opus_100MB", "webm", 1, webm<100>},        {"webm_vp8_opus_1GB", "webm", 1, webm<1000>},
+    {"mp4_faststart_10MB", "mp4", 0, faststart<10>},
+    {"mp4_faststart_100MB", "mp4", 0, faststart<100>},
+    {"mp4_faststart_1GB", "mp4", 0, faststart<1000>},
+    {"mp4_moovlast_10MB", "mp4", 0, moovlast<10>},
+    {"mp4_moovlast_100MB", "mp4", 0, moovlast<100>},
+    {"mp4_moovlast_1GB", "mp4", 0, moovlast<1000>},
+    {"mp4_fragmented_10MB", "mp4", 0, fragmented<10>},
+    {"mp4_fragmented_100MB", "mp4", 0, fragmented<100>, 1316},
+    {"mp4_fragmented_1GB", "mp4", 0, fragmented<1000>},
+    {"webm_vp8_opus_10MB", "webm", 1, webm<10>},
+    {"webm_vp8_opus_100MB", "webm", 1, webm<100>},
+    {"webm_vp8_opus_1GB", "webm", 1, webm<1000>},
     {"mp4_tiny_packets", "mp4", 0, tiny_file},
 };
 
@@ -173,6 +182,14 @@ int register_all() {
                                      [&in](benchmark::State& s) { demux_vorla(s, in, 0); })
             ->Iterations(iterations)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((base + "_whole_libav").c_str(),
+                                     [&in](benchmark::State& s) { demux_libav(s, in); })
+            ->Iterations(iterations)->Unit(benchmark::kMillisecond);
+        if (!in.small_pushes) continue;
+        const std::string small = "_" + std::to_string(in.small_pushes) + "b";
+        benchmark::RegisterBenchmark((base + small + "_vorla").c_str(),
+                                     [&in](benchmark::State& s) { demux_vorla(s, in, in.small_pushes); })
+            ->Iterations(iterations)->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((base + small + "_libav").c_str(),
                                      [&in](benchmark::State& s) { demux_libav(s, in); })
             ->Iterations(iterations)->Unit(benchmark::kMillisecond);
     }

@@ -12,6 +12,7 @@ and the median peak heap of each side.
 
     bench/run.py                           # every case, 5 rounds (3 at 1 GB)
     bench/run.py --filter 'real_mp4_fragmented|ts_demux' --rounds 3
+    bench/run.py --filter 'real_mp4_fragmented' --big-rounds 5   # fragmented MP4, 64 KiB and 1316-byte pushes
     bench/run.py --list
 """
 import argparse

@@ -6,15 +6,26 @@
  *
  *   ts_remux [OUT.mp4 [IN.ts]]
  *
- * Without IN.ts it remuxes a stream of its own: two seconds of AAC frames
- * (a placeholder payload in ADTS headers) with the PAT and PMT repeated
- * every ten frames, as a broadcast repeats them. */
+ * Without IN.ts it remuxes a stream of its own: two seconds of a 32x32 grey
+ * picture (one H.264 IDR access unit at 25 frames per second) and of AAC
+ * silence, with the PAT and PMT repeated every ten video frames, as a
+ * broadcast repeats them. */
 #include <stdio.h>
 #include <stdlib.h>
 
 #include "vorla/vorla.h"
 
-enum { kDatagram = 1316, kPid = 0x101, kAacFrames = 94 };
+/* Two seconds: 50 pictures at 25 per second, 94 AAC frames of 1024 samples at 48 kHz. */
+enum { kDatagram = 1316, kVideoPid = 0x100, kAudioPid = 0x101, kPictures = 50, kAacFrames = 94 };
+
+/* SPS, PPS and an IDR slice of a grey 32x32 picture, in Annex B. */
+static const uint8_t kGreyPicture[] = {
+    0x00, 0x00, 0x00, 0x01, 0x67, 0x42, 0xc0, 0x0a, 0xdc, 0x96, 0xc0, 0x44, 0x00, 0x00, 0x03, 0x00,
+    0x04, 0x00, 0x00, 0x03, 0x00, 0xc8, 0x3c, 0x48, 0x9e, 0x00, 0x00, 0x00, 0x01, 0x68, 0xce, 0x0f,
+    0x2c, 0x80, 0x00, 0x00, 0x01, 0x65, 0x88, 0x84, 0x04, 0xbc, 0x98, 0xa0, 0x00, 0x20, 0x2f, 0x27,
+    0x5d, 0x78};
+/* One AAC-LC frame of stereo silence (raw, without its ADTS header). */
+static const uint8_t kSilence[] = {0x21, 0x10, 0x04, 0x60, 0x8c, 0x1c};
 
 typedef struct bytes {
     uint8_t* data;
@@ -41,23 +52,33 @@ static int take(bytes* b, uint8_t* data, size_t len) {
     return ok;
 }
 
+/* Interleaves the two streams in time order; 90 kHz timestamps from 1.4 s. */
 static int make_stream(bytes* ts) {
-    const vorla_ts_muxer_stream aac = {kPid, VORLA_CODEC_AAC};
-    vorla_ts_muxer* tsm = vorla_ts_muxer_create(1, 0x1000, &aac, 1);
+    const vorla_ts_muxer_stream streams[] = {{kVideoPid, VORLA_CODEC_H264}, {kAudioPid, VORLA_CODEC_AAC}};
+    vorla_ts_muxer* tsm = vorla_ts_muxer_create(1, 0x1000, streams, 2);
     vorla_adts_muxer* adts = vorla_adts_muxer_create(48000, 2);
-    uint8_t payload[200] = {0x21, 0x1b, 0x94}, *frame, *out;
-    size_t frame_len, len;
-    int ok = tsm && adts;
-    for (int k = 0; ok && k < kAacFrames; ++k) {
-        if (k % 10 == 0) ok = vorla_ts_muxer_write_pat_pmt(tsm, &out, &len) == VORLA_OK && take(ts, out, len);
-        vorla_packet raw = {0, k * 1024, k * 1024, 1024, 1, 0, payload, sizeof payload};
-        ok = ok && vorla_adts_muxer_push_packet(adts, &raw) == VORLA_OK &&
-             vorla_adts_muxer_poll_bytes(adts, &frame, &frame_len) == VORLA_OK;
-        if (!ok) break;
-        uint64_t pts = 126000 + (uint64_t)k * 1024 * 90000 / 48000; /* 90 kHz, from 1.4 s */
-        ok = vorla_ts_muxer_write_access_unit(tsm, kPid, frame, frame_len, pts, false, 0, true, &out, &len) ==
-                 VORLA_OK && take(ts, out, len);
-        vorla_buffer_free(frame, frame_len);
+    uint8_t *out, *frame = NULL;
+    size_t len, frame_len = 0;
+    int ok = tsm && adts, video = 0, audio = 0;
+    while (ok && (video < kPictures || audio < kAacFrames)) {
+        uint64_t vt = (uint64_t)video * 90000 / 25, at = (uint64_t)audio * 1024 * 90000 / 48000;
+        int is_video = video < kPictures && (vt <= at || audio == kAacFrames);
+        if (is_video && video % 10 == 0)
+            ok = vorla_ts_muxer_write_pat_pmt(tsm, &out, &len) == VORLA_OK && take(ts, out, len);
+        if (!is_video) {
+            vorla_packet raw = {0, audio * 1024, audio * 1024, 1024, 1, 0, (uint8_t*)kSilence, sizeof kSilence};
+            ok = vorla_adts_muxer_push_packet(adts, &raw) == VORLA_OK &&
+                 vorla_adts_muxer_poll_bytes(adts, &frame, &frame_len) == VORLA_OK;
+        }
+        ok = ok && vorla_ts_muxer_write_access_unit(tsm, is_video ? kVideoPid : kAudioPid,
+                                                    is_video ? kGreyPicture : frame,
+                                                    is_video ? sizeof kGreyPicture : frame_len,
+                                                    126000 + (is_video ? vt : at), false, 0, true, &out, &len) ==
+                       VORLA_OK &&
+             take(ts, out, len);
+        if (!is_video) vorla_buffer_free(frame, frame_len);
+        frame = NULL, frame_len = 0;
+        video += is_video, audio += !is_video;
     }
     vorla_adts_muxer_close(adts);
     vorla_ts_muxer_close(tsm);

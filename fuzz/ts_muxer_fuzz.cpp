@@ -1,6 +1,8 @@
 // Drives the MPEG-TS muxer handle with a stream table and writing calls
 // read from the input, then reads everything written back through the
-// demuxer: with distinct PIDs, every access unit written comes back.
+// demuxer. Creation refuses the layouts no reader reads back (program 0, a
+// stream on the PMT's PID or on another stream's), so every muxer made
+// gives back every access unit written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -55,8 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t count = in.u8() % 8;
     std::vector<vorla_ts_muxer_stream> streams;
     for (size_t i = 0; i < count; ++i) streams.push_back({uint16_t(in.u16() & 0x3FFF), kCodecs[in.u8() % 5]});
-    vorla_ts_muxer* m = vorla_ts_muxer_create(program_number, pmt_pid, streams.data(), streams.size());
-    if (!m) return 0;
     // Program number 0 names the network PID: such a program is not read.
     bool distinct = program_number != 0;
     for (size_t i = 0; i < count; ++i) {
@@ -64,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t j = 0; j < i; ++j)
             if (streams[i].pid == streams[j].pid) distinct = false;
     }
+    vorla_ts_muxer* m = vorla_ts_muxer_create(program_number, pmt_pid, streams.data(), streams.size());
+    if (!m) return 0;
+    if (!distinct) abort();
     std::vector<uint8_t> out;
     uint8_t* block = nullptr;
     size_t len = 0;
@@ -93,6 +96,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     vorla_ts_muxer_close(m);
     size_t back = read_back(out);
-    if (distinct && back != units) abort();
+    if (back != units) abort();
     return 0;
 }

@@ -473,3 +473,80 @@ TEST(OutOfMemoryDeathTest, ReportNamesTheSizeThatFailed) {
     };
     for (const auto& c : cases) EXPECT_DEATH(c.body(), c.report) << c.name;
 }
+
+// A capacity above 2^63 - 1 bytes is no shortage of memory but an impossible
+// request: every allocation point raises a fault where it was asked for,
+// which the guard answers like any other (real shortages still end the
+// process, above).
+TEST(Fault, CapacityAboveTheLargestSignedSizeIsAFault) {
+    constexpr size_t kOver = (size_t(1) << 63) + 8;
+    struct Case {
+        const char* name;
+        void (*body)();
+    } cases[] = {
+        {"reserve", [] {
+             std::vector<uint8_t> v;
+             reserve_or_abort(v, kOver);
+         }},
+        {"reserve of wide elements", [] {
+             std::vector<uint32_t> v;
+             reserve_or_abort(v, (size_t(1) << 61) + 2);
+         }},
+        {"growth past the end of the address space", [] {
+             std::vector<uint8_t> v(4);
+             grow_or_abort(v, SIZE_MAX - 2);
+         }},
+        {"written output", [] {
+             std::vector<uint8_t> out;
+             ByteWriter(out).zeros(kOver);
+         }},
+        {"malloc", [] { std::free(checked_malloc(kOver)); }},
+        {"malloc block", [] {
+             MallocBytes b;
+             b.reserve(kOver);
+         }},
+        {"malloc block growth", [] {
+             static const uint8_t bytes[8] = {};
+             MallocBytes b;
+             b.append(bytes);
+             b.append({bytes, SIZE_MAX - 2});
+         }},
+        {"copy of an input", [] {
+             static const uint8_t bytes[8] = {};
+             SharedBytes::copy(input_span(bytes, kOver));
+         }},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(guarded(kContainer, nullptr, [&] {
+                      c.body();
+                      return kOk;
+                  }),
+                  kContainer.fault)
+            << c.name;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(": capacity above 2^63 - 1 bytes"), std::string::npos) << c.name << ": " << err;
+    }
+}
+
+// Every fault report names a source position: a fault its own, an
+// exception of the standard library (which carries none) the guard's call
+// site.
+TEST(Fault, EveryReportNamesASourcePosition) {
+    struct Case {
+        const char* name;
+        void (*body)();
+        const char* message;
+    } cases[] = {
+        {"fault", [] { raise_fault("a check failed"); }, "a check failed"},
+        {"standard exception", [] { std::vector<uint8_t>().reserve(size_t(-1)); }, "vector::reserve"},
+        {"anything else", [] { throw 42; }, "unknown exception"},
+    };
+    for (const auto& c : cases) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(run_guarded(c.body)) << c.name;
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(std::string("faulted at ") + __FILE__ + ":"), std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find(std::string(": ") + c.message + "\n"), std::string::npos) << c.name << ": " << err;
+    }
+}

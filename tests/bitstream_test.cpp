@@ -222,6 +222,11 @@ TEST(Bitstream, AdtsStrip) {
         {"LC 44.1 kHz stereo", "fff15080017ffc 21222324", "21222324", "1210"},
         {"with CRC", "fff05080017ffc abcd 2122", "2122", "1210"},
         {"HE 48 kHz mono", "fff14c40017ffc 21222324", "21222324", "1188"},
+        // The header alone decides; frame_length is not looked at.
+        {"frame_length 0", "fff15080001ffc 21222324", "21222324", "1210"},
+        {"frame_length past the end", "fff15083fffffc 21222324", "21222324", "1210"},
+        {"frame_length short of the end", "fff15080013ffc 21222324", "21222324", "1210"},
+        {"with CRC, frame_length 0", "fff05080001ffc abcd 2122", "2122", "1210"},
         {"CRC header cut short", "fff05080019ffc ab", "fff05080019ffcab", ""},
         {"no sync", "21222324", "21222324", ""},
         {"empty", "", "", ""},
@@ -394,12 +399,15 @@ TEST(BitstreamPeer, X265HvcCProfileBytesMatchFfmpeg) {
 // that move its fields (poc types, scaling matrices of 4:2:0 and 4:4:4,
 // field coding), against ffprobe: H.264 sizes are whole macroblocks (two
 // rows of them per map unit in field coding), HEVC's the luma samples
-// before the conformance window. Every truncation reads without a fault.
+// before the conformance window; and the size the cropping or conformance
+// window leaves, ffprobe's width and height. Every truncation reads without
+// a fault.
 TEST(BitstreamPeer, SpsPictureSizesMatchFfprobe) {
     struct Case {
         const char* name;
         const char* args;
         bool hevc, fields;
+        const char* size = "120x72";
     } cases[] = {
         {"baseline", "-c:v libx264 -profile:v baseline", false, false},
         {"main_bframes", "-c:v libx264 -profile:v main -bf 2", false, false},
@@ -407,13 +415,17 @@ TEST(BitstreamPeer, SpsPictureSizesMatchFfprobe) {
         {"high444_matrices", "-c:v libx264 -profile:v high444 -pix_fmt yuv444p -x264-params cqm=jvt", false, false},
         {"interlaced", "-c:v libx264 -flags +ildct+ilme -x264-params interlaced=1", false, true},
         {"hevc", "-c:v libx265 -x265-params log-level=none", true, false},
+        {"baseline_640x360", "-c:v libx264 -profile:v baseline", false, false, "640x360"},
+        {"high444_cropped_both_ways", "-c:v libx264 -profile:v high444 -pix_fmt yuv444p", false, false, "118x70"},
+        {"hevc_640x360", "-c:v libx265 -x265-params log-level=none", true, false, "640x360"},
+        {"hevc_conformance_window", "-c:v libx265 -x265-params log-level=none", true, false, "118x70"},
     };
     std::string ffmpeg = vt::require_tool("ffmpeg");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         vt::TempDir dir;
         std::string raw = dir.path(c.hevc ? "a.hevc" : "a.h264");
-        vt::make_fixture(ffmpeg + " -v error -f lavfi -i testsrc=size=120x72:rate=25 -t 0.2 -pix_fmt yuv420p " +
+        vt::make_fixture(ffmpeg + " -v error -f lavfi -i testsrc=size=" + c.size + ":rate=25 -t 0.2 -pix_fmt yuv420p " +
                              c.args + " -f " + (c.hevc ? "hevc" : "h264") + " '" + raw + "'",
                          raw);
         auto streams = vt::ffprobe_streams(raw);
@@ -434,10 +446,16 @@ TEST(BitstreamPeer, SpsPictureSizesMatchFfprobe) {
             ASSERT_TRUE(size);
             EXPECT_EQ(size->width, expected.width);
             EXPECT_EQ(size->height, expected.height);
+            auto shown = c.hevc ? parse_hevc_sps_summary(*u).display_size : parse_avc_sps_display_size(*u);
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(*shown, (PictureSize{w, h}));
             for (size_t n = 0; n < u->size(); ++n) {
                 auto cut = u->first(n);
                 auto partial = c.hevc ? parse_hevc_sps_summary(cut).picture_size : parse_avc_sps_picture_size(cut);
                 EXPECT_TRUE(!partial || *partial == *size) << "cut at " << n;
+                auto partial_shown =
+                    c.hevc ? parse_hevc_sps_summary(cut).display_size : parse_avc_sps_display_size(cut);
+                EXPECT_TRUE(!partial_shown || *partial_shown == *shown) << "cut at " << n;
             }
         }
         EXPECT_GE(sps_count, 1u);

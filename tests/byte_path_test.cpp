@@ -208,10 +208,12 @@ TEST(BytePath, InterleavedTracksAreReadInFileOrder) {
     EXPECT_LE(h.bytes, size_t(1) << 20);  // the second track alone is 4 MB
 }
 
-// Two fragments of 8 MiB: each fragment's packets come out at the push that
-// completes its `mdat`, never before; what is held stays within one fragment
-// and a push, and the second fragment holds no more than the first.
-TEST(BytePath, FragmentsComeOutWholeFromOneRecycledBlock) {
+// Two fragments of 8 MiB in 64 KiB pushes: each sample comes out at the
+// push that completes its bytes, never later (the `moof` before the `mdat`
+// says where every one lies), so a low-latency stream loses nothing to a
+// fragment's length; what is held stays within a sample and a push, never
+// near an `mdat`, in the first fragment as in the second.
+TEST(BytePath, FragmentSamplesComeOutAsTheirBytesArrive) {
     constexpr uint32_t kSample = 64 << 10, kCount = 128;
     Bytes records;
     for (uint32_t i = 0; i < kCount; ++i) records = cat({records, be32(kSample)});
@@ -222,45 +224,46 @@ TEST(BytePath, FragmentsComeOutWholeFromOneRecycledBlock) {
     const Bytes fragment = cat({moof, box("mdat", media)});
     const Bytes init = fieldless_fragments(0);
     const Bytes file = cat({init, fragment, fragment});
-    const size_t first_end = init.size() + fragment.size();
+    // Where each sample's bytes end in the file.
+    std::vector<size_t> ends;
+    for (size_t f = 0; f < 2; ++f)
+        for (uint32_t i = 0; i < kCount; ++i)
+            ends.push_back(init.size() + f * fragment.size() + moof.size() + 8 + size_t(i + 1) * kSample);
     constexpr size_t kPush = 64 << 10;
     vorla::Mp4Demuxer d;
-    size_t most = 0, packets = 0, held_after_first = 0;
+    size_t most = 0, most_held = 0, packets = 0;
     const size_t before = heap_in_use();
     for (size_t off = 0; off < file.size(); off += kPush) {
         const size_t n = std::min(kPush, file.size() - off);
         vorla::mp4_demuxer_push_bytes(d, {file.data() + off, n});
         const size_t now = heap_in_use();
         most = std::max(most, now > before ? now - before : 0);
-        const size_t had = packets;
+        most_held = std::max(most_held, d.input.held() + d.input.spare_bytes());
         while (auto p = vorla::mp4_demuxer_poll_packet(d)) {
             ASSERT_EQ(p->payload.size(), kSample);
             EXPECT_EQ(p->payload.data()[0], uint8_t(packets % kCount));
             EXPECT_EQ(p->payload.data()[kSample - 1], uint8_t(packets % kCount));
             ++packets;
         }
-        const size_t end = off + n;
-        if (end < first_end) {
-            EXPECT_EQ(packets, 0u) << "packets before the first mdat is complete, at " << end;
-        } else if (end < file.size()) {
-            EXPECT_EQ(packets, size_t(kCount)) << "at " << end;
-            if (had < kCount) held_after_first = d.input.held() + d.input.spare_bytes();
-        }
+        const size_t complete = size_t(std::upper_bound(ends.begin(), ends.end(), off + n) - ends.begin());
+        EXPECT_EQ(packets, complete) << "at " << off + n;
     }
     EXPECT_EQ(packets, 2 * size_t(kCount));
-    EXPECT_LE(most, media.size() + (size_t(2) << 20));
-    EXPECT_LE(d.input.held() + d.input.spare_bytes(), std::max(held_after_first, media.size() + (size_t(1) << 20)));
+    EXPECT_LE(most, size_t(1) << 20);  // an mdat is 8 MiB
+    EXPECT_LE(most_held, size_t(1) << 20);
 }
 
-// A movie of 100,000 empty `trak` boxes (0.76 MiB) and ten fragments of its
-// first track: each track costs its description and little more, whether
-// the input comes whole or in 4 KiB pushes.
+// A movie of 100,000 `trak` boxes holding nothing but an Opus sample entry
+// (8 MiB) and ten fragments of its first track: each track costs its
+// description and little more, whether the input comes whole or in 4 KiB
+// pushes.
 TEST(BytePath, ManyEmptyTracksStayCheap) {
     constexpr uint32_t kTracks = 100000, kFragments = 10, kSamples = 8;
+    const Bytes stsd = full_box("stsd", 0, 0, cat({be32(1), vt::audio_entry("Opus", {})}));
+    const Bytes bare = box("trak", box("mdia", box("minf", box("stbl", stsd))));
     Bytes traks;
-    traks.reserve(size_t(kTracks) * 8);
-    const Bytes empty = box("trak", {});
-    for (uint32_t i = 0; i < kTracks; ++i) traks.insert(traks.end(), empty.begin(), empty.end());
+    traks.reserve(size_t(kTracks) * bare.size());
+    for (uint32_t i = 0; i < kTracks; ++i) traks.insert(traks.end(), bare.begin(), bare.end());
     Bytes mvex = box("mvex", full_box("trex", 0, 0, cat({be32(1), be32(1), be32(10), be32(100), be32(0)})));
     Bytes file = cat({box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0}), box("moov", cat({traks, mvex}))});
     Bytes trun = full_box("trun", 0, 0, be32(kSamples));

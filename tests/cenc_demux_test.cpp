@@ -446,3 +446,126 @@ TEST(CencHandBuilt, DecryptOrDiscardEachSample) {
         }
     }
 }
+
+// A protected track whose `tenc` cannot be read gives its samples as stored
+// and marked discarded, with a key or without: no key decrypts them, and a
+// host must never take them for clear ones.
+TEST(CencHandBuilt, UnreadableTencMarksEverySampleDiscarded) {
+    const Bytes key = vt::unhex(vt::kCencKeyHex);
+    const Bytes kid(16, 0xEE);
+    auto track = [](auto&& edit) {
+        vt::HandBuiltTrack t{.constant_iv = vt::unhex("0102030405060708")};
+        edit(t);
+        return t;
+    };
+    struct Case {
+        const char* name;
+        vt::HandBuiltTrack track;
+    } cases[] = {
+        {"no tenc", track([](vt::HandBuiltTrack& t) { t.tenc = Bytes{}; })},
+        {"tenc too short", track([&](vt::HandBuiltTrack& t) { t.tenc = vt::cat({Bytes{0, 0, 1, 8}, Bytes(15, 0xEE)}); })},
+        {"per-sample IV size 0, no constant IV", track([&](vt::HandBuiltTrack& t) {
+             t.tenc = vt::cat({Bytes{0, 0, 1, 0}, kid});
+         })},
+        {"per-sample IV size 0, constant IV size 0", track([](vt::HandBuiltTrack& t) { t.constant_iv.clear(); })},
+        {"constant IV of 12 bytes", track([](vt::HandBuiltTrack& t) { t.constant_iv = Bytes(12, 3); })},
+        {"constant IV cut short", track([&](vt::HandBuiltTrack& t) {
+             t.tenc = vt::cat({Bytes{0, 0, 1, 0}, kid, Bytes{16}, Bytes(8, 3)});
+         })},
+    };
+    for (bool fragmented : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fragmented ? " (fragmented)" : " (progressive)"));
+            const vt::HandBuiltTrack clear{.track_ID = 2, .encrypted = false};
+            const std::vector<vt::HandBuiltTrack> tracks = {c.track, clear};
+            const Bytes file = fragmented ? vt::hand_built_fragmented(tracks) : vt::hand_built_progressive(tracks);
+            const auto stored = vt::hand_built_stored(c.track);
+            for (bool keyed : {true, false}) {
+                SCOPED_TRACE(keyed ? "key set" : "no key");
+                const vt::DemuxResult d = vt::demux(file, {}, 0, keyed ? std::optional<Bytes>(key) : std::nullopt);
+                ASSERT_EQ(d.streams.size(), 2u);
+                std::vector<const vt::DemuxPacket*> got, beside;
+                for (const auto& p : d.packets) (p.track_id == 0 ? got : beside).push_back(&p);
+                ASSERT_EQ(got.size(), stored.size());
+                for (size_t i = 0; i < got.size(); ++i) {
+                    SCOPED_TRACE("sample " + std::to_string(i));
+                    EXPECT_TRUE(got[i]->discard);
+                    EXPECT_EQ(got[i]->data, stored[i]);
+                }
+                // The clear track beside it is untouched.
+                ASSERT_EQ(beside.size(), vt::hand_built_plain().size());
+                for (size_t i = 0; i < beside.size(); ++i) {
+                    EXPECT_FALSE(beside[i]->discard);
+                    EXPECT_EQ(beside[i]->data, vt::hand_built_plain()[i]);
+                }
+                EXPECT_TRUE(vt::demux(file, std::vector<size_t>(file.size(), 1), 0,
+                                      keyed ? std::optional<Bytes>(key) : std::nullopt) == d);
+            }
+        }
+    }
+}
+
+// Protected fragment samples come out decrypted as their own bytes arrive:
+// the first fragment pushed but for the last byte of its `mdat` gives every
+// sample but the last, each the clear one (the `senc` came with the
+// `moof`).
+TEST_F(CencDemux, FragmentSamplesDecryptBeforeTheirMdatIsComplete) {
+    const Payloads clear = payloads(fx_->clear_probe);
+    const Bytes& file = fx_->cenc_frag;
+    // ftyp, moov, then moof/mdat pairs.
+    const std::vector<size_t> ends = box_ends(file);
+    ASSERT_GT(ends.size(), 3u);
+    const size_t mdat_end = ends[3];
+    const size_t cut = mdat_end - 1;
+    vorla_demuxer* d = vorla_demuxer_create();
+    const Bytes key = key_bytes();
+    ASSERT_EQ(vorla_demuxer_set_decryption_key(d, key.data(), 16), 0u);
+    vt::DemuxResult early;
+    vt::feed(vt::demuxer_reader(), d, Bytes(file.begin(), file.begin() + std::ptrdiff_t(cut)), early);
+    ASSERT_TRUE(early.status.ok()) << early.status;
+    vt::DemuxResult rest;
+    vt::feed(vt::demuxer_reader(), d, Bytes(file.begin() + std::ptrdiff_t(cut), file.end()), rest);
+    ASSERT_TRUE(rest.status.ok()) << rest.status;
+    vt::finish(vt::demuxer_reader(), d, rest);
+    vorla_demuxer_close(d);
+    ASSERT_EQ(early.packets.size(), vt::FragmentOptions{}.samples_per_fragment - 1);
+    early.streams = rest.streams;
+    const Streams got = by_stream(early);
+    ASSERT_EQ(got.size(), 1u);  // one track per fragment
+    for (const auto& [i, list] : got)
+        for (size_t k = 0; k < list.size(); ++k) {
+            EXPECT_FALSE(list[k].discard);
+            EXPECT_EQ(list[k].hash, clear.at(i).at(k).second) << i << ":" << k;
+        }
+    EXPECT_EQ(early.packets.size() + rest.packets.size(), fx_->clear_probe.size());
+}
+
+// Auxiliary information that `saiz`/`saio` place inside the `mdat`, with no
+// `senc` in the `moof`, is not read: with a key such a sample has no IV and
+// comes out as stored, discarded; without one, as stored and not marked.
+// The same in every split.
+TEST(CencHandBuilt, AuxiliaryInformationInsideTheMdatIsNotRead) {
+    const Bytes key = vt::unhex(vt::kCencKeyHex);
+    const vt::HandBuiltTrack t{.iv_size = 8,
+                               .ivs = {vt::unhex("1111111111111111"), vt::unhex("2222222222222222"),
+                                       vt::unhex("3333333333333333")},
+                               .aux_in_mdat = true};
+    const Bytes file = vt::hand_built_fragmented({t});
+    ASSERT_TRUE(vt::find_box(file, "moof/traf/saio"));
+    ASSERT_FALSE(vt::find_box(file, "moof/traf/senc"));
+    const auto stored = vt::hand_built_stored(t);
+    for (bool keyed : {true, false}) {
+        SCOPED_TRACE(keyed ? "key set" : "no key");
+        const std::optional<Bytes> k = keyed ? std::optional<Bytes>(key) : std::nullopt;
+        const vt::DemuxResult d = vt::demux(file, {}, 0, k);
+        ASSERT_EQ(d.packets.size(), stored.size());
+        for (size_t i = 0; i < stored.size(); ++i) {
+            EXPECT_EQ(d.packets[i].discard, keyed);
+            EXPECT_EQ(d.packets[i].data, stored[i]);
+        }
+        for (const vt::Chunking& c : vt::chunkings()) {
+            SCOPED_TRACE(c.name);
+            EXPECT_TRUE(vt::demux(file, c.sizes(file.size()), 0, k) == d);
+        }
+    }
+}

@@ -28,11 +28,24 @@ void expect_one_stream(const std::string& path, const std::map<std::string, std:
     EXPECT_EQ(vt::ffprobe_packets(path).size(), packets);
 }
 
-TEST(ExampleTsRemux, OwnStreamIsOneAacTrack) {
+// The remuxer's own stream: a grey H.264 picture 50 times and 94 frames of
+// AAC silence, all of which ffmpeg decodes.
+TEST(ExampleTsRemux, OwnStreamIsOneVideoAndOneAudioTrack) {
     vt::TempDir dir;
     std::string out = dir.path("out.mp4");
     run_example(example("ts_remux") + " '" + out + "'");
-    expect_one_stream(out, {{"codec_name", "aac"}, {"sample_rate", "48000"}, {"channels", "2"}}, 94);
+    auto streams = vt::ffprobe_streams(out);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0]["codec_name"], "h264");
+    EXPECT_EQ(streams[0]["width"], "32");
+    EXPECT_EQ(streams[1]["codec_name"], "aac");
+    EXPECT_EQ(streams[1]["sample_rate"], "48000");
+    EXPECT_EQ(streams[1]["channels"], "2");
+    EXPECT_EQ(vt::ffprobe_packets(out).size(), 144u);
+    EXPECT_EQ(vt::ffmpeg_picture_md5s(out).size(), 50u);
+    std::string err;
+    EXPECT_EQ(vt::run(vt::require_tool("ffmpeg") + " -v error -i '" + out + "' -map 0:a -f null -", nullptr, &err), 0);
+    EXPECT_EQ(err, "");
 }
 
 // ffmpeg decodes all 60 pictures of the file; GStreamer demuxes and decodes

@@ -157,27 +157,6 @@ std::vector<std::pair<std::string, std::string>> mediainfo_audio(const std::stri
     return tracks;
 }
 
-// Our packets of one stream equal ffprobe's. Where an edit list starts the
-// track later, ffprobe also lists the leading samples it marks discarded,
-// which we may not deliver.
-void expect_packets_match(const std::vector<vt::ProbePacket>& probe, const vt::DemuxResult& ours) {
-    std::vector<const vt::DemuxPacket*> got;
-    for (const auto& p : ours.packets)
-        if (p.track_id == ours.streams[0].track_id) got.push_back(&p);
-    size_t skip = 0;
-    while (skip < probe.size() && probe.size() - skip > got.size() && probe[skip].discard) ++skip;
-    ASSERT_EQ(got.size(), probe.size() - skip);
-    ASSERT_FALSE(got.empty());
-    for (size_t k = 0; k < got.size(); ++k) {
-        SCOPED_TRACE("packet " + std::to_string(k));
-        const auto& w = probe[k + skip];
-        EXPECT_EQ(got[k]->pts, w.pts);
-        EXPECT_EQ(got[k]->dts, w.dts);
-        EXPECT_EQ(got[k]->data.size(), w.size);
-        EXPECT_EQ(vt::md5_hex(got[k]->data), w.hash);
-    }
-}
-
 class Mp4AudioEntry : public ::testing::TestWithParam<FileCase> {};
 
 TEST_P(Mp4AudioEntry, MatchesFfprobeAndMediainfo) {
@@ -214,7 +193,7 @@ TEST_P(Mp4AudioEntry, MatchesFfprobeAndMediainfo) {
         EXPECT_EQ(std::to_string(s.channels), mi[0].second) << "mediainfo channels";
     }
 
-    expect_packets_match(vt::ffprobe_packets(path), ours);
+    vt::expect_track_matches(vt::ffprobe_packets(path), ours, s.track_id);
     for (const auto& chunking : vt::chunkings()) {
         SCOPED_TRACE(chunking.name);
         EXPECT_TRUE(vt::demux(file, chunking.sizes(file.size())) == ours);

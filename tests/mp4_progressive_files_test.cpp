@@ -164,10 +164,66 @@ TEST(Mp4ProgressiveFiles, SamplesBeforeTheMovieBoxGiveTheSamePacketsInEverySplit
     }
 }
 
+// One-byte samples on every byte of a file, the movie box's own bytes
+// included (its sample tables last, so the last samples lie in the `stco`
+// that places them): every sample from the movie box on is delivered, in
+// file order, the same in every split; with the movie box last, those in
+// the `mdat` before it too, and only those in the `ftyp` and the `mdat`
+// header never come.
+TEST(Mp4ProgressiveFiles, SamplesOnEveryByteOfTheFile) {
+    const Bytes ftyp = vt::box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
+    const Bytes media(64, 0x5A);
+    auto movie = [](uint32_t count) {
+        const Bytes stbl = vt::box(
+            "stbl", vt::cat({vt::full_box("stsd", 0, 0, vt::cat({vt::be32(1), vt::visual_entry("avc1", 16, 16, {})})),
+                             vt::full_box("stts", 0, 0, vt::cat({vt::be32(1), vt::be32(count), vt::be32(1)})),
+                             vt::full_box("stsc", 0, 0, vt::cat({vt::be32(1), vt::be32(1), vt::be32(count), vt::be32(1)})),
+                             vt::full_box("stsz", 0, 0, vt::cat({vt::be32(1), vt::be32(count)})),
+                             vt::full_box("stco", 0, 0, vt::cat({vt::be32(1), vt::be32(0)}))}));
+        return vt::box("moov", vt::trak(1, 1000, "vide", stbl));
+    };
+    const size_t moov_size = movie(0).size();
+    const size_t total = ftyp.size() + moov_size + 8 + media.size();
+    struct Case {
+        const char* name;
+        Bytes file;
+        size_t delivered;  // from the first sample on
+        size_t first;      // the first delivered sample's offset
+    } cases[] = {
+        {"movie box first", vt::cat({ftyp, movie(uint32_t(total)), vt::box("mdat", media)}),
+         total - ftyp.size(), ftyp.size()},
+        {"movie box last", vt::cat({ftyp, vt::box("mdat", media), movie(uint32_t(total))}),
+         total - ftyp.size() - 8, ftyp.size() + 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.file.size(), total);
+        const vt::DemuxResult whole = vt::demux(c.file);
+        ASSERT_EQ(whole.packets.size(), c.delivered);
+        for (size_t i = 0; i < whole.packets.size(); ++i) {
+            SCOPED_TRACE(i);
+            const size_t at = total - c.delivered + i;
+            EXPECT_EQ(whole.packets[i].dts, int64_t(at));
+            EXPECT_EQ(whole.packets[i].data, Bytes{c.file[at]});
+        }
+        EXPECT_EQ(whole.packets.front().dts, int64_t(c.first));
+        std::vector<vt::Chunking> splits = vt::chunkings();
+        splits.push_back({"64KiB", [](size_t n) { return vt::fixed_chunks(n, 64 << 10); }});
+        splits.push_back({"100B", [](size_t n) { return vt::fixed_chunks(n, 100); }});
+        for (const vt::Chunking& ch : splits) {
+            SCOPED_TRACE(ch.name);
+            EXPECT_EQ(vt::demux(c.file, ch.sizes(c.file.size())), whole);
+        }
+    }
+}
+
 // Progressive files of two writer families, the movie box first and last,
-// with video and audio: packets of all tracks come in file order (ffprobe's
-// byte positions rise) with ffprobe's payloads, in every split, so a reader
-// holds no more than the interleave distance of the file.
+// with video and audio, and a movie box with samples followed by fragments
+// (ffmpeg's fragmented output without an empty movie box; GStreamer's
+// writer makes none such): packets of all tracks come in file order
+// (ffprobe's byte positions rise) with ffprobe's payloads and times, in every
+// split, so a reader holds no more than the interleave distance of the
+// file, and a movie box's samples come before the fragments after them.
 struct OrderCase {
     const char* name;
     std::string tool;
@@ -193,7 +249,10 @@ TEST_P(Mp4FileOrder, PacketsFollowTheFileAcrossTracks) {
     }
     ASSERT_EQ(by_stream.size(), 2u);
     const Bytes file = vt::read_file(out);
-    for (const vt::Chunking& ch : vt::chunkings()) {
+    std::vector<vt::Chunking> splits = vt::chunkings();
+    splits.push_back({"64KiB", [](size_t total) { return vt::fixed_chunks(total, 64 << 10); }});
+    splits.push_back({"1000B", [](size_t total) { return vt::fixed_chunks(total, 1000); }});
+    for (const vt::Chunking& ch : splits) {
         SCOPED_TRACE(ch.name);
         const vt::DemuxResult ours = vt::demux(file, ch.sizes(file.size()));
         ASSERT_EQ(ours.streams.size(), 2u);
@@ -209,6 +268,7 @@ TEST_P(Mp4FileOrder, PacketsFollowTheFileAcrossTracks) {
             const vt::ProbePacket& want = *by_stream[i][seen[i]++];
             EXPECT_GT(want.pos, last);
             EXPECT_EQ(vt::md5_hex(p.data), want.hash);
+            EXPECT_EQ(p.dts, want.dts);
             last = want.pos;
             if (k > 0 && p.track_id != ours.packets[k - 1].track_id) ++switches;
         }
@@ -233,6 +293,7 @@ std::string gst_av(const std::string& options) {
 const OrderCase kOrderCases[] = {
     {"ffmpeg_movie_first", "ffmpeg", std::string(kFfmpegAv) + "-movflags +faststart OUT"},
     {"ffmpeg_movie_last", "ffmpeg", std::string(kFfmpegAv) + "OUT"},
+    {"ffmpeg_movie_then_fragments", "ffmpeg", std::string(kFfmpegAv) + "-movflags frag_keyframe OUT"},
     {"gstreamer_movie_first", "gst-launch-1.0", gst_av("faststart=true")},
     {"gstreamer_movie_last", "gst-launch-1.0", gst_av("")},
 };

@@ -41,6 +41,7 @@ const Case kCases[] = {
     {"frag_default_base_moof", kBoth,
      "-t 0.5" H264 AAC " -movflags frag_keyframe+empty_moov+default_base_moof", false},
     {"frag_duration", kBoth, "-t 0.5" H264 AAC " -movflags empty_moov -frag_duration 150000", false},
+    {"frag_keyframe_after_movie_samples", kBoth, "-t 1" H264 AAC " -movflags frag_keyframe", true},
     {"frag_separate_moof", kBoth,
      "-t 0.5" H264 AAC " -movflags frag_keyframe+empty_moov+separate_moof", false},
     {"hevc_hvc1", kVideo,
@@ -139,7 +140,8 @@ TEST_P(Mp4Read, MatchesFfprobeInEveryChunking) {
 
     vt::DemuxResult whole = vt::demux(file);
     expect_streams_match(vt::ffprobe_stream_list(path), whole, c.entry_channels);
-    const bool fragmented = std::string(c.args).find("empty_moov") != std::string::npos;
+    const bool fragmented = std::string(c.args).find("frag_") != std::string::npos ||
+                            std::string(c.args).find("empty_moov") != std::string::npos;
     expect_packets_match(vt::ffprobe_packets(path), whole, c.edit_lists, fragmented);
     EXPECT_GT(whole.packets.size(), 3u);
 

@@ -170,8 +170,10 @@ TEST(Mp4Stbl, HostileCountsStayBounded) {
     EXPECT_TRUE(truncated.empty());
     // A fixed size with a count of 2^32 - 1 costs nothing until walked; any
     // sample is found from the run tables, the last one included.
-    const Bytes fixed_stbl = box("stbl", cat({stts({{0xFFFFFFFF, 1}}), stsc({{1, 0xFFFFFFFF}}), stco({0}),
-                                              full_box("stsz", 0, 0, cat({be32(1), be32(0xFFFFFFFF)}))}));
+    const Bytes fixed_stbl =
+        box("stbl", cat({full_box("stsd", 0, 0, cat({be32(1), vt::visual_entry("avc1", 8, 8, {})})),
+                         stts({{0xFFFFFFFF, 1}}), stsc({{1, 0xFFFFFFFF}}), stco({0}),
+                         full_box("stsz", 0, 0, cat({be32(1), be32(0xFFFFFFFF)}))}));
     vorla::SampleTables fixed = vorla::parse_stbl(payload_of(fixed_stbl));
     EXPECT_EQ(fixed.count, 0xFFFFFFFFu);
     EXPECT_TRUE(fixed.sizes.empty());
@@ -413,7 +415,7 @@ TEST(Mp4Moov, TrackBasics) {
     auto m = vorla::parse_moov(payload_of(moov));
     ASSERT_EQ(m.tracks.size(), 4u);
     const auto& empty = m.tracks[0];
-    EXPECT_EQ(empty.info.kind, vorla::Mp4CodecKind::H264);
+    EXPECT_FALSE(empty.has_codec);  // no sample entry: no codec
     EXPECT_EQ(empty.info.track_id, 0u);
     EXPECT_EQ(empty.info.time_base.den, 1000u);
     EXPECT_EQ(empty.media, nullptr);  // an empty `trak` is its description alone
@@ -426,8 +428,9 @@ TEST(Mp4Moov, TrackBasics) {
     ASSERT_EQ(walk(samples_of(m.tracks[1])).size(), 2u);
     EXPECT_EQ(walk(samples_of(m.tracks[1]))[1].offset, 1010u);
     EXPECT_EQ(m.tracks[2].info.track_id, 0u);
-    // A sound handler over a video entry reads as AAC.
-    EXPECT_EQ(m.tracks[3].info.kind, vorla::Mp4CodecKind::Aac);
+    // The sample entry names the codec, whatever the handler says.
+    EXPECT_TRUE(m.tracks[3].has_codec);
+    EXPECT_EQ(m.tracks[3].info.kind, vorla::Mp4CodecKind::H264);
     EXPECT_EQ(m.tracks[3].info.track_id, 2u);
 }
 
@@ -452,6 +455,12 @@ TEST(Mp4Moov, SampleEntries) {
     Bytes sinf_hevc = box("sinf", cat({box("frma", {'h', 'v', 'c', '1'}),
                                        full_box("schm", 0, 0, cat({Bytes{'c', 'e', 'n', 'c'}, be32(0x10000)})),
                                        box("schi", full_box("tenc", 0, 0, cat({Bytes{0, 0, 1, 8}, Bytes(16, 7)})))}));
+    Bytes sinf_alac = box("sinf", cat({box("frma", {'a', 'l', 'a', 'c'}),
+                                       full_box("schm", 0, 0, cat({Bytes{'c', 'e', 'n', 'c'}, be32(0x10000)})),
+                                       box("schi", full_box("tenc", 0, 0, cat({Bytes{0, 0, 1, 8}, Bytes(16, 7)})))}));
+    // A track whose entry names no codec of the table has no codec and no
+    // media (`kind` is then not compared).
+    constexpr auto kNone = vorla::Mp4CodecKind::H264;
     struct Case {
         const char* name;
         Bytes entry;
@@ -459,6 +468,7 @@ TEST(Mp4Moov, SampleEntries) {
         vorla::Mp4CodecKind kind;
         std::string config;
         bool protection;
+        bool has_codec = true;
     } cases[] = {
         {"hev1", vt::visual_entry("hev1", 8, 8, box("hvcC", {9})), "vide", vorla::Mp4CodecKind::Hevc, "09", false},
         {"av01", vt::visual_entry("av01", 8, 8, box("av1C", {0x81})), "vide", vorla::Mp4CodecKind::Av1, "81", false},
@@ -468,14 +478,28 @@ TEST(Mp4Moov, SampleEntries) {
          "vide", vorla::Mp4CodecKind::Hevc, "09", true},
         {"Opus with dOps", vt::audio_entry("Opus", opus_dops), "soun", vorla::Mp4CodecKind::Opus,
          "4f7075734865616401023801" "80bb0000" "000000", false},
-        {"fLaC under a sound handler", vt::audio_entry("fLaC", {}), "soun", vorla::Mp4CodecKind::Aac, "", false},
-        {"unknown video entry", vt::visual_entry("xyz1", 8, 8, {}), "vide", vorla::Mp4CodecKind::H264, "", false},
+        {"QuickTime .mp3 entry", vt::audio_entry(".mp3", {}), "soun", vorla::Mp4CodecKind::Mp3, "", false},
+        {"fLaC under a sound handler", vt::audio_entry("fLaC", {}), "soun", kNone, "", false, false},
+        {"ac-3 under a sound handler", vt::audio_entry("ac-3", box("dac3", {0x10, 0x3D, 0xC0})), "soun", kNone, "",
+         false, false},
+        {"protected ALAC", vt::audio_entry("enca", sinf_alac), "soun", kNone, "", false, false},
+        {"tx3g subtitle", box("tx3g", Bytes(38, 0)), "sbtl", kNone, "", false, false},
+        {"wvtt subtitle", box("wvtt", cat({Bytes(8, 0), box("vttC", {'W', 'E', 'B', 'V', 'T', 'T'})})), "text",
+         kNone, "", false, false},
+        {"tmcd timecode", box("tmcd", Bytes(26, 0)), "tmcd", kNone, "", false, false},
+        {"unknown video entry", vt::visual_entry("xyz1", 8, 8, {}), "vide", kNone, "", false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes moov = box("moov", vt::trak(1, 1000, c.handler, vt::simple_stbl(c.entry, {1}, 1, 0)));
         auto m = vorla::parse_moov(payload_of(moov));
         ASSERT_EQ(m.tracks.size(), 1u);
+        EXPECT_EQ(m.tracks[0].info.track_id, 0u);
+        EXPECT_EQ(m.tracks[0].has_codec, c.has_codec);
+        if (!c.has_codec) {
+            EXPECT_EQ(m.tracks[0].media, nullptr);
+            continue;
+        }
         const auto& cfg = m.tracks[0].info.codec_config;
         EXPECT_EQ(m.tracks[0].info.kind, c.kind);
         EXPECT_EQ(vt::hex(cfg.data(), cfg.size()), c.config);

@@ -144,6 +144,34 @@ TEST(Mp4WriteFragment, AdtsHeaderStripped) {
     EXPECT_EQ(f[0].track_ID, 4u);
 }
 
+// The header goes whatever its frame_length says: everything after it is
+// the sample.
+TEST(Mp4WriteFragment, AdtsHeaderStrippedWhateverItsFrameLength) {
+    struct Case {
+        const char* name;
+        const char* payload;
+        const char* data;
+    } cases[] = {
+        {"frame_length 0", "fff15080001ffc 21222324", "21222324"},
+        {"frame_length past the payload", "fff15083fffffc 21222324", "21222324"},
+        {"frame_length short of the payload", "fff15080013ffc 21222324", "21222324"},
+        {"with CRC, frame_length 0", "fff05080001ffc abcd 2122", "2122"},
+    };
+    for (const auto& c : cases) {
+        Mp4Muxer m = mp4_muxer_new();
+        ASSERT_FALSE(mp4_muxer_add_track(m, track(Mp4CodecKind::Aac, 0)));
+        ASSERT_FALSE(mp4_muxer_push_packet(m, packet(0, 0, true, unhex(c.payload), 1024))) << c.name;
+        mp4_muxer_flush(m);
+        Bytes out = take(m);
+        auto esds = vt::find_box(out, "moov/trak/mdia/minf/stbl/stsd/mp4a/esds");
+        ASSERT_TRUE(esds) << c.name;
+        EXPECT_EQ(hex(out.data() + esds->offset + esds->size - 5, 2), "1210") << c.name;
+        auto f = fragments(out);
+        ASSERT_EQ(f.size(), 1u) << c.name;
+        EXPECT_EQ(hex(f[0].data), c.data) << c.name;
+    }
+}
+
 // One ADTS frame: AAC-LC at sampling index `index`, `channels`, no CRC.
 Bytes adts(uint8_t index, uint8_t channels, Bytes payload) {
     size_t len = payload.size() + 7;

@@ -2,6 +2,8 @@
 // track ids, sizes, rates, sample entries and late configuration.
 #include <gtest/gtest.h>
 
+#include "bitstream/avc.h"
+#include "bitstream/hevc.h"
 #include "mp4/moov.h"
 #include "mp4/mux.h"
 #include "webm/codec_table.h"
@@ -324,6 +326,101 @@ TEST(Mp4WriteInit, TracksAndLateConfiguration) {
     EXPECT_FALSE(mp4_muxer_add_track(top, track(Mp4CodecKind::Aac, 0xFFFFFFFE, 48000)));
     EXPECT_EQ(mp4_muxer_add_track(top, track(Mp4CodecKind::Aac, 0xFFFFFFFF, 48000)),
               Mp4MuxError::DuplicateTrack);
+}
+
+// x264's and x265's parameter sets of a 640x360 picture (x264 codes it as
+// 640x368 and crops 8 lines; x265 as 640x360).
+const Bytes kX264Sps = unhex("6742c01eda0280bfe5c044000003000400000300c83c58ba80");
+const Bytes kX264Pps = unhex("68ce0fc8");
+const Bytes kX265Vps = unhex("40010c01ffff01600000030090000003000003003f959409");
+const Bytes kX265Sps = unhex("42010101600000030090000003000003003fa005020171f2e595952930bc05a02000000300200000030321");
+const Bytes kX265Pps = unhex("4401c073c189");
+
+Bytes annexb(std::initializer_list<Bytes> units) {
+    Bytes out;
+    for (const Bytes& u : units) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), u.begin(), u.end());
+    }
+    return out;
+}
+
+// A video track added without a picture size (a side of 0, as the MPEG-TS
+// demuxer describes its streams) is described in tkhd and its sample entry
+// at the size the SPS of its configuration states after cropping, whether
+// the configuration was given or came from the first Annex B payload. A
+// size given is kept; without a readable SPS it stays 0.
+TEST(Mp4WriteInit, PictureSizeFromTheSps) {
+    const Bytes avcc = build_avc_decoder_config(kX264Sps, kX264Pps);
+    const Bytes hvcc = build_hevc_decoder_config(kX265Vps, kX265Sps, kX265Pps);
+    struct Case {
+        const char* name;
+        Mp4CodecKind kind;
+        Bytes config;   // given with the track
+        Bytes payload;  // the first packet, Annex B
+        uint32_t width, height;
+        uint32_t want_width, want_height;
+    } cases[] = {
+        {"H.264 given its avcC", Mp4CodecKind::H264, avcc, {}, 0, 0, 640, 360},
+        {"HEVC given its hvcC", Mp4CodecKind::Hevc, hvcc, {}, 0, 0, 640, 360},
+        {"H.264 from its first payload", Mp4CodecKind::H264, {}, annexb({kX264Sps, kX264Pps, unhex("658884")}), 0, 0,
+         640, 360},
+        {"HEVC from its first payload", Mp4CodecKind::Hevc, {},
+         annexb({kX265Vps, kX265Sps, kX265Pps, unhex("2601af")}), 0, 0, 640, 360},
+        {"only a height given", Mp4CodecKind::H264, avcc, {}, 0, 720, 640, 360},
+        {"a size given is kept", Mp4CodecKind::H264, avcc, {}, 1280, 720, 1280, 720},
+        {"an SPS cut short", Mp4CodecKind::H264, unhex("0142c01effe100056742c01eda01000468ce3c80"), {}, 0, 0, 0, 0},
+        {"no configuration", Mp4CodecKind::H264, {}, {}, 0, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        Mp4Muxer m = mp4_muxer_new();
+        ASSERT_FALSE(mp4_muxer_add_track(m, track(c.kind, 0, 90000, c.config, c.width, c.height))) << c.name;
+        Packet p;
+        p.keyframe = true;
+        p.payload = SharedBytes::copy(c.payload.empty() ? unhex("00000002 6588") : c.payload);
+        ASSERT_FALSE(mp4_muxer_push_packet(m, p)) << c.name;
+        Bytes init(m.output.unread().begin(), m.output.unread().end());
+        const std::string entry = c.kind == Mp4CodecKind::H264 ? "avc1" : "hvc1";
+        EXPECT_EQ(field(init, "moov/trak/tkhd", 84), c.want_width << 16) << c.name;
+        EXPECT_EQ(field(init, "moov/trak/tkhd", 88), c.want_height << 16) << c.name;
+        EXPECT_EQ(field(init, "moov/trak/mdia/minf/stbl/stsd/" + entry, 32), c.want_width << 16 | c.want_height)
+            << c.name;
+    }
+}
+
+// mp4a's samplerate is the rate the AudioSpecificConfig written in esds
+// states, given or taken from the first ADTS header or built for the track,
+// not the time base's denominator (1/90000 from MPEG-TS); a rate above 16
+// bits is written as 0, and only a configuration that cannot be read leaves
+// the time base's.
+TEST(Mp4WriteInit, AacSampleEntryRateIsTheConfigurations) {
+    struct Case {
+        const char* name;
+        uint32_t den, rate;
+        Bytes config;   // given with the track
+        Bytes payload;  // the first packet
+        uint32_t want;
+    } cases[] = {
+        {"given 48 kHz on 1/90000", 90000, 0, unhex("1190"), unhex("21"), 48000},
+        {"48 kHz from the first ADTS header on 1/90000", 90000, 0, {}, unhex("fff14c80017ffc 21222324"), 48000},
+        {"22.05 kHz from the track on 1/90000", 90000, 22050, {}, unhex("21"), 22050},
+        {"nothing known on 1/90000: 44.1 kHz", 90000, 0, {}, unhex("21"), 44100},
+        {"given 44.1 kHz on its own time base", 44100, 0, unhex("1210"), unhex("21"), 44100},
+        {"96 kHz does not fit 16 bits", 90000, 0, unhex("1090"), unhex("21"), 0},
+        {"unreadable configuration: the time base", 32000, 0, unhex("f8"), unhex("21"), 32000},
+    };
+    for (const auto& c : cases) {
+        Mp4Muxer m = mp4_muxer_new();
+        TrackInfo t = track(Mp4CodecKind::Aac, 0, c.den, c.config);
+        t.sample_rate = c.rate;
+        ASSERT_FALSE(mp4_muxer_add_track(m, t)) << c.name;
+        Packet p;
+        p.keyframe = true;
+        p.payload = SharedBytes::copy(c.payload);
+        ASSERT_FALSE(mp4_muxer_push_packet(m, p)) << c.name;
+        Bytes init(m.output.unread().begin(), m.output.unread().end());
+        EXPECT_EQ(field(init, "moov/trak/mdia/minf/stbl/stsd/mp4a", 32), c.want << 16) << c.name;
+    }
 }
 
 // An AAC track without a configuration is described as AAC-LC from its

@@ -14,6 +14,8 @@
 
 #include "support/fixture_cache.h"
 #include "support/generic_demux.h"
+#include "support/gst_buffers.h"
+#include "support/mp4_boxes.h"
 #include "support/mux_client.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
@@ -218,21 +220,27 @@ INSTANTIATE_TEST_SUITE_P(Sources, RemuxRoad, testing::ValuesIn(kSources),
                          [](const testing::TestParamInfo<RoadSource>& info) { return std::string(info.param.name); });
 
 // MPEG-TS sources: the TS demuxer describes AAC with no rate, no channel
-// count and no configuration, on a 1/90000 time base, and H.264 with no
-// configuration; the parameter sets and the ADTS headers are in the
-// payloads. ffmpeg puts the video first and several ADTS frames in each
+// count and no configuration, on a 1/90000 time base, and H.264 and HEVC
+// with no configuration and no picture size; the parameter sets and the
+// ADTS headers are in the payloads. ffmpeg puts the video first and several ADTS frames in each
 // audio PES; GStreamer puts the audio first, one frame a PES.
 struct TsSource {
     const char* name;
     uint32_t rate, channels;
     std::string (*command)(const std::string& out, const std::string& rate, const std::string& channels);
+    uint32_t width = 128, height = 72;
+    const char* video = "h264";  // ffprobe's codec name
 };
 
+std::string ffmpeg_ts_with(const std::string& out, const std::string& rate, const std::string& channels,
+                           const std::string& size, const std::string& video) {
+    return vt::require_tool("ffmpeg") + " -v error -y -f lavfi -i testsrc=size=" + size +
+           ":rate=25 -f lavfi -i sine=frequency=440:sample_rate=" + rate + " -t 2 -pix_fmt yuv420p " + video +
+           " -bf 2 -g 12 -c:a aac -ac " + channels + " -f mpegts '" + out + "'";
+}
+
 std::string ffmpeg_ts(const std::string& out, const std::string& rate, const std::string& channels) {
-    return vt::require_tool("ffmpeg") +
-           " -v error -y -f lavfi -i testsrc=size=128x72:rate=25 -f lavfi -i sine=frequency=440:sample_rate=" + rate +
-           " -t 2 -pix_fmt yuv420p -c:v libx264 -preset veryfast -bf 2 -g 12 -c:a aac -ac " + channels +
-           " -f mpegts '" + out + "'";
+    return ffmpeg_ts_with(out, rate, channels, "128x72", "-c:v libx264 -preset veryfast");
 }
 
 std::string gst_ts(const std::string& out, const std::string& rate, const std::string& channels) {
@@ -243,11 +251,23 @@ std::string gst_ts(const std::string& out, const std::string& rate, const std::s
            " ! avenc_aac ! aacparse ! m.";
 }
 
+// x264 codes 640x360 as 640x368 and crops 8 lines; x265 codes it as it is.
 const TsSource kTsSources[] = {
     {"ffmpeg_44k_stereo", 44100, 2, ffmpeg_ts},
     {"ffmpeg_48k_5_1", 48000, 6, ffmpeg_ts},
     {"gst_mpegtsmux_48k_mono", 48000, 1, gst_ts},
     {"gst_mpegtsmux_22k_stereo", 22050, 2, gst_ts},
+    {"ffmpeg_640x360_48k_stereo", 48000, 2,
+     [](const std::string& out, const std::string& rate, const std::string& channels) {
+         return ffmpeg_ts_with(out, rate, channels, "640x360", "-c:v libx264 -preset veryfast");
+     },
+     640, 360},
+    {"ffmpeg_hevc_640x360_44k_stereo", 44100, 2,
+     [](const std::string& out, const std::string& rate, const std::string& channels) {
+         return ffmpeg_ts_with(out, rate, channels, "640x360",
+                               "-c:v libx265 -preset veryfast -x265-params log-level=none");
+     },
+     640, 360, "hevc"},
 };
 
 void PrintTo(const TsSource& s, std::ostream* os) { *os << s.name; }
@@ -273,13 +293,41 @@ TEST_P(TsRemuxRoad, IntoOurMp4Muxer) {
         }
     }
 
-    vt::write_file(ours, vt::mux_file(demuxed.tracks, demuxed.packets));
+    const Bytes file = vt::mux_file(demuxed.tracks, demuxed.packets);
+    vt::write_file(ours, file);
     auto streams = vt::ffprobe_streams(ours);
     ASSERT_EQ(streams.size(), 2u) << ours;
     std::map<std::string, std::map<std::string, std::string>> by_type;
     for (auto& s : streams) by_type[s["codec_type"]] = s;
-    EXPECT_EQ(by_type["video"]["codec_name"], "h264");
-    EXPECT_EQ(by_type["video"]["width"], "128");
+    EXPECT_EQ(by_type["video"]["codec_name"], src.video);
+    EXPECT_EQ(by_type["video"]["width"], std::to_string(src.width));
+    EXPECT_EQ(by_type["video"]["height"], std::to_string(src.height));
+
+    // The tracks as the init segment describes them, read by box: the
+    // picture size from the SPS, the rate from the AudioSpecificConfig.
+    // ffprobe takes both from the stream itself; qtdemux's caps hold the
+    // sample entries' sizes and rate.
+    const bool video_first = vt::get_u32(file, vt::find_box(file, "moov/trak#0/mdia/hdlr")->offset + 16) ==
+                             0x76696465;  // "vide"
+    const std::string video_trak = video_first ? "moov/trak#0" : "moov/trak#1";
+    const std::string audio_trak = video_first ? "moov/trak#1" : "moov/trak#0";
+    const std::string entry = std::string(src.video) == "h264" ? "avc1" : "hvc1";
+    auto tkhd = vt::find_box(file, video_trak + "/tkhd");
+    auto visual = vt::find_box(file, video_trak + "/mdia/minf/stbl/stsd/" + entry);
+    auto mp4a = vt::find_box(file, audio_trak + "/mdia/minf/stbl/stsd/mp4a");
+    ASSERT_TRUE(tkhd && visual && mp4a) << vt::tree_text(vt::box_tree(file));
+    EXPECT_EQ(vt::get_u32(file, tkhd->offset + 84), src.width << 16);
+    EXPECT_EQ(vt::get_u32(file, tkhd->offset + 88), src.height << 16);
+    EXPECT_EQ(vt::get_u32(file, visual->offset + 32), src.width << 16 | src.height);
+    EXPECT_EQ(vt::get_u32(file, mp4a->offset + 32), src.rate << 16);
+    // The caps of qtdemux's pads, as the queues behind them take them.
+    const std::string caps = vt::gst_caps("filesrc location='" + ours +
+                                              "' ! qtdemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! "
+                                              "fakesink",
+                                          ours, "GstQueue:");
+    EXPECT_NE(caps.find("width=(int)" + std::to_string(src.width) + ","), std::string::npos) << caps;
+    EXPECT_NE(caps.find("height=(int)" + std::to_string(src.height) + ","), std::string::npos) << caps;
+    EXPECT_NE(caps.find("rate=(int)" + std::to_string(src.rate)), std::string::npos) << caps;
     EXPECT_EQ(by_type["audio"]["codec_name"], "aac");
     EXPECT_EQ(by_type["audio"]["profile"], "LC");
     EXPECT_EQ(by_type["audio"]["sample_rate"], std::to_string(src.rate));
@@ -292,9 +340,9 @@ TEST_P(TsRemuxRoad, IntoOurMp4Muxer) {
     // our muxer times the samples it makes of them: within a tick or two.
     ASSERT_FALSE(theirs.times["audio"].empty());
     expect_same_times(theirs.times["audio"], mine.times["audio"], 3.0 / 90000, "audio");
+    const std::string parse = std::string(src.video) == "h264" ? "h264parse ! avdec_h264" : "h265parse ! avdec_h265";
     gst_reads(ours, "qtdemux",
-              "d.video_0 ! queue ! h264parse ! avdec_h264 ! fakesink d.audio_0 ! queue ! aacparse ! avdec_aac ! "
-              "fakesink");
+              "d.video_0 ! queue ! " + parse + " ! fakesink d.audio_0 ! queue ! aacparse ! avdec_aac ! fakesink");
 }
 
 // The same road through examples/ts_remux, the stream pushed 1316 bytes at

@@ -284,8 +284,24 @@ INSTANTIATE_TEST_SUITE_P(
         CreateCase{"all_four_codecs", 1, 0x1000,
                    {{0x100, VORLA_CODEC_H264}, {0x101, VORLA_CODEC_HEVC}, {0x102, VORLA_CODEC_AAC}, {0x103, VORLA_CODEC_MP3}},
                    false, true},
-        CreateCase{"duplicate_pids_not_checked", 1, 0x1000, {{0x100, VORLA_CODEC_H264}, {0x100, VORLA_CODEC_AAC}},
-                   false, true},
+        // Layouts no reader reads back: program 0 is the PAT's network
+        // information entry; a stream sharing a PID with the PMT or with
+        // another stream interleaves their units.
+        CreateCase{"program_number_0", 0, 0x1000, n_streams(1), false, false},
+        CreateCase{"program_number_0_no_streams", 0, 0x1000, {}, true, false},
+        CreateCase{"program_number_1", 1, 0x1000, n_streams(1), false, true},
+        CreateCase{"stream_on_the_pmt_pid", 1, 0x1000, {{0x1000, VORLA_CODEC_H264}}, false, false},
+        CreateCase{"second_stream_on_the_pmt_pid", 1, 0x100, {{0x101, VORLA_CODEC_H264}, {0x100, VORLA_CODEC_AAC}},
+                   false, false},
+        CreateCase{"two_streams_on_one_pid", 1, 0x1000, {{0x100, VORLA_CODEC_H264}, {0x100, VORLA_CODEC_AAC}},
+                   false, false},
+        CreateCase{"first_and_last_of_33_on_one_pid", 1, 0x1000,
+                   [] {
+                       auto v = n_streams(33);
+                       v.back().pid = v.front().pid;
+                       return v;
+                   }(),
+                   false, false},
         // The PMT must fit one packet: 33 streams do, 34 do not.
         CreateCase{"33_streams", 1, 0x1000, n_streams(33), false, true},
         CreateCase{"34_streams", 1, 0x1000, n_streams(34), false, false}),

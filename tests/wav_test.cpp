@@ -9,6 +9,7 @@
 
 #include "support/fixture_cache.h"
 #include "support/fault_hook.h"
+#include "support/gst_buffers.h"
 #include "support/handle_contract.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
@@ -69,8 +70,8 @@ Bytes fmt_body(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, si
     put_le16(b, tag);
     put_le16(b, channels);
     put_le32(b, rate);
-    put_le32(b, rate * channels * (bits / 8));
-    put_le16(b, uint16_t(channels * (bits / 8)));
+    put_le32(b, rate * channels * ((bits + 7) / 8));
+    put_le16(b, uint16_t(channels * ((bits + 7) / 8)));
     put_le16(b, bits);
     b.resize(len, 0);
     return b;
@@ -128,11 +129,30 @@ TEST(WavMuxer, HeaderCases) {
          "6d74201000000001000200"
          "0077010000ca08000600180064617461"
          "06000000", 50},
-        {"12-bit mono align 1", 0, 8000, 1, 12, 1,
+        // Samples that do not fill whole bytes take the next whole number
+        // of bytes: 12 bits two, 20 three, 5 one, 36 five, 45 six.
+        {"12-bit mono align 2", 0, 8000, 1, 12, 1,
          "52494646260000005741564566"
          "6d74201000000001000100"
-         "401f0000401f000001000c0064617461"
+         "401f0000803e000002000c0064617461"
          "01000000", 46},
+        {"20-bit stereo align 6", 0, 48000, 2, 20, 6,
+         "524946462a0000005741564566"
+         "6d74201000000001000200"
+         "80bb00000065040006001400" "64617461"
+         "06000000", 50},
+        {"5-bit mono align 1", 0, 8000, 1, 5, 2,
+         "52494646260000005741564566"
+         "6d74201000000001000100"
+         "401f0000401f0000010005006461746102000000", 46},
+        {"36-bit mono align 5", 0, 8000, 1, 36, 5,
+         "524946462a0000005741564566"
+         "6d74201000000001000100"
+         "401f0000409c0000050024006461746105000000", 50},
+        {"45-bit stereo align 12", 0, 8000, 2, 45, 12,
+         "52494646300000005741564566"
+         "6d74201000000001000200"
+         "401f0000007701000c002d0064617461" "0c000000", 56},
         {"rate 0 and 0 channels written as given", 0, 0, 0, 16, 0,
          "52494646240000005741564566"
          "6d74201000000001000000"
@@ -221,7 +241,13 @@ TEST(WavParse, ChunkWalkCases) {
         {"later fmt replaces", riff({fmt16, chunk("fmt ", fmt_body(3, 1, 48000, 32)), data1000}), 0, 1, 48000, 1000, 250},
         {"long fmt (18 bytes) read", riff({chunk("fmt ", fmt_body(3, 1, 8000, 32, 18)), data1000}), 0, 1, 8000, 1000, 250},
         {"no data chunk", riff({fmt16}), 0, 2, 44100, 0, 0},
-        {"block align 0 counts bytes", riff({chunk("fmt ", fmt_body(1, 1, 8000, 4)), data1000}), 0, 1, 8000, 1000, 1000},
+        {"block align 0 counts bytes", riff({chunk("fmt ", fmt_body(1, 1, 8000, 0)), data1000}), 0, 1, 8000, 1000, 1000},
+        // Frames of whole bytes: channels x the bytes one sample takes.
+        {"4-bit mono: a byte a sample", riff({chunk("fmt ", fmt_body(1, 1, 8000, 4)), data1000}), 0, 1, 8000, 1000, 1000},
+        {"12-bit mono", riff({chunk("fmt ", fmt_body(1, 1, 8000, 12)), data1000}), 0, 1, 8000, 1000, 500},
+        {"20-bit stereo", riff({chunk("fmt ", fmt_body(1, 2, 8000, 20)), chunk("data", Bytes(1200, 7))}), 0, 2, 8000, 1200, 200},
+        {"36-bit mono", riff({chunk("fmt ", fmt_body(1, 1, 8000, 36)), data1000}), 0, 1, 8000, 1000, 200},
+        {"45-bit stereo", riff({chunk("fmt ", fmt_body(1, 2, 8000, 45)), chunk("data", Bytes(1200, 7))}), 0, 2, 8000, 1200, 100},
         {"16 bytes without fmt", riff({chunk("junk", {})}), 5, 0, 0, 0, 0},
         {"not RIFF", [&] { Bytes b = riff({fmt16}); b[0] = 'X'; return b; }(), 5, 0, 0, 0, 0},
         {"not WAVE", [&] { Bytes b = riff({fmt16}); b[8] = 'X'; return b; }(), 5, 0, 0, 0, 0},
@@ -416,6 +442,104 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"s24_stereo", 0, 24, 2, 48000, "Signed Integer PCM", "pcm_s24le", "-b 24 -e signed-integer"},
         WriteCase{"s32_mono", 0, 32, 1, 32000, "Signed Integer PCM", "pcm_s32le", "-b 32 -e signed-integer"},
         WriteCase{"f32_stereo", 1, 32, 2, 48000, "Floating Point PCM", "pcm_f32le", "-b 32 -e floating-point"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Samples that do not fill whole bytes (5, 12, 20, 36 and 45 bits), in the
+// containers WAV gives them (the next whole byte), written by our muxer:
+// ffprobe reads the byte rate we meant and as many sample frames as we
+// pushed, GStreamer's wavparse the sample width the block align implies and
+// our samples; and our parser counts the frames ffprobe counts, in our file
+// and in one whose header the test writes.
+struct OddDepth {
+    const char* name;
+    uint16_t bits;
+    uint16_t channels;
+    uint32_t rate;
+    const char* sox_raw_args;  // sox makes the samples at the container's width; "" for pattern bytes
+    const char* raw_format;    // ffmpeg's raw format for the samples; "" when it has none
+    const char* gst_format;    // wavparse's sample format; "" when it reads none
+};
+
+void PrintTo(const OddDepth& c, std::ostream* os) { *os << c.name; }
+
+class WavOddDepths : public ::testing::TestWithParam<OddDepth> {};
+
+TEST_P(WavOddDepths, WrittenAndParsedInWholeBytes) {
+    const auto& c = GetParam();
+    std::string sox = vt::require_tool("sox");
+    std::string ffmpeg = vt::require_tool("ffmpeg");
+    vt::require_tool("ffprobe");
+    vt::TempDir dir;
+    const uint32_t sample_bytes = (c.bits + 7u) / 8u, align = c.channels * sample_bytes, frames = 800;
+    Bytes samples;
+    if (*c.sox_raw_args) {
+        // The rate given to the null input too, so that synth counts its samples.
+        std::string made = vt::fixture_output(sox + " -r " + std::to_string(c.rate) + " -n -r " +
+                                              std::to_string(c.rate) + " -c " +
+                                              std::to_string(c.channels) + " " + c.sox_raw_args +
+                                              " -t raw - synth " + std::to_string(frames) + "s sine 300-1200");
+        samples.assign(made.begin(), made.end());
+    } else {
+        for (uint32_t i = 0; i < frames * align; ++i) samples.push_back(uint8_t(i * 7 + 3));
+    }
+    ASSERT_EQ(samples.size(), size_t(frames) * align);
+
+    vorla_wav_format f{0, c.channels, c.rate, c.bits};
+    vorla_wav_muxer* m = vorla_wav_muxer_create_with_format(&f);
+    ASSERT_EQ(push(m, samples), 0u);
+    Bytes file = finish(m);
+    vorla_wav_muxer_close(m);
+    EXPECT_EQ(le16(file, 32), align);
+    EXPECT_EQ(le32(file, 28), c.rate * align);
+    std::string ours = dir.path("ours.wav");
+    vt::write_file(ours, file);
+
+    auto streams = vt::ffprobe_streams(ours);
+    ASSERT_EQ(streams.size(), 1u);
+    EXPECT_EQ(streams[0]["duration_ts"], std::to_string(frames));
+    EXPECT_EQ(streams[0]["bit_rate"], std::to_string(uint64_t(c.rate) * align * 8));
+    if (*c.raw_format) {
+        std::string out, err;
+        EXPECT_EQ(vt::fixture_run(ffmpeg + " -v error -i " + ours + " -c:a copy -f " + c.raw_format + " -", {ours},
+                                  &out, &err),
+                  0);
+        EXPECT_EQ(err, "");
+        EXPECT_EQ(Bytes(out.begin(), out.end()), samples);
+    }
+    if (*c.gst_format) {
+        const std::string caps =
+            vt::gst_caps("filesrc location=" + ours + " ! wavparse ! fakesink", ours, "wavparse0.GstPad:src");
+        EXPECT_NE(caps.find(std::string("format=(string)") + c.gst_format), std::string::npos) << caps;
+        Bytes read;
+        for (const auto& b : vt::gst_buffers("filesrc location=" + ours + " ! wavparse", dir))
+            read.insert(read.end(), b.data.begin(), b.data.end());
+        EXPECT_EQ(read, samples);
+    }
+
+    // The parser: our file, and the same samples behind a header of the test's.
+    Bytes theirs = riff({chunk("fmt ", fmt_body(1, c.channels, c.rate, c.bits)), chunk("data", samples)});
+    std::string theirs_path = dir.path("theirs.wav");
+    vt::write_file(theirs_path, theirs);
+    EXPECT_EQ(vt::ffprobe_streams(theirs_path)[0]["duration_ts"], std::to_string(frames));
+    for (const Bytes* input : {&file, &theirs}) {
+        Parsed p = parse(*input);
+        ASSERT_EQ(p.status, 0u);
+        EXPECT_EQ(p.packet.duration, int64_t(frames));
+        EXPECT_EQ(p.info.channels, c.channels);
+        EXPECT_EQ(Bytes(p.packet.data, p.packet.data + p.packet.len), samples);
+        vorla_stream_info_free(&p.info);
+        vorla_packet_free(&p.packet);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WavOddDepths,
+    ::testing::Values(OddDepth{"s12_mono", 12, 1, 8000, "-b 16 -e signed-integer", "s16le", "S16LE"},
+                      OddDepth{"s12_stereo", 12, 2, 22050, "-b 16 -e signed-integer", "s16le", "S16LE"},
+                      OddDepth{"s20_stereo", 20, 2, 48000, "-b 24 -e signed-integer", "s24le", "S24LE"},
+                      OddDepth{"u5_mono", 5, 1, 8000, "-b 8 -e unsigned-integer", "u8", "U8"},
+                      OddDepth{"s36_mono", 36, 1, 8000, "", "", ""},
+                      OddDepth{"s45_stereo", 45, 2, 8000, "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -14,7 +14,10 @@
  *  - A byte input is a (pointer, length) pair: NULL with length 0 is empty
  *    input; NULL with a non-zero length is the family's invalid-argument
  *    status. Inputs are copied; the caller may reuse its buffer as soon as
- *    the call returns.
+ *    the call returns. A length of more than 2^63 - 1 bytes (in records as
+ *    well as arguments) is no buffer at all: the call answers the family's
+ *    internal-fault status, as for any caught fault. Running out of memory
+ *    ends the process.
  *  - Every block handed out (packet payloads, codec configurations, muxer
  *    output) is a fresh malloc block owned by the caller until it is passed
  *    to the matching free function. An empty output is (NULL, 0).
@@ -22,7 +25,8 @@
  *  - A handle whose call hit an internal fault is poisoned: that call
  *    answered the family's internal-fault status, every later call answers
  *    its poisoned status, count queries answer 0, and close still releases
- *    it.
+ *    it. Each caught fault is reported in one line on standard error: the
+ *    thread, the source position and the message.
  *  - Container-family constructors return the new handle, or NULL when
  *    their arguments are refused or a fault was caught while building it.
  *  - Packet polls (`*_poll_packet(h, &packet, &has)`) answer VORLA_OK with
@@ -337,10 +341,13 @@ void vorla_desktop_frame_free(vorla_frame* frame);
 typedef struct vorla_adts_demuxer vorla_adts_demuxer;
 typedef struct vorla_adts_muxer vorla_adts_muxer;
 
-/* NULL only when a fault was caught while building it. One AAC stream
- * appears once the first packet has been polled; pts counts 1024 samples per
- * raw data block of each frame (one block in almost every stream). Malformed input is not reported: the stream simply yields no
- * further packets. */
+/* NULL only when a fault was caught while building it. The frames may
+ * follow one ID3v2 tag at the very start of the stream (as in HLS
+ * packed-audio segments), passed over by the size its header declares, as
+ * the MP3 demuxer does. One AAC stream appears once the first packet has
+ * been polled; pts counts 1024 samples per raw data block of each frame (one
+ * block in almost every stream). Malformed input is not reported: the
+ * stream simply yields no further packets. */
 vorla_adts_demuxer* vorla_adts_demuxer_create(void);
 uint32_t vorla_adts_demuxer_push_bytes(vorla_adts_demuxer* h, const uint8_t* data, size_t len);
 uint32_t vorla_adts_demuxer_poll_packet(vorla_adts_demuxer* h, vorla_packet* out, uint8_t* has);
@@ -386,14 +393,19 @@ vorla_demuxer* vorla_demuxer_create_for_format(uint32_t format);
 /* Answers VORLA_OK whatever the bytes hold: malformed input yields fewer packets
  * or none. MP4 packets of a progressive file come out in file order across
  * the tracks, each once its bytes are pushed; those of a fragment run by
- * run, once the whole mdat after the moof is pushed;
+ * run, each once its bytes in the mdat after the moof are pushed (no
+ * fragment waits for its whole mdat); a movie box's samples
+ * and the fragments after it in file order too, however the bytes are split;
  * timestamps count ticks of the stream's time base. */
 uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* data, size_t len);
 uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* out, uint8_t* has);
-/* Streams known so far: MP4 streams appear once the movie box is read
- * (audio streams carry sample_rate and channels from the AAC configuration,
- * else from the sample entry; Opus 48000 with the OpusHead's channel count;
- * AAC with SBR or PS signalled gives the core rate); WebM streams as each
+/* Streams known so far: MP4 streams appear once the movie box is read, one
+ * per track whose sample entry names a codec of the library (a track of
+ * another codec, a subtitle or a timecode track gives no stream and none of
+ * its samples come out; the others keep their track ids); audio streams
+ * carry sample_rate and channels from the AAC configuration, else from the
+ * sample entry (Opus 48000 with the OpusHead's channel count; AAC with SBR
+ * or PS signalled gives the core rate). WebM streams appear as each
  * TrackEntry ends, the list being rebuilt after every push. */
 size_t vorla_demuxer_stream_count(vorla_demuxer* h);
 /* VORLA_INVALID_ARGUMENT when position is not below the stream count. */
@@ -401,7 +413,9 @@ uint32_t vorla_demuxer_stream_at(vorla_demuxer* h, size_t position, vorla_stream
 /* One 16-byte AES-128 key for every protected track; VORLA_INVALID_ARGUMENT
  * for a NULL key or a length other than 16, VORLA_WRONG_STATE on a WebM
  * demuxer. Affects only samples that become packets afterwards; a protected
- * sample that cannot be decrypted comes out with discard 1. */
+ * sample that cannot be decrypted comes out with discard 1, and so, key set
+ * or not, does every sample of a protected track whose tenc is missing or
+ * unreadable. */
 uint32_t vorla_demuxer_set_decryption_key(vorla_demuxer* h, const uint8_t* key, size_t key_len);
 /* Wipes the key; VORLA_WRONG_STATE on a WebM demuxer. */
 uint32_t vorla_demuxer_clear_decryption_key(vorla_demuxer* h);
@@ -427,7 +441,11 @@ typedef struct vorla_muxer vorla_muxer;
  * becomes one sample per frame) and the first one gives the track its
  * AudioSpecificConfig when it has none; an AAC track with no configuration
  * either is labelled AAC-LC at its sample_rate (when 0: time_base_den if
- * that is an AAC sampling rate, else 44100) and channels (stereo when 0).
+ * that is an AAC sampling rate, else 44100) and channels (stereo when 0);
+ * the mp4a sample entry carries the rate of the configuration it holds. A
+ * video track added with width or height 0 is described at the picture
+ * size (after cropping) that the SPS of its avcC/hvcC states, given or
+ * built from its first Annex B payload.
  * The init segment is written with the first packet once every track whose
  * configuration comes from its payloads (none given; Annex B, ADTS) has had
  * its first one, and at the latest before the first fragment, so a poll
@@ -545,7 +563,8 @@ vorla_wav_muxer* vorla_wav_muxer_create_with_format(const vorla_wav_format* form
 uint32_t vorla_wav_muxer_push_packet(vorla_wav_muxer* h, const vorla_packet* packet);
 /* Hands out the whole file as one block (free with vorla_buffer_free): a
  * 44-byte header, every pushed byte, and a zero pad byte when their count
- * is odd. The data size saturates at 0xFFFFFFFF, and so does the RIFF size
+ * is odd. Block align is channels x the bytes one sample takes, rounded up
+ * (12-bit samples take 2), and the byte rate sample_rate x block align. The data size saturates at 0xFFFFFFFF, and so does the RIFF size
  * (36 + data + pad byte). VORLA_WRONG_STATE when already finished; the
  * handle must still be closed. */
 uint32_t vorla_wav_muxer_finish(vorla_wav_muxer* h, uint8_t** data, size_t* len);
@@ -555,7 +574,7 @@ void vorla_wav_muxer_close(vorla_wav_muxer* h);
 /* Parses a whole RIFF/WAVE file held in memory (read, not kept). Fills one
  * PCM stream (time base 1/rate, no codec config) and one packet with the
  * last "data" chunk's bytes (cut at the end of the input), pts 0, duration
- * = bytes / block align. VORLA_CONTAINER_ERROR (both records untouched)
+ * = bytes / (channels x the whole bytes of one sample: 2 for 12 bits). VORLA_CONTAINER_ERROR (both records untouched)
  * when it is no
  * RIFF/WAVE file, has no "fmt " chunk, a "fmt " shorter than 16 bytes, a
  * format tag other than 1 and 3 (WAVE_FORMAT_EXTENSIBLE included) or a
@@ -671,10 +690,12 @@ uint32_t vorla_ts_demuxer_finish(vorla_ts_demuxer* h, vorla_packet** packets, si
 void vorla_ts_demuxer_finish_free(vorla_packet* packets, size_t count);
 void vorla_ts_demuxer_close(vorla_ts_demuxer* h);
 
-/* One program: program_number (0..0xFFFF), pmt_pid and every stream PID in
- * 2..0x1FFF, at most 33 streams (the PMT must fit one packet), codecs as
- * above. NULL when any of that is refused, for NULL streams with a non-zero
- * count, or when a fault was caught. Duplicate PIDs are not checked. The
+/* One program: program_number (1..0xFFFF; 0 names the network information
+ * table, not a program), pmt_pid and every stream PID in 2..0x1FFF, each
+ * stream on a PID of its own other than pmt_pid, at most 33 streams (the
+ * PMT must fit one packet), codecs as above. NULL when any of that is
+ * refused, for NULL streams with a non-zero count, or when a fault was
+ * caught. The
  * muxer writes no PCR and no null packets and keeps no media between calls:
  * each writing call hands back exactly the packets it made, as one block
  * freed with vorla_buffer_free. */

@@ -23,8 +23,11 @@ enum class AdtsErrorKind : uint8_t {
 using AdtsError = FormatError<AdtsErrorKind>;
 
 // The demuxer is the constant-frame reader (base/frame_reader.h) over ADTS
-// headers: one packet per frame, 1024 samples per raw data block, the stream fixed by the
-// first frame's rate and channel configuration.
+// headers, behind at most one ID3v2 tag at the very start (an HLS
+// packed-audio segment opens with one carrying its timestamp), passed over
+// as the MP3 reader passes it: one packet per frame, 1024 samples per raw
+// data block, the stream fixed by the first frame's rate and channel
+// configuration.
 using AdtsDemuxer = FrameReader;
 
 void adts_demuxer_push_bytes(AdtsDemuxer& d, std::span<const uint8_t> bytes);

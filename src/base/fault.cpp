@@ -59,8 +59,9 @@ void advise_large_block(void* data, size_t bytes) {
 #endif
 }
 
-void* checked_malloc(size_t bytes) {
+void* checked_malloc(size_t bytes, std::source_location where) {
     if (bytes == 0) return nullptr;
+    check_capacity(bytes, where);
     void* p = malloc(bytes);
     if (!p) abort_out_of_memory(bytes);
     return p;

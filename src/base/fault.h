@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <source_location>
@@ -33,6 +34,21 @@ inline void check(bool ok, const char* message,
         raise_fault(message, where);
 }
 
+// The largest capacity anything may ask for: 2^63 - 1 bytes. A request
+// above it is no shortage of memory but an impossible size (more than any
+// address space holds, a length no caller's buffer has): an internal fault.
+inline constexpr uint64_t kMaxCapacity = uint64_t(INT64_MAX);
+
+inline void check_capacity(uint64_t bytes, std::source_location where = std::source_location::current()) {
+    check(bytes <= kMaxCapacity, "capacity above 2^63 - 1 bytes", where);
+}
+
+// The bytes `count` elements of `size` bytes take, saturated past
+// kMaxCapacity (for check_capacity).
+inline uint64_t capacity_of(size_t count, size_t size) {
+    return count > kMaxCapacity / size ? UINT64_MAX : uint64_t(count) * size;
+}
+
 // The name fault reports give the calling thread; the kernel keeps only 15
 // bytes of a thread's name, so threads the library starts record theirs here.
 // `name` must outlive the thread (a string literal).
@@ -59,9 +75,11 @@ void advise_large_block(void* data, size_t bytes);
 // Reserves room for `n` elements; when that fails the process ends with a
 // report naming the bytes asked for. The allocation points that can be
 // large (pushed input, written output, payload copies) go through this, and
-// a block it moves to fresh memory gets the huge-page hint above.
+// a block it moves to fresh memory gets the huge-page hint above. More than
+// kMaxCapacity bytes is a fault, raised at `where`.
 template <class T>
-void reserve_or_abort(std::vector<T>& v, size_t n) {
+void reserve_or_abort(std::vector<T>& v, size_t n, std::source_location where = std::source_location::current()) {
+    check_capacity(capacity_of(n, sizeof(T)), where);
     try {
         const T* before = v.data();
         v.reserve(n);
@@ -76,14 +94,16 @@ void reserve_or_abort(std::vector<T>& v, size_t n) {
 // Room for `more` elements past the end, growing by doubling as the
 // container itself would.
 template <class T>
-void grow_or_abort(std::vector<T>& v, size_t more) {
+void grow_or_abort(std::vector<T>& v, size_t more, std::source_location where = std::source_location::current()) {
     if (more <= v.capacity() - v.size()) return;
-    const size_t need = more > v.max_size() - v.size() ? v.max_size() : v.size() + more;
+    check_capacity(more > v.max_size() - v.size() ? UINT64_MAX : capacity_of(v.size() + more, sizeof(T)), where);
+    const size_t need = v.size() + more;
     const size_t doubled = v.capacity() > v.max_size() / 2 ? v.max_size() : 2 * v.capacity();
-    reserve_or_abort(v, need > doubled ? need : doubled);
+    reserve_or_abort(v, need > doubled ? need : doubled, where);
 }
 
-// malloc that never returns NULL for a non-zero size; NULL for 0.
-void* checked_malloc(size_t bytes);
+// malloc that never returns NULL for a non-zero size; NULL for 0. More than
+// kMaxCapacity bytes is a fault, raised at `where`.
+void* checked_malloc(size_t bytes, std::source_location where = std::source_location::current());
 
 }  // namespace vorla

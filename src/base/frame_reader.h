@@ -1,6 +1,13 @@
 // The reader under the constant-frame audio formats (ADTS, MP3): frames one
-// after another from the first byte, each header stating the frame's length,
-// each frame a fixed number of samples.
+// after another, each header stating the frame's length, each frame a fixed
+// number of samples.
+//
+// The stream may open with one ID3v2 tag (base/id3_tag.h). It is passed over
+// by exactly the size its header declares, its bytes dropped as they arrive
+// (never queued, so a tag larger than any push is never held); the frames
+// begin right after it. Until the start is known to be a tag or not, only
+// the bytes a tag header needs are queued and no packet comes out. A tag
+// anywhere else, or a malformed tag header, is a bad front like any other.
 //
 // Pushed bytes are queued. Once the frame at the front is whole, the poll
 // cuts it out without its header (and CRC) as a view of the input, which the
@@ -20,12 +27,14 @@
 //   samples  uint32_t(const Frame&): the samples in a frame
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "base/byte_queue.h"
+#include "base/id3_tag.h"
 #include "base/media.h"
 #include "base/saturating.h"
 
@@ -38,6 +47,8 @@ struct FrameReader {
     std::vector<StreamInfo> streams;
     uint64_t samples = 0;  // delivered so far
     bool blocked = false;  // the front can never be a frame: no packet ever again
+    bool tag_checked = false;  // the start was read as a tag header or found none
+    uint64_t tag_left = 0;     // bytes of the leading tag still to pass over
 };
 
 // Nothing behind the front is ever read: the reader drops its input.
@@ -55,9 +66,35 @@ FrameRead frame_reader_front(FrameReader& r, typename Format::Frame& frame) {
     return read;
 }
 
+// Takes the leading tag's bytes off the front of `bytes`. False while the
+// start is still unknown (every pushed byte then is queued) or once a
+// malformed tag header blocked the reader.
+inline bool frame_reader_pass_tag(FrameReader& r, std::span<const uint8_t>& bytes) {
+    if (!r.tag_checked) {
+        const size_t n = std::min(bytes.size(), kId3HeaderLength - r.input.size());
+        r.input.append(bytes.first(n));
+        bytes = bytes.subspan(n);
+        uint64_t length = 0;
+        switch (id3_read_header(r.input.view(), length)) {
+            case Id3Read::NeedMore: return false;
+            case Id3Read::Invalid: frame_reader_block(r); return false;
+            case Id3Read::Tag:
+                r.input.consume(kId3HeaderLength);
+                r.tag_left = length - kId3HeaderLength;
+                break;
+            case Id3Read::NotATag: break;
+        }
+        r.tag_checked = true;
+    }
+    const size_t skip = size_t(std::min<uint64_t>(r.tag_left, bytes.size()));
+    r.tag_left -= skip;
+    bytes = bytes.subspan(skip);
+    return true;
+}
+
 template <class Format>
 void frame_reader_push(FrameReader& r, std::span<const uint8_t> bytes) {
-    if (r.blocked) return;
+    if (r.blocked || !frame_reader_pass_tag(r, bytes)) return;
     r.input.append(bytes);
     typename Format::Frame frame;
     frame_reader_front<Format>(r, frame);
@@ -65,6 +102,7 @@ void frame_reader_push(FrameReader& r, std::span<const uint8_t> bytes) {
 
 template <class Format>
 std::optional<Packet> frame_reader_poll(FrameReader& r) {
+    if (!r.tag_checked) return std::nullopt;
     typename Format::Frame frame;
     if (frame_reader_front<Format>(r, frame) != FrameRead::Frame) return std::nullopt;
     if (r.streams.empty()) r.streams.push_back(Format::stream(frame));

@@ -24,6 +24,7 @@ MallocBytes::~MallocBytes() { std::free(data_); }
 
 void MallocBytes::reserve(size_t n) {
     if (n <= capacity_) return;
+    check_capacity(n);
     void* moved = std::realloc(data_, n);
     if (!moved) abort_out_of_memory(n);
     if (moved != data_) advise_large_block(moved, n);
@@ -32,9 +33,9 @@ void MallocBytes::reserve(size_t n) {
 }
 
 void MallocBytes::grow(size_t more) {
-    if (more > SIZE_MAX - size_) abort_out_of_memory(SIZE_MAX);
+    check_capacity(more > SIZE_MAX - size_ ? UINT64_MAX : uint64_t(size_) + more);
     const size_t need = size_ + more;
-    reserve(std::max(need, capacity_ > SIZE_MAX / 2 ? SIZE_MAX : 2 * capacity_));
+    reserve(std::max(need, capacity_ > kMaxCapacity / 2 ? size_t(kMaxCapacity) : 2 * capacity_));
 }
 
 void MallocBytes::shrink_to_fit() {

@@ -27,21 +27,36 @@ uint16_t adts_channels_for_configuration(uint8_t configuration) {
     return configuration < 15 ? kChannels[configuration] : 0;
 }
 
+namespace {
+
+bool has_sync(std::span<const uint8_t> b) { return b[0] == 0xFF && b[1] >= 0xF0; }
+
+}  // namespace
+
+size_t adts_read_header(std::span<const uint8_t> b, AdtsHeader& header) {
+    if (b.size() < 7 || !has_sync(b)) return 0;
+    const size_t h = (b[1] & 1) ? 7 : 9;
+    if (b.size() < h) return 0;
+    const uint8_t s = (b[2] >> 2) & 15;
+    header.sample_rate = s < 13 ? kRates[s] : 0;
+    header.sampling_index = s;
+    header.channel_configuration = uint8_t((b[2] & 1) << 2 | b[3] >> 6);
+    header.profile = b[2] >> 6;
+    return h;
+}
+
 FrameRead adts_read_frame(std::span<const uint8_t> b, AdtsFrame& frame) {
     size_t n = b.size();
     if (n < 7) return FrameRead::NeedMore;
-    if (b[0] != 0xFF || b[1] < 0xF0) return FrameRead::Invalid;
-    size_t h = (b[1] & 1) ? 7 : 9;
-    if (n < h) return FrameRead::NeedMore;
+    if (!has_sync(b)) return FrameRead::Invalid;
+    AdtsHeader header;
+    const size_t h = adts_read_header(b, header);
+    if (h == 0) return FrameRead::NeedMore;  // the CRC still to come
     size_t len = size_t(b[3] & 3) << 11 | size_t(b[4]) << 3 | size_t(b[5]) >> 5;
     if (n < len) return FrameRead::NeedMore;
     if (len < h) return FrameRead::Invalid;
-    uint8_t s = (b[2] >> 2) & 15;
-    if (s >= 13) return FrameRead::Invalid;
-    frame.header.sample_rate = kRates[s];
-    frame.header.sampling_index = s;
-    frame.header.channel_configuration = uint8_t((b[2] & 1) << 2 | b[3] >> 6);
-    frame.header.profile = b[2] >> 6;
+    if (header.sampling_index >= 13) return FrameRead::Invalid;
+    frame.header = header;
     frame.frame_length = len;
     frame.header_length = h;
     frame.raw_data_blocks = uint8_t((b[6] & 3) + 1);

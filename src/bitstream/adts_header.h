@@ -45,6 +45,12 @@ struct AdtsFrame {
     uint8_t raw_data_blocks = 1;  // number_of_raw_data_blocks_in_frame + 1
 };
 
+// Reads the header at the front of `bytes` alone: its length (7, or 9 with
+// CRC) once the sync word and that many bytes are there, else 0; its fixed
+// fields in `header` (sample_rate 0 for a reserved sampling index). The
+// frame length it states is not looked at.
+size_t adts_read_header(std::span<const uint8_t> bytes, AdtsHeader& header);
+
 // Reads the header of the frame at the front of `bytes`. `Frame` only when
 // the whole frame is buffered.
 FrameRead adts_read_frame(std::span<const uint8_t> bytes, AdtsFrame& frame);

@@ -5,14 +5,13 @@
 namespace vorla {
 
 size_t adts_strip_header(std::span<const uint8_t> frame, uint8_t (&asc)[2]) {
-    AdtsFrame f;
-    if (adts_read_frame(frame, f) != FrameRead::Frame) return 0;
-    unsigned profile = f.header.profile;
-    unsigned index = f.header.sampling_index;
-    unsigned channels = f.header.channel_configuration;
+    AdtsHeader h;
+    const size_t length = adts_read_header(frame, h);
+    if (length == 0) return 0;
+    const unsigned profile = h.profile, index = h.sampling_index, channels = h.channel_configuration;
     asc[0] = uint8_t(((profile + 1) << 3) | (index >> 1));
     asc[1] = uint8_t(((index & 1) << 7) | (channels << 3));
-    return f.header_length;
+    return length;
 }
 
 size_t adts_frame_count(std::span<const uint8_t> bytes) {

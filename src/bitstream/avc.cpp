@@ -41,14 +41,29 @@ bool skip_scaling_list(BitReader& r, unsigned size) {
 
 }  // namespace
 
-std::optional<PictureSize> parse_avc_sps_picture_size(std::span<const uint8_t> sps) {
+namespace {
+
+// The sizes an SPS states: the coded picture, and the picture its cropping
+// window leaves (absent when the SPS ends before the window is read, or
+// when the window leaves nothing).
+struct AvcSpsSizes {
+    PictureSize coded;
+    std::optional<PictureSize> display;
+};
+
+// Nullopt for an SPS that ends or breaks before frame_mbs_only_flag.
+std::optional<AvcSpsSizes> read_avc_sps_sizes(std::span<const uint8_t> sps) {
     std::vector<uint8_t> rbsp = remove_emulation_prevention(sps, sps.size());
     BitReader r(rbsp);
     uint32_t profile = 0, v = 0;
     if (!r.try_skip(8) || !r.try_bits(8, profile) || !r.try_skip(16) || !r.try_ue(v)) return std::nullopt;
+    // ChromaArrayType: chroma_format_idc (4:2:0 unless the profile says),
+    // 0 when the colour planes are coded separately.
+    uint32_t chroma_array_type = 1;
     if (has_format_fields(profile)) {
-        uint32_t chroma = 0, matrices = 0;
-        if (!r.try_ue(chroma) || chroma > 3 || (chroma == 3 && !r.try_skip(1))) return std::nullopt;
+        uint32_t chroma = 0, matrices = 0, separate = 0;
+        if (!r.try_ue(chroma) || chroma > 3 || (chroma == 3 && !r.try_bits(1, separate))) return std::nullopt;
+        chroma_array_type = separate ? 0 : chroma;
         if (!r.try_ue(v) || !r.try_ue(v) || !r.try_skip(1) || !r.try_bits(1, matrices)) return std::nullopt;
         for (unsigned i = 0; matrices && i < (chroma == 3 ? 12u : 8u); ++i) {
             uint32_t present = 0;
@@ -72,8 +87,34 @@ std::optional<PictureSize> parse_avc_sps_picture_size(std::span<const uint8_t> s
         !r.try_bits(1, frame_mbs_only))
         return std::nullopt;
     auto saturate = [](uint64_t x) { return uint32_t(std::min<uint64_t>(x, UINT32_MAX)); };
-    return PictureSize{saturate((uint64_t(mbs_w) + 1) * 16),
-                       saturate((uint64_t(map_units_h) + 1) * 16 * (frame_mbs_only ? 1 : 2))};
+    const uint64_t width = (uint64_t(mbs_w) + 1) * 16;
+    const uint64_t height = (uint64_t(map_units_h) + 1) * 16 * (frame_mbs_only ? 1 : 2);
+    AvcSpsSizes sizes{{saturate(width), saturate(height)}, std::nullopt};
+
+    // mb_adaptive_frame_field_flag, direct_8x8_inference_flag, then the
+    // cropping window in units of the chroma sampling (of field pairs).
+    uint32_t cropping = 0, left = 0, right = 0, top = 0, bottom = 0;
+    if (!r.try_skip(frame_mbs_only ? 1 : 2) || !r.try_bits(1, cropping)) return sizes;
+    if (cropping && (!r.try_ue(left) || !r.try_ue(right) || !r.try_ue(top) || !r.try_ue(bottom))) return sizes;
+    const uint64_t unit_x = chroma_array_type == 1 || chroma_array_type == 2 ? 2 : 1;
+    const uint64_t unit_y = (chroma_array_type == 1 ? 2 : 1) * (frame_mbs_only ? 1 : 2);
+    const uint64_t cut_w = unit_x * (uint64_t(left) + right), cut_h = unit_y * (uint64_t(top) + bottom);
+    if (cut_w < width && cut_h < height) sizes.display = PictureSize{saturate(width - cut_w), saturate(height - cut_h)};
+    return sizes;
+}
+
+}  // namespace
+
+std::optional<PictureSize> parse_avc_sps_picture_size(std::span<const uint8_t> sps) {
+    auto sizes = read_avc_sps_sizes(sps);
+    if (!sizes) return std::nullopt;
+    return sizes->coded;
+}
+
+std::optional<PictureSize> parse_avc_sps_display_size(std::span<const uint8_t> sps) {
+    auto sizes = read_avc_sps_sizes(sps);
+    if (!sizes) return std::nullopt;
+    return sizes->display;
 }
 
 std::optional<AvcDecoderConfig> parse_avc_decoder_config(std::span<const uint8_t> record) {

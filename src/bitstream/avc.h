@@ -24,6 +24,11 @@ std::optional<AvcDecoderConfig> parse_avc_decoder_config(std::span<const uint8_t
 // that height for field coding; before cropping, saturated at 2^32 - 1.
 // nullopt for an SPS that ends or breaks before frame_mbs_only_flag.
 std::optional<PictureSize> parse_avc_sps_picture_size(std::span<const uint8_t> sps);
+// The picture the SPS's cropping window leaves of that (the whole coded
+// picture without one): 640x360 for a coded 640x368 cropped by 8 lines.
+// nullopt for an SPS that ends or breaks before the window is read, or
+// whose window leaves nothing.
+std::optional<PictureSize> parse_avc_sps_display_size(std::span<const uint8_t> sps);
 
 // One SPS and one PPS, 4-byte lengths; no profile extension.
 std::vector<uint8_t> build_avc_decoder_config(std::span<const uint8_t> sps,

@@ -53,15 +53,22 @@ namespace {
 // profile_tier_level. False when the SPS ends first; the picture size is
 // kept when it was read.
 bool read_sps_formats(BitReader& r, HevcSpsSummary& s) {
-    uint32_t v = 0, chroma = 0, luma8 = 0, chroma8 = 0, width = 0, height = 0;
+    uint32_t v = 0, chroma = 0, separate = 0, luma8 = 0, chroma8 = 0, width = 0, height = 0;
     if (!r.try_ue(v) || !r.try_ue(chroma) || chroma > 3) return false;
-    if (chroma == 3 && !r.try_skip(1)) return false;  // separate_colour_plane_flag
+    if (chroma == 3 && !r.try_bits(1, separate)) return false;  // separate_colour_plane_flag
     if (!r.try_ue(width) || !r.try_ue(height)) return false;
     s.picture_size = PictureSize{width, height};
-    uint32_t window = 0;
+    // The conformance window's offsets count chroma samples: SubWidthC and
+    // SubHeightC luma samples each (1 with separate colour planes).
+    uint32_t window = 0, offsets[4] = {};  // left, right, top, bottom
     if (!r.try_bits(1, window)) return false;
     for (int i = 0; window && i < 4; ++i)
-        if (!r.try_ue(v)) return false;
+        if (!r.try_ue(offsets[i])) return false;
+    const uint64_t unit_x = !separate && (chroma == 1 || chroma == 2) ? 2 : 1;
+    const uint64_t unit_y = !separate && chroma == 1 ? 2 : 1;
+    const uint64_t cut_w = unit_x * (uint64_t(offsets[0]) + offsets[1]);
+    const uint64_t cut_h = unit_y * (uint64_t(offsets[2]) + offsets[3]);
+    if (cut_w < width && cut_h < height) s.display_size = PictureSize{uint32_t(width - cut_w), uint32_t(height - cut_h)};
     if (!r.try_ue(luma8) || !r.try_ue(chroma8) || luma8 > 8 || chroma8 > 8) return false;
     s.chroma_format_idc = uint8_t(chroma);
     s.bit_depth_luma_minus8 = uint8_t(luma8);
@@ -93,8 +100,12 @@ HevcSpsSummary parse_hevc_sps_summary(std::span<const uint8_t> sps) {
     for (unsigned i = 0; i < sub; ++i)
         if (!r.try_skip((profile_present[i] ? 88 : 0) + (level_present[i] ? 8 : 0))) return s;
     HevcSpsSummary formats = s;
-    if (read_sps_formats(r, formats)) s = formats;
-    else s.picture_size = formats.picture_size;
+    if (read_sps_formats(r, formats)) {
+        s = formats;
+    } else {
+        s.picture_size = formats.picture_size;
+        s.display_size = formats.display_size;
+    }
     return s;
 }
 

@@ -23,7 +23,8 @@ std::optional<HevcDecoderConfig> parse_hevc_decoder_config(std::span<const uint8
 // The SPS fields an hvcC repeats: the general profile_tier_level (12 bytes
 // after the emulation-prevention bytes are removed), sub-layer count and
 // nesting, chroma format and bit depths; and the picture size it declares
-// (pic_width / pic_height_in_luma_samples, nullopt when not reached). An SPS
+// (pic_width / pic_height_in_luma_samples, nullopt when not reached) with
+// the size after its conformance window. An SPS
 // cut short keeps the values read before its end and 4:2:0 8-bit for the
 // rest; a profile_tier_level cut short is all zeros.
 struct HevcSpsSummary {
@@ -34,6 +35,9 @@ struct HevcSpsSummary {
     uint8_t bit_depth_luma_minus8 = 0;
     uint8_t bit_depth_chroma_minus8 = 0;
     std::optional<PictureSize> picture_size;
+    // What the conformance window leaves of that picture (all of it without
+    // a window); nullopt when not reached or when the window leaves nothing.
+    std::optional<PictureSize> display_size;
 };
 
 HevcSpsSummary parse_hevc_sps_summary(std::span<const uint8_t> sps);

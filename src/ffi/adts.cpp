@@ -33,7 +33,7 @@ VORLA_EXPORT uint32_t vorla_adts_demuxer_push_bytes(vorla_adts_demuxer* h, const
     VORLA_CHECK_HANDLE(kContainer, h);
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
-        adts_demuxer_push_bytes(h->demuxer, {data, len});
+        adts_demuxer_push_bytes(h->demuxer, input_span(data, len));
         return kOk;
     });
 }

@@ -102,7 +102,7 @@ VORLA_EXPORT uint32_t vorla_audio_encode_session_push_pcm(vorla_audio_encode_ses
     if (bad_bytes(frame->data, frame->len)) return kPipeline.invalid_argument;
     return guarded(kPipeline, nullptr, [&] {
         PcmFrame pcm;
-        pcm.samples = SharedBytes::copy(frame->data, frame->len);
+        pcm.samples = SharedBytes::copy(input_span(frame->data, frame->len));
         pcm.pts = frame->pts;
         pcm.duration = static_cast<uint64_t>(frame->duration);
         pcm.sample_rate = frame->sample_rate;

@@ -19,7 +19,7 @@ namespace {
 
 VideoDecoderConfig decoder_config_from_c(const vorla_auto_video_decode_config& in) {
     VideoDecoderConfig c;
-    c.codec_config = SharedBytes::copy(in.config, in.config_len);
+    c.codec_config = SharedBytes::copy(input_span(in.config, in.config_len));
     c.time_base = {in.time_base.time_base_num, in.time_base.time_base_den};
     c.width = in.width;
     c.height = in.height;
@@ -63,7 +63,7 @@ VORLA_EXPORT uint32_t vorla_decode_session_push_packet(vorla_decode_session* s, 
     if (bad_bytes(packet->data, packet->len)) return kPipeline.invalid_argument;
     return guarded(kPipeline, s, [&]() -> uint32_t {
         // The payload is copied once, by the decoder, into the block it decodes from.
-        std::span<const uint8_t> payload(packet->data, packet->len);
+        std::span<const uint8_t> payload = input_span(packet->data, packet->len);
         return to_status(send_packet_bytes(*s->decoder, packet_head_from_c(*packet), payload), CodecSide::Decoder);
     });
 }

@@ -50,7 +50,7 @@ VORLA_EXPORT uint32_t vorla_demuxer_push_bytes(vorla_demuxer* h, const uint8_t* 
     VORLA_CHECK_HANDLE(kContainer, h);
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
-        std::span<const uint8_t> bytes(data, len);
+        std::span<const uint8_t> bytes = input_span(data, len);
         if (Mp4Variant* m = h->mp4())
             mp4_demuxer_push_bytes(m->demuxer, bytes);
         else

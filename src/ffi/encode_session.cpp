@@ -62,7 +62,7 @@ std::optional<VideoFrame> video_frame_from_c(const vorla_video_frame& in) {
         return f;
     }
     if (bad_bytes(in.data, in.len)) return std::nullopt;
-    f.payload = SharedBytes::copy(in.data, in.len);
+    f.payload = SharedBytes::copy(input_span(in.data, in.len));
     return f;
 }
 
@@ -126,9 +126,12 @@ VORLA_EXPORT uint32_t vorla_encode_session_open(vorla_auto_encoder* encoder, vor
 
 VORLA_EXPORT uint32_t vorla_encode_session_write_frame(vorla_encode_session* s, const vorla_video_frame* frame) {
     VORLA_CHECK_HANDLE(kPipeline, s, frame);
-    std::optional<VideoFrame> f = video_frame_from_c(*frame);
-    if (!f) return kPipeline.invalid_argument;
-    return guarded(kPipeline, s, [&]() -> uint32_t { return to_status(encode_and_mux(*s->session, *f)); });
+    return guarded(kPipeline, s, [&]() -> uint32_t {
+        // The conversion copies the frame's bytes: under the guard.
+        std::optional<VideoFrame> f = video_frame_from_c(*frame);
+        if (!f) return kPipeline.invalid_argument;
+        return to_status(encode_and_mux(*s->session, *f));
+    });
 }
 
 VORLA_EXPORT uint32_t vorla_encode_session_set_bitrate(vorla_encode_session* s, uint32_t bitrate) {

@@ -55,7 +55,7 @@ VORLA_EXPORT uint32_t vorla_flv_demuxer_push_bytes(vorla_flv_demuxer* h, const u
     VORLA_CHECK_HANDLE(kContainer, h);
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
-        flv_demuxer_push_bytes(h->demuxer, {data, len});
+        flv_demuxer_push_bytes(h->demuxer, input_span(data, len));
         return kOk;
     });
 }
@@ -112,7 +112,7 @@ VORLA_EXPORT uint32_t vorla_flv_muxer_push_packet(vorla_flv_muxer* h, const vorl
     return guarded(kContainer, h, [&] {
         // The payload goes from the caller's buffer straight into the tag.
         FlvFrame frame{packet->track_id, packet->pts, packet->dts, packet->keyframe != 0,
-                       {packet->data, packet->len}};
+                       input_span(packet->data, packet->len)};
         OutputBlock block;
         auto error = flv_muxer_push_packet(h->muxer, frame, block);
         return hand_out_call(error, block, out, out_len);

@@ -42,12 +42,12 @@ VORLA_EXPORT uint32_t vorla_device_hotplug_open(const int32_t* kinds, size_t kin
     uint32_t status = kOk;
     bool ok = run_guarded([&] {
         std::vector<uint8_t> filter;
-        for (size_t i = 0; i < kinds_len; ++i) {
-            if (kinds[i] == int32_t(kFilterRefused)) {
+        for (int32_t kind : input_span(kinds, kinds_len)) {
+            if (kind == int32_t(kFilterRefused)) {
                 status = to_status(DeviceError::InvalidInput);
                 return;
             }
-            filter.push_back(static_cast<uint8_t>(kinds[i]));
+            filter.push_back(static_cast<uint8_t>(kind));
         }
         auto* h = new vorla_device_hotplug();
         h->h.state = HotplugIdle{std::move(filter)};

@@ -27,7 +27,7 @@ VORLA_EXPORT uint32_t vorla_mp3_demuxer_push_bytes(vorla_mp3_demuxer* h, const u
     VORLA_CHECK_HANDLE(kContainer, h);
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
-        mp3_demuxer_push_bytes(h->demuxer, {data, len});
+        mp3_demuxer_push_bytes(h->demuxer, input_span(data, len));
         return kOk;
     });
 }
@@ -56,7 +56,7 @@ VORLA_EXPORT uint32_t vorla_mp3_muxer_write_frame(vorla_mp3_muxer* h, const uint
     return guarded(kContainer, h, [&]() -> uint32_t {
         // This call's frame only: nothing is kept between calls.
         OutputBuffer frame;
-        if (auto e = mp3_muxer_write_frame(h->muxer, {data, len}, padded != 0, frame.bytes()))
+        if (auto e = mp3_muxer_write_frame(h->muxer, input_span(data, len), padded != 0, frame.bytes()))
             return to_status(*e);
         hand_out(frame, out, out_len);
         return kOk;

@@ -113,7 +113,7 @@ VORLA_EXPORT uint32_t vorla_muxer_push_packet(vorla_muxer* h, const vorla_packet
         // Both read the caller's payload during the call: WebM writes it
         // into the open Cluster, MP4 copies (or converts) it once into the
         // sample it keeps until the fragment is written.
-        std::span<const uint8_t> payload{packet->data, packet->len};
+        std::span<const uint8_t> payload = input_span(packet->data, packet->len);
         if (h->state == MuxerState::Webm)
             return to_status(webm_muxer_push_frame(h->webm(), packet->track_id, packet->pts,
                                                    packet->keyframe != 0, payload));

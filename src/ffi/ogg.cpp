@@ -30,7 +30,7 @@ VORLA_EXPORT uint32_t vorla_ogg_demuxer_push_bytes(vorla_ogg_demuxer* h, const u
     VORLA_CHECK_HANDLE(kContainer, h);
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
-        ogg_demuxer_push_bytes(h->demuxer, {data, len});
+        ogg_demuxer_push_bytes(h->demuxer, input_span(data, len));
         return kOk;
     });
 }
@@ -62,7 +62,7 @@ VORLA_EXPORT uint32_t vorla_ogg_muxer_push_packet(vorla_ogg_muxer* h, const vorl
     VORLA_CHECK_HANDLE(kContainer, h, packet);
     if (bad_bytes(packet->data, packet->len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
-        return to_status(ogg_muxer_push_page(h->muxer, {packet->data, packet->len}, packet->pts,
+        return to_status(ogg_muxer_push_page(h->muxer, input_span(packet->data, packet->len), packet->pts,
                                              packet->discard != 0));
     });
 }

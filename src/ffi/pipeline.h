@@ -50,15 +50,19 @@ struct Opened {
 // NULL first and receives the handle only with status 0; a caught fault
 // answers 12 with *out NULL.
 template <class T, class In, class F>
-uint32_t guarded_open(const In* in, T** out, F&& body) noexcept {
+uint32_t guarded_open(const In* in, T** out, F&& body,
+                      std::source_location where = std::source_location::current()) noexcept {
     if (any_null(in, out)) return kPipeline.invalid_argument;
     *out = nullptr;
     T* made = nullptr;
-    uint32_t status = guarded(kPipeline, nullptr, [&]() -> uint32_t {
-        Opened<T> r = body(*in);
-        if (r.status == 0) made = r.handle.release();
-        return r.status;
-    });
+    uint32_t status = guarded(
+        kPipeline, nullptr,
+        [&]() -> uint32_t {
+            Opened<T> r = body(*in);
+            if (r.status == 0) made = r.handle.release();
+            return r.status;
+        },
+        where);
     if (status == 0) *out = made;
     return status;
 }

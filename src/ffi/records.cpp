@@ -13,9 +13,9 @@ uint8_t* copy_out(const uint8_t* data, size_t len) {
     return block;
 }
 
-Packet packet_from_c(const vorla_packet& in) {
+Packet packet_from_c(const vorla_packet& in, std::source_location where) {
     Packet p = packet_head_from_c(in);
-    p.payload = SharedBytes::copy(in.data, in.len);
+    p.payload = SharedBytes::copy(input_span(in.data, in.len, where));
     return p;
 }
 
@@ -68,7 +68,7 @@ std::optional<StreamInfo> audio_track_from_c(const vorla_audio_track_config& in)
         return std::nullopt;
     return StreamInfo::audio(static_cast<CodecId>(in.codec), in.channels, in.track_id,
                              in.sample_rate, {in.time_base.time_base_num, in.time_base.time_base_den},
-                             SharedBytes::copy(in.codec_config, in.codec_config_len));
+                             SharedBytes::copy(input_span(in.codec_config, in.codec_config_len)));
 }
 
 std::optional<StreamInfo> video_track_from_c(const vorla_video_track_config& in) {
@@ -76,7 +76,7 @@ std::optional<StreamInfo> video_track_from_c(const vorla_video_track_config& in)
         return std::nullopt;
     return StreamInfo::video(static_cast<CodecId>(in.codec), in.track_id,
                              {in.time_base.time_base_num, in.time_base.time_base_den}, in.width,
-                             in.height, SharedBytes::copy(in.codec_config, in.codec_config_len));
+                             in.height, SharedBytes::copy(input_span(in.codec_config, in.codec_config_len)));
 }
 
 void hand_out(OutputBuffer& out, uint8_t** data, size_t* len) {

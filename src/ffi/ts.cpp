@@ -64,7 +64,7 @@ VORLA_EXPORT uint32_t vorla_ts_demuxer_push_bytes(vorla_ts_demuxer* h, const uin
     VORLA_CHECK_HANDLE(kContainer, h);
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
-        ts_demuxer_push_bytes(h->demuxer, {data, len});
+        ts_demuxer_push_bytes(h->demuxer, input_span(data, len));
         return kOk;
     });
 }
@@ -145,13 +145,14 @@ VORLA_EXPORT uint32_t vorla_ts_muxer_write_access_unit(vorla_ts_muxer* h, uint32
     VORLA_CHECK_HANDLE(kContainer, h, out, out_len);
     if (bad_bytes(data, len) || pid > 0xFFFF) return kContainer.invalid_argument;
     return guarded(kContainer, h, [&] {
+        const std::span<const uint8_t> payload = input_span(data, len);
         TsMuxStream* stream = ts_muxer_stream(h->muxer, uint16_t(pid));
         if (!stream) return to_status(TsMuxError{TsMuxErrorKind::UnknownPid, pid});
         std::optional<uint64_t> decode;
         if (has_dts) decode = dts;
-        hand_out_written(ts_access_unit_size(len, has_dts, keyframe), out, out_len,
+        hand_out_written(ts_access_unit_size(payload.size(), has_dts, keyframe), out, out_len,
                          [&](std::span<uint8_t> block) {
-                             ts_write_access_unit(*stream, {data, len}, pts, decode, keyframe, block);
+                             ts_write_access_unit(*stream, payload, pts, decode, keyframe, block);
                          });
         return kOk;
     });

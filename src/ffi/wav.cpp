@@ -45,7 +45,7 @@ VORLA_EXPORT uint32_t vorla_wav_muxer_push_packet(vorla_wav_muxer* h, const vorl
     if (!h->muxer.data) return code(ContainerStatus::WrongState);
     return guarded(kContainer, h, [&] {
         // Only the payload counts; it is copied once, straight into the file.
-        wav_muxer_push_bytes(h->muxer, {packet->data, packet->len});
+        wav_muxer_push_bytes(h->muxer, input_span(packet->data, packet->len));
         return kOk;
     });
 }
@@ -68,7 +68,7 @@ VORLA_EXPORT uint32_t vorla_wav_parse(const uint8_t* data, size_t len, vorla_str
     if (any_null(out_info, out_packet)) return kContainer.invalid_argument;
     if (bad_bytes(data, len)) return kContainer.invalid_argument;
     return guarded(kContainer, nullptr, [&]() -> uint32_t {
-        auto parsed = wav_parse({data, len});
+        auto parsed = wav_parse(input_span(data, len));
         if (auto* e = std::get_if<WavError>(&parsed)) return to_status(*e);
         const WavFile& file = std::get<WavFile>(parsed);
         stream_info_to_c(file.info, out_info);

@@ -71,22 +71,6 @@ FrameRead mp3_read_header(std::span<const uint8_t> b, Mp3Header& h, Mp3Error* er
     return FrameRead::Frame;
 }
 
-Id3Read mp3_read_id3_header(std::span<const uint8_t> b, uint64_t& tag_length) {
-    static constexpr uint8_t kMagic[3] = {'I', 'D', '3'};
-    constexpr uint8_t kFooterFlag = 0x10;
-    for (size_t i = 0; i < 3 && i < b.size(); ++i)
-        if (b[i] != kMagic[i]) return Id3Read::NotATag;
-    if (b.size() < kId3HeaderLength) return Id3Read::NeedMore;
-    if (b[3] == 0xFF || b[4] == 0xFF) return Id3Read::Invalid;
-    uint64_t size = 0;
-    for (size_t i = 6; i < kId3HeaderLength; ++i) {
-        if (b[i] & 0x80) return Id3Read::Invalid;
-        size = size << 7 | b[i];
-    }
-    tag_length = kId3HeaderLength + size + ((b[5] & kFooterFlag) ? kId3HeaderLength : 0);
-    return Id3Read::Tag;
-}
-
 namespace {
 
 // Layer III frames for the frame reader.
@@ -106,33 +90,10 @@ struct Mp3Frames {
 }  // namespace
 
 void mp3_demuxer_push_bytes(Mp3Demuxer& d, std::span<const uint8_t> bytes) {
-    FrameReader& r = d;
-    if (r.blocked) return;
-    if (!d.tag_checked) {
-        // Until the start is known, only what a tag header needs is queued.
-        size_t n = std::min(bytes.size(), kId3HeaderLength - r.input.size());
-        r.input.append(bytes.first(n));
-        bytes = bytes.subspan(n);
-        uint64_t length = 0;
-        switch (mp3_read_id3_header(r.input.view(), length)) {
-            case Id3Read::NeedMore: return;  // every pushed byte is queued
-            case Id3Read::Invalid: return frame_reader_block(r);
-            case Id3Read::Tag:
-                r.input.consume(kId3HeaderLength);
-                d.tag_left = length - kId3HeaderLength;
-                break;
-            case Id3Read::NotATag: break;
-        }
-        d.tag_checked = true;
-    }
-    // The tag's bytes are passed over as they arrive, never queued.
-    size_t skip = size_t(std::min<uint64_t>(d.tag_left, bytes.size()));
-    d.tag_left -= skip;
-    frame_reader_push<Mp3Frames>(r, bytes.subspan(skip));
+    frame_reader_push<Mp3Frames>(d, bytes);
 }
 
 std::optional<Packet> mp3_demuxer_poll_packet(Mp3Demuxer& d) {
-    if (!d.tag_checked) return std::nullopt;
     return frame_reader_poll<Mp3Frames>(d);
 }
 

@@ -4,7 +4,7 @@
 // III headers, behind at most one ID3v2 tag at the very start of the stream.
 // The tag is passed over by the size its header declares (syncsafe, plus 10
 // bytes when the footer flag is set) as its bytes arrive, so it is never held
-// however it is split. It recognises no free-format bitrate and no
+// however it is split; the ADTS reader does the same. It recognises no free-format bitrate and no
 // Xing/Info/LAME frame as such (the last are ordinary frames to it), and it
 // never resynchronises: when the front of its input is not a Layer III header
 // (a tag anywhere but the start, a malformed tag header, garbage, another
@@ -62,22 +62,8 @@ struct Mp3Header {
 FrameRead mp3_read_header(std::span<const uint8_t> bytes, Mp3Header& header,
                         Mp3Error* error = nullptr);
 
-// The ID3v2 tag header: "ID3", version, revision, flags, syncsafe size.
-inline constexpr size_t kId3HeaderLength = 10;
-
-enum class Id3Read : uint8_t { NotATag, NeedMore, Tag, Invalid };
-
-// Reads an ID3v2 tag header at the front of `bytes`. `NotATag` as soon as
-// the bytes differ from "ID3"; `NeedMore` while they are a shorter prefix
-// of a header; `Invalid` when a version byte is 0xFF or a size byte has its
-// top bit set; else `Tag` with the whole tag's length, header included.
-Id3Read mp3_read_id3_header(std::span<const uint8_t> bytes, uint64_t& tag_length);
-
-// The frame reader, and what it knows of the leading tag.
-struct Mp3Demuxer : FrameReader {
-    bool tag_checked = false;  // the start was read as a tag header or found none
-    uint64_t tag_left = 0;     // bytes of the leading tag still to pass over
-};
+// The frame reader, passing over a leading ID3v2 tag.
+using Mp3Demuxer = FrameReader;
 
 // Passes over the leading tag's bytes, appends the rest; once the demuxer is
 // blocked everything is dropped.

@@ -48,6 +48,10 @@ struct TrackProtection {
     bool is_protected = false;
     uint8_t per_sample_iv_size = 0;
     uint32_t scheme_type = 0;  // four-cc from `schm`, 0 when absent
+    // False for a protected entry whose `tenc` is missing or unreadable (too
+    // short, no IV source, a constant IV neither 8 nor 16 bytes long): its
+    // samples can never be decrypted, and come out marked discarded.
+    bool readable = true;
 };
 
 using CounterBlock = std::array<uint8_t, 16>;

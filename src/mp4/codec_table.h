@@ -97,9 +97,10 @@ inline constexpr Mp4CodecRow kMp4Codecs[] = {
      false},
     {CodecId::Mp4Kind7, Mp4CodecKind::Kind7, MediaKind::Audio, Mp4EntryLayout::None, "", "", "", 0, 0, {}, "",
      false},
-    // MPEG-2 (0x69) and MPEG-1 (0x6B) audio, layers 1 to 3.
-    {CodecId::Mp3, Mp4CodecKind::Mp3, MediaKind::Audio, Mp4EntryLayout::Mp4a, "mp4a", "", "", 0x6B, 0x69, {}, "",
-     false},
+    // MPEG-2 (0x69) and MPEG-1 (0x6B) audio, layers 1 to 3; QuickTime names
+    // it `.mp3`, a sound entry without `esds`.
+    {CodecId::Mp3, Mp4CodecKind::Mp3, MediaKind::Audio, Mp4EntryLayout::Mp4a, "mp4a", ".mp3", "", 0x6B, 0x69, {},
+     "", false},
     {CodecId::ProResProxy, Mp4CodecKind::ProResProxy, MediaKind::Video, Mp4EntryLayout::Visual, "apco", "", "",
      0, 0, {}, "", true},
     {CodecId::ProResLt, Mp4CodecKind::ProResLt, MediaKind::Video, Mp4EntryLayout::Visual, "apcs", "", "", 0, 0,

@@ -15,8 +15,15 @@ constexpr uint64_t kNoOffset = std::numeric_limits<uint64_t>::max();
 
 uint64_t buffer_file_offset(const Mp4Demuxer& d) { return d.input.consumed_total() + d.bypassed; }
 
+// Whether samples of `media` are decrypted when a key is set.
 bool is_protected(const Mp4Media* media) {
-    return media && media->m.protection && media->m.protection->is_protected;
+    return media && media->m.protection && media->m.protection->is_protected && media->m.protection->readable;
+}
+
+// Whether samples of `media` are protected in a way no key can undo: they
+// come out as stored, marked discarded, key set or not.
+bool undecryptable(const Mp4Media* media) {
+    return media && media->m.protection && !media->m.protection->readable;
 }
 
 // The key a sample of `media` queued now is decrypted with (nullptr: none).
@@ -45,6 +52,44 @@ StreamInfo stream_from_track(const TrackInfo& t) {
 
 uint64_t resolve(const ActiveFragment& f, DataPos p) { return p.from_mdat ? sat_add_u64(f.mdat_offset, p.at) : p.at; }
 
+// The `senc` entries of run `run`, nullptr when it has none.
+const SencTable* senc_of(const QueuedFragment& f, size_t run) {
+    auto it = std::lower_bound(f.senc.begin(), f.senc.end(), run,
+                               [](const auto& e, size_t r) { return e.first < r; });
+    return it != f.senc.end() && it->first == run ? &it->second : nullptr;
+}
+
+// Reads the active fragment's next sample from `at` into `next`, moving on
+// to the next run where a run ends (at its last record, or at its first
+// sample outside the `mdat` payload).
+void peek_fragment(Mp4Demuxer& d) {
+    ActiveFragment& f = *d.active;
+    const std::vector<FragmentRun>& runs = f.fragment->runs;
+    while (f.run < runs.size()) {
+        const FragmentRun& run = runs[f.run];
+        if (!f.started) {
+            f.at = {};
+            auto slot = d.fragment_next_dts.try_emplace(run.track_id, 0).first;
+            f.dts = run.base_decode_time.value_or(slot->second);
+            f.started = true;
+        }
+        f.after = f.at;
+        if (next_run_sample(run, f.after, f.next)) {
+            const uint64_t start = f.next.offset_from_mdat ? sat_add_u64(f.mdat_offset, f.next.offset) : f.next.offset;
+            if (start >= f.mdat_offset && sat_add_u64(start, f.next.size) <= f.mdat_end) {
+                f.next_start = start;
+                f.has_next = true;
+                return;
+            }
+        }
+        // Where the track's next fragment starts without a `tfdt`.
+        d.fragment_next_dts[run.track_id] = f.dts;
+        ++f.run;
+        f.started = false;
+    }
+    f.has_next = false;
+}
+
 // The runs of the last `moof` begin to read from the `mdat` whose payload
 // lies at file offsets [payload_offset, payload_end).
 void start_fragment(Mp4Demuxer& d, uint64_t payload_offset, uint64_t payload_end) {
@@ -72,83 +117,63 @@ void start_fragment(Mp4Demuxer& d, uint64_t payload_offset, uint64_t payload_end
             --k;
         }
     }
+    peek_fragment(d);
 }
 
-// The `senc` entries of run `run`, nullptr when it has none.
-const SencTable* senc_of(const QueuedFragment& f, size_t run) {
-    auto it = std::lower_bound(f.senc.begin(), f.senc.end(), run,
-                               [](const auto& e, size_t r) { return e.first < r; });
-    return it != f.senc.end() && it->first == run ? &it->second : nullptr;
+// File offset of the active fragment's next sample; kNoOffset when none.
+uint64_t fragment_front(const Mp4Demuxer& d) {
+    return d.active && d.active->has_next ? d.active->next_start : kNoOffset;
 }
 
-// Queues the samples of the active fragment whose bytes are buffered, run
-// after run, each run as far as its samples lie inside the `mdat`.
-void locate_fragment(Mp4Demuxer& d) {
+// Queues the samples of the active fragment whose bytes are buffered and
+// that start below `limit`, run after run; false when none was.
+bool locate_fragment(Mp4Demuxer& d, uint64_t limit) {
     ActiveFragment& f = *d.active;
     const uint64_t b = buffer_file_offset(d);
     const uint64_t buffered_end = sat_add_u64(b, d.input.size());
-    f.waiting_at = kNoOffset;
-    while (f.run < f.fragment->runs.size()) {
-        const FragmentRun& run = f.fragment->runs[f.run];
-        if (!f.started) {
-            f.cursor = {};
-            auto slot = d.fragment_next_dts.try_emplace(run.track_id, 0).first;
-            f.dts = run.base_decode_time.value_or(slot->second);
-            f.started = true;
-        }
-        const RunCursor from = f.cursor;
+    bool moved = false;
+    while (f.has_next) {
+        const size_t r = f.run;
+        const RunCursor from = f.at;
         const uint64_t from_dts = f.dts;
         uint64_t lo = kNoOffset, hi = 0;
-        bool ended = false;
-        for (;;) {
-            RunCursor c = f.cursor;
-            TrunSample s;
-            if (!next_run_sample(run, c, s)) {
-                ended = true;
-                break;
-            }
-            const uint64_t start = s.offset_from_mdat ? sat_add_u64(f.mdat_offset, s.offset) : s.offset;
-            const uint64_t end = sat_add_u64(start, s.size);
-            if (start < f.mdat_offset || end > f.mdat_end) {
-                ended = true;
-                break;
-            }
-            if (end > buffered_end) {
-                f.waiting_at = std::min(start, f.low[f.first_trun[f.run] + c.trun + 1]);
-                break;
-            }
+        uint32_t end_sample = from.sample;
+        while (f.has_next && f.run == r) {
+            const uint64_t start = f.next_start, end = sat_add_u64(start, f.next.size);
+            if (start >= limit || end > buffered_end) break;
             check(start >= b, "fragment sample before the retained input");
             lo = std::min(lo, start);
             hi = std::max(hi, end);
-            f.cursor = c;
-            f.dts = sat_add_u64(f.dts, s.duration);
+            f.dts = sat_add_u64(f.dts, f.next.duration);
+            f.at = f.after;
+            end_sample = f.at.sample;
+            peek_fragment(d);
         }
-        if (f.cursor.sample > from.sample) {
-            Mp4Output o;
-            o.key = key_for(d, mp4_media_by_id(d, run.track_id));
-            o.fragment = f.fragment;
-            o.run = f.run;
-            o.senc = senc_of(*f.fragment, f.run);
-            o.cursor = from;
-            o.end = f.cursor.sample;
-            o.dts = from_dts;
-            o.bytes = d.input.share(size_t(lo - b), size_t(hi - lo));
-            o.bytes_offset = lo;
-            o.mdat_offset = f.mdat_offset;
-            d.output.push_back(std::move(o));
-        }
-        if (!ended) return;
-        // Where the track's next fragment starts without a `tfdt`.
-        d.fragment_next_dts[run.track_id] = f.dts;
-        ++f.run;
-        f.started = false;
+        if (lo == kNoOffset) break;
+        moved = true;
+        const FragmentRun& run = f.fragment->runs[r];
+        Mp4Output o;
+        o.key = key_for(d, mp4_media_by_id(d, run.track_id));
+        o.fragment = f.fragment;
+        o.run = r;
+        o.senc = senc_of(*f.fragment, r);
+        o.cursor = from;
+        o.end = end_sample;
+        o.dts = from_dts;
+        o.bytes = d.input.share(size_t(lo - b), size_t(hi - lo));
+        o.bytes_offset = lo;
+        o.mdat_offset = f.mdat_offset;
+        d.output.push_back(std::move(o));
     }
+    return moved;
 }
 
-// The lowest file offset a sample of the active fragment may still need.
+// The lowest file offset a sample of the active fragment may still need:
+// the start of the next one, or of a later trun.
 uint64_t fragment_needed(const Mp4Demuxer& d) {
-    if (!d.active || d.active->run >= d.active->fragment->runs.size()) return kNoOffset;
-    return d.active->waiting_at;
+    if (!d.active || !d.active->has_next) return kNoOffset;
+    const ActiveFragment& f = *d.active;
+    return std::min(f.next_start, f.low[f.first_trun[f.run] + f.after.trun + 1]);
 }
 
 void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
@@ -157,6 +182,8 @@ void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
     f->moof = SharedBytes::copy(d.input.view().subspan(box_pos, size_t(size)));
     const uint64_t moof_offset = sat_add_u64(buffer_file_offset(d), box_pos);
     f->runs = parse_moof(f->moof.span().subspan(header), moof_offset, d.extends);
+    // Runs of a track without a stream are passed over.
+    std::erase_if(f->runs, [&](const FragmentRun& run) { return mp4_track_passed_over(d, run.track_id); });
     for (size_t i = 0; i < f->runs.size(); ++i) {
         FragmentRun& run = f->runs[i];
         if (!run.senc) continue;
@@ -172,14 +199,20 @@ void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
 // --- the movie box and kept media data --------------------------------------
 
 void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload, uint64_t start) {
-    if (!d.streams.empty()) return;
+    if (d.movie) return;
     ParsedMovie movie = parse_moov(payload);
     if (movie.tracks.empty()) return;
-    d.streams.reserve(movie.tracks.size());
+    d.movie = true;
+    d.streams.reserve(size_t(std::count_if(movie.tracks.begin(), movie.tracks.end(),
+                                           [](const ParsedTrack& t) { return t.has_codec; })));
     d.track_index.reserve(movie.tracks.size());
     d.media.reserve(size_t(std::count_if(movie.tracks.begin(), movie.tracks.end(),
                                          [](const ParsedTrack& t) { return t.media != nullptr; })));
     for (ParsedTrack& t : movie.tracks) {
+        if (!t.has_codec) {
+            d.track_index.emplace_back(t.info.track_id, kNoStream);
+            continue;
+        }
         uint32_t m = kNoMedia;
         if (t.media) {
             m = uint32_t(d.media.size());
@@ -189,8 +222,10 @@ void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload, uint64_t start) {
         d.track_index.emplace_back(t.info.track_id, m);
         d.streams.push_back(stream_from_track(t.info));
     }
-    std::stable_sort(d.track_index.begin(), d.track_index.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    // By id, the tracks with a stream before those without one.
+    std::stable_sort(d.track_index.begin(), d.track_index.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second != kNoStream && b.second == kNoStream;
+    });
     d.extends = std::move(movie.extends);
     d.movie_start = start;
     std::vector<const TrackSamples*> lanes;
@@ -207,7 +242,7 @@ void on_moov(Mp4Demuxer& d, std::span<const uint8_t> payload, uint64_t start) {
 // A complete `mdat` before any movie box: samples of a `moov` still to come
 // may lie there, so the payload is kept as a view of the input, not copied.
 void on_mdat(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
-    if (!d.streams.empty()) return;
+    if (d.movie) return;
     const uint64_t payload_offset = sat_add_u64(buffer_file_offset(d), box_pos + header);
     d.kept.push_back({d.input.share(box_pos + header, size_t(size) - header), payload_offset});
 }
@@ -292,8 +327,10 @@ SharedBytes stitch(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
 // Locates the samples whose bytes are now buffered, in the walk's file
 // order, and queues them: consecutive samples from one source (of any
 // tracks) as one entry, which the poll reads again with its own walk. The
-// walk stops at the first sample whose bytes are still to come.
-void locate_progressive(Mp4Demuxer& d) {
+// walk stops at the first sample whose bytes are still to come, or that
+// starts past `limit` or at or past `walked`. False when none was queued.
+bool locate_progressive(Mp4Demuxer& d, uint64_t limit, uint64_t walked) {
+    bool moved = false;
     std::optional<Mp4Output> run;
     ptrdiff_t source = kMissing;
     uint64_t lo = kNoOffset, hi = 0;
@@ -313,7 +350,7 @@ void locate_progressive(Mp4Demuxer& d) {
     while (const ProgressiveLane* lane = progressive_front(d.walk)) {
         const Mp4Sample& s = lane->next;
         const ptrdiff_t here = locate(d, s.offset, s.size);
-        if (here == kMissing) break;
+        if (here != kGone && (here == kMissing || s.offset > limit || s.offset >= walked)) break;
         if (here == kGone) {
             queue();
             ++d.skipped;
@@ -338,13 +375,35 @@ void locate_progressive(Mp4Demuxer& d) {
             }
         }
         ++run->progressive.count;
+        moved = true;
         lo = std::min(lo, s.offset);
         hi = std::max(hi, sat_add_u64(s.offset, s.size));
         progressive_advance(d.walk);
     }
     queue();
     // Entries hold the kept payloads they read from.
-    if (!d.streams.empty() && !progressive_front(d.walk)) d.kept.clear();
+    if (d.movie && !progressive_front(d.walk)) d.kept.clear();
+    return moved;
+}
+
+// Queues every sample whose bytes are buffered, progressive and fragment
+// samples in file order: of the next sample of each, the one that starts
+// lower goes first (the progressive one on a tie), and one waits for the
+// other while that one's bytes are still to come. A progressive sample
+// also waits for the walk to pass its start, so that a `moof` whose samples
+// may come before it is read first, however the input is split (a box that
+// runs to the end of the file is never passed, and no `moof` follows it).
+void locate_samples(Mp4Demuxer& d) {
+    const uint64_t walked = d.open_end ? kNoOffset : sat_add_u64(buffer_file_offset(d), d.parse_pos);
+    for (;;) {
+        bool moved = locate_progressive(d, fragment_front(d), walked);
+        if (d.active) {
+            const ProgressiveLane* lane = progressive_front(d.walk);
+            moved |= locate_fragment(d, lane ? lane->next.offset : kNoOffset);
+            if (!d.active->has_next) d.active.reset();
+        }
+        if (!moved) return;
+    }
 }
 
 // --- the top-level walk -----------------------------------------------------
@@ -352,11 +411,9 @@ void locate_progressive(Mp4Demuxer& d) {
 // Walks the top-level boxes from the parse position as far as the input goes.
 void walk_boxes(Mp4Demuxer& d) {
     d.input.expect(0);
+    d.open_end = false;
     for (;;) {
-        if (d.active) {
-            locate_fragment(d);
-            if (d.active->run == d.active->fragment->runs.size()) d.active.reset();
-        }
+        locate_samples(d);
         // Inside a box being passed over: the walk resumes where it ends.
         const uint64_t walked = sat_add_u64(buffer_file_offset(d), d.parse_pos);
         if (d.skip_end > walked) {
@@ -378,7 +435,11 @@ void walk_boxes(Mp4Demuxer& d) {
         BoxHeader h = read_box_header(view, d.parse_pos);
         // A header still cut, or a box running to the end of a file whose
         // end is never known: nothing more to walk.
-        if (h.step == BoxStep::End || h.step == BoxStep::Partial || h.to_end) return;
+        if (h.step == BoxStep::End || h.step == BoxStep::Partial) return;
+        if (h.to_end) {
+            d.open_end = true;
+            return;
+        }
         const bool key_box = h.type == fourcc("mdat") || h.type == fourcc("moov") || h.type == fourcc("moof");
         if (h.step == BoxStep::Bad) {
             if (key_box) raise_fault("top-level box smaller than its header");
@@ -389,14 +450,13 @@ void walk_boxes(Mp4Demuxer& d) {
         }
         const uint64_t box_at = sat_add_u64(buffer_file_offset(d), d.parse_pos);
         if (h.type == fourcc("mdat") && d.fragment) {
-            // A fragment's packets come out once its whole `mdat` is
-            // buffered; the data is never kept for a movie box that may
-            // follow.
-            if (h.step == BoxStep::Overrun) {
-                if (h.size <= std::numeric_limits<size_t>::max() - d.parse_pos)
-                    d.input.expect(d.parse_pos + size_t(h.size));
-                return;
-            }
+            // One fragment is located at a time: the last one's samples
+            // may still wait for progressive samples before them.
+            if (d.active) return;
+            // The `moof` said where every sample lies, so each comes out
+            // once its own bytes are buffered: the `mdat` is passed over as
+            // its bytes arrive, never buffered whole, and never kept for a
+            // movie box that may follow.
             start_fragment(d, sat_add_u64(box_at, h.header), sat_add_u64(box_at, h.size));
             d.skip_end = sat_add_u64(box_at, h.size);
             d.parse_pos += h.header;
@@ -408,7 +468,7 @@ void walk_boxes(Mp4Demuxer& d) {
             // known (its samples find their bytes as they come). Bytes
             // samples still need are kept; an `mdat` before the movie box is
             // kept as it arrives.
-            if (!key_box || (h.type == fourcc("mdat") && !d.streams.empty())) {
+            if (!key_box || (h.type == fourcc("mdat") && d.movie)) {
                 d.skip_end = sat_add_u64(box_at, h.size);
                 d.parse_pos = view.size();
             } else if (h.type == fourcc("mdat")) {
@@ -438,8 +498,15 @@ void walk_boxes(Mp4Demuxer& d) {
 const Mp4Media* mp4_media_by_id(const Mp4Demuxer& d, uint32_t track_id) {
     auto it = std::lower_bound(d.track_index.begin(), d.track_index.end(), track_id,
                                [](const auto& e, uint32_t id) { return e.first < id; });
-    if (it == d.track_index.end() || it->first != track_id || it->second == kNoMedia) return nullptr;
+    if (it == d.track_index.end() || it->first != track_id || it->second == kNoMedia || it->second == kNoStream)
+        return nullptr;
     return &d.media[it->second];
+}
+
+bool mp4_track_passed_over(const Mp4Demuxer& d, uint32_t track_id) {
+    auto it = std::lower_bound(d.track_index.begin(), d.track_index.end(), track_id,
+                               [](const auto& e, uint32_t id) { return e.first < id; });
+    return it != d.track_index.end() && it->first == track_id && it->second == kNoStream;
 }
 
 void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
@@ -461,7 +528,7 @@ void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
     }
     d.input.append(bytes);
     walk_boxes(d);
-    locate_progressive(d);
+    locate_samples(d);
     // Input before both the walk and every sample still without its bytes
     // is owed to nobody but the views already taken.
     const uint64_t needed = std::min(progressive_lowest_offset(d.walk), fragment_needed(d));
@@ -505,9 +572,9 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
         r.packet.duration = s.duration;
         r.packet.track_id = track_id;
         r.packet.keyframe = s.sync;
-        r.packet.discard = s.discard;
         // Decrypted as the first track of this id says.
         const Mp4Media* keyed = mp4_media_by_id(d, track_id);
+        r.packet.discard = s.discard || undecryptable(keyed);
         r.key = sample_key(o.key, keyed);
         if (keyed && s.index < keyed->m.senc.size()) r.entry = keyed->m.senc[s.index];
         progressive_advance(d.reader);
@@ -525,7 +592,9 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
     r.packet.duration = s.duration;
     r.packet.track_id = run.track_id;
     r.packet.keyframe = s.keyframe;
-    r.key = sample_key(o.key, mp4_media_by_id(d, run.track_id));
+    const Mp4Media* media = mp4_media_by_id(d, run.track_id);
+    r.packet.discard = undecryptable(media);
+    r.key = sample_key(o.key, media);
     if (o.senc && index < o.senc->size()) r.entry = (*o.senc)[index];
     o.dts = sat_add_u64(o.dts, s.duration);
     if (o.cursor.sample == o.end) {

@@ -1,10 +1,13 @@
 // Push demuxer for progressive and fragmented MP4. Bytes arrive in file
-// order; complete `moov` and `moof` boxes are read, a progressive `mdat`
-// is read as its bytes arrive, and the rest are stepped over as their bytes
-// arrive, never buffered. Progressive samples come out in file order across
-// the tracks, each as soon as its bytes are buffered; a fragment's samples
-// come out run after run, in `trun` order, once the whole `mdat` after
-// their `moof` is buffered.
+// order; complete `moov` and `moof` boxes are read, an `mdat` is read as
+// its bytes arrive, and the rest are stepped over as their bytes arrive,
+// never buffered. Progressive samples come out in file order across the
+// tracks, each as soon as its bytes are buffered; a fragment's samples come
+// out run after run, in `trun` order, each as soon as its bytes in the
+// `mdat` after their `moof` are buffered (the `moof` says where every one
+// lies), so only samples still incomplete are held, never a whole `mdat`.
+// The two kinds come out in file order too: a movie box's samples before
+// the fragments that follow them.
 //
 // Nothing is copied before the poll: a queued packet is a view of the input
 // block that holds its bytes (samples located together are queued as one
@@ -69,12 +72,18 @@ struct QueuedFragment {
 };
 
 // The fragment whose `mdat` is arriving: its runs are located in order,
-// sample after sample, as their bytes come.
+// sample after sample, as their bytes come. `next` is the sample to locate
+// next (read from `at`; `after` is past it), the first of the run that lies
+// inside the `mdat` payload.
 struct ActiveFragment {
     std::shared_ptr<const QueuedFragment> fragment;
     size_t run = 0;    // the run being located
-    RunCursor cursor;  // its next sample
-    uint64_t dts = 0;  // and that sample's decode time
+    RunCursor at;      // its next sample
+    RunCursor after;   // past it
+    TrunSample next;
+    uint64_t next_start = 0;  // file offset of `next`'s data
+    bool has_next = false;    // false once every run has ended
+    uint64_t dts = 0;  // `next`'s decode time
     bool started = false;  // whether `dts` holds the run's base yet
     uint64_t mdat_offset = 0, mdat_end = 0;  // file offsets of the `mdat` payload
     // Per `trun` of the runs, in order: the lowest data start of the truns
@@ -82,9 +91,6 @@ struct ActiveFragment {
     // begin among them.
     std::vector<uint64_t> low;
     std::vector<size_t> first_trun;
-    // The lowest offset the samples still to come may need: the start of
-    // the one whose bytes are awaited, or of a later trun.
-    uint64_t waiting_at = UINT64_MAX;
 };
 
 // How a sample is decrypted: with the key set when it was queued, when its
@@ -121,15 +127,19 @@ struct Mp4Ready {
 };
 
 struct Mp4Demuxer {
-    // One stream per track of the movie box, in `trak` order.
+    // One stream per track of the movie box whose sample entry names a codec
+    // of the library, in `trak` order.
     std::vector<StreamInfo> streams;
+    bool movie = false;  // a movie box with tracks was read
     std::vector<Mp4Media> media;
-    // (track id, position in `media` or kNoMedia), by id; of several tracks
-    // with one id, the first in `trak` order counts.
+    // (track id, position in `media`, kNoMedia or kNoStream), by id; of
+    // several tracks with one id, the first with a stream in `trak` order
+    // counts, else the first.
     std::vector<std::pair<uint32_t, uint32_t>> track_index;
     std::vector<TrackExtends> extends;
     ByteQueue input;        // data()[0] is at file offset input.consumed_total() + bypassed
     size_t parse_pos = 0;   // next top-level box, from input.data()
+    bool open_end = false;  // the walk stands at a box that runs to the end of the file
     // Bytes of a stepped-over box that were dropped before they reached the
     // input, and the file offset where that box ends.
     uint64_t bypassed = 0;
@@ -159,6 +169,9 @@ struct Mp4Demuxer {
 };
 
 constexpr uint32_t kNoMedia = UINT32_MAX;
+// A track whose sample entry names no codec of the library: no stream, and
+// its samples are passed over.
+constexpr uint32_t kNoStream = UINT32_MAX - 1;
 
 // Size of the blocks an `mdat` before the movie box is kept in.
 constexpr size_t kKeepBlock = size_t(16) << 20;
@@ -176,5 +189,8 @@ std::optional<Packet> mp4_demuxer_poll_packet(Mp4Demuxer& d);
 // The media of the first track of `track_id`; nullptr when there is no such
 // track or it has no media.
 const Mp4Media* mp4_media_by_id(const Mp4Demuxer& d, uint32_t track_id);
+// Whether the movie's track of `track_id` gives no stream, so that its
+// fragments are passed over.
+bool mp4_track_passed_over(const Mp4Demuxer& d, uint32_t track_id);
 
 }  // namespace vorla

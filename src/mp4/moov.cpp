@@ -28,8 +28,8 @@ std::optional<uint32_t> field_after_times(std::span<const uint8_t> p) {
 // One track as the walk over its `trak` builds it.
 struct TrackState {
     TrackInfo info;
+    bool has_codec = false;  // the sample entry was read by a row of the codec table
     uint32_t media_timescale = 1000;
-    uint32_t handler = fourcc("vide");
     std::optional<TrackProtection> protection;
     SampleTables tables;
     std::vector<EditEntry> edits;
@@ -115,8 +115,10 @@ void set_aac_format(std::span<const uint8_t> asc, TrackState& t) {
     }
 }
 
-void parse_mp4a_entry(std::span<const uint8_t> body, TrackState& t) {
-    t.info.kind = Mp4CodecKind::Aac;
+// An `mp4a` entry (or QuickTime's `.mp3`) is read as the codec its row
+// names unless its `esds` names another of the table.
+void parse_mp4a_entry(std::span<const uint8_t> body, Mp4CodecKind kind, TrackState& t) {
+    t.info.kind = kind;
     const SoundEntry e = read_sound_entry(body);
     t.info.sample_rate = e.sample_rate;
     t.info.channels = e.channels;
@@ -155,28 +157,34 @@ bool parse_entry_of(uint32_t type, std::span<const uint8_t> body, TrackState& t)
     switch (row->layout) {
     case Mp4EntryLayout::Visual:
         parse_visual_entry(body, row->kind, row->config_box[0] ? fourcc(row->config_box) : 0, t);
-        return true;
-    case Mp4EntryLayout::Mp4a: parse_mp4a_entry(body, t); return true;
-    case Mp4EntryLayout::Opus: parse_opus_entry(body, t); return true;
-    case Mp4EntryLayout::None: break;
+        break;
+    case Mp4EntryLayout::Mp4a: parse_mp4a_entry(body, row->kind, t); break;
+    case Mp4EntryLayout::Opus: parse_opus_entry(body, t); break;
+    case Mp4EntryLayout::None: return false;
     }
-    return false;
+    t.has_codec = true;
+    return true;
 }
 
-// `encv`/`enca`: the codec is that of the original format in `frma`; the
-// scheme comes from `schm` and the defaults from `tenc`.
+// `encv`/`enca`: the codec is that of the original format in `frma` (AVC
+// or AAC without one); the scheme comes from `schm` and the defaults from
+// `tenc`. Without a readable `tenc` the track is still protected: its
+// samples are never taken for clear ones.
 void parse_protected_entry(std::span<const uint8_t> body, bool video, TrackState& t) {
     const size_t at = video ? kVisualChildren : read_sound_entry(body).children;
     std::span<const uint8_t> children = body.size() > at ? body.subspan(at) : std::span<const uint8_t>{};
     uint32_t original = video ? fourcc("avc1") : fourcc("mp4a");
     if (auto frma = find_box_recursive(children, fourcc("frma")); frma && frma->size() >= 4)
         original = ByteReader(*frma).u32be();
-    if (!parse_entry_of(original, body, t))
-        t.info.kind = video ? Mp4CodecKind::H264 : Mp4CodecKind::Aac;
+    if (!parse_entry_of(original, body, t)) return;
     auto tenc = find_box_recursive(children, fourcc("tenc"));
-    if (!tenc) return;
-    auto protection = parse_tenc(*tenc);
-    if (!protection) return;
+    std::optional<TrackProtection> protection;
+    if (tenc) protection = parse_tenc(*tenc);
+    if (!protection) {
+        protection.emplace();
+        protection->is_protected = true;
+        protection->readable = false;
+    }
     if (auto schm = find_box_recursive(children, fourcc("schm")); schm && schm->size() >= 8) {
         ByteReader r(*schm);
         r.skip(4);  // version, flags
@@ -222,11 +230,9 @@ void parse_mdia(std::span<const uint8_t> mdia, TrackState& t) {
     BoxWalker w(mdia);
     Box b;
     while (w.next(b) == BoxStep::Ok) {
-        if (b.type == fourcc("hdlr") && b.payload.size() >= 12) {
-            ByteReader r(b.payload);
-            r.skip(8);  // version, flags, pre_defined
-            t.handler = r.u32be();
-        } else if (b.type == fourcc("mdhd")) {
+        // The handler (`hdlr`) is not read: the sample entry alone says
+        // what the track carries.
+        if (b.type == fourcc("mdhd")) {
             if (auto ts = field_after_times(b.payload)) t.media_timescale = *ts;
         } else if (b.type == fourcc("minf") && b.payload.size() >= 8) {
             parse_minf(b.payload, t);
@@ -258,13 +264,13 @@ std::optional<ParsedTrack> parse_trak(std::span<const uint8_t> trak, uint32_t mo
             }
         }
     }
-    if (t.handler == fourcc("soun") && !mp4_kind_is_audio(t.info.kind)) t.info.kind = Mp4CodecKind::Aac;
     t.info.time_base = TimeBase{1, t.media_timescale};
 
     ParsedTrack out;
     const bool audio = mp4_kind_is_audio(t.info.kind);
     out.info = std::move(t.info);
-    if (t.tables.count == 0 && !t.protection) return out;
+    out.has_codec = t.has_codec;
+    if (!t.has_codec || (t.tables.count == 0 && !t.protection)) return out;
     out.media = std::make_unique<TrackMedia>();
     out.media->samples = make_track_samples(std::move(t.tables), std::move(t.edits), t.media_timescale,
                                             movie_timescale, audio);

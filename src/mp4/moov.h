@@ -27,7 +27,12 @@ struct TrackMedia {
 
 struct ParsedTrack {
     TrackInfo info;
-    std::unique_ptr<TrackMedia> media;  // nullptr: no samples and no protection
+    // Whether the sample entry names a codec of the codec table. A track
+    // without one (no entry, or one such as `ac-3`, `tx3g` or `tmcd`) is
+    // read for its track id alone: it gives no stream, and its samples and
+    // fragments are passed over.
+    bool has_codec = false;
+    std::unique_ptr<TrackMedia> media;  // nullptr: no codec, or no samples and no protection
 };
 
 // Per-track defaults for fragment samples (`trex`).

@@ -5,6 +5,8 @@
 #include "base/byte_reader.h"
 #include "bitstream/aac_config.h"
 #include "bitstream/adts_header.h"
+#include "bitstream/avc.h"
+#include "bitstream/hevc.h"
 #include "mp4/box_writer.h"
 #include "mp4/mux.h"
 
@@ -30,6 +32,34 @@ uint32_t default_aac_rate(const TrackInfo& t) {
 std::vector<uint8_t> audio_specific_config(const TrackInfo& t) {
     if (!t.codec_config.empty()) return {t.codec_config.data(), t.codec_config.data() + t.codec_config.size()};
     return build_aac_lc_config(default_aac_rate(t), t.channels);
+}
+
+// The picture an H.264 or HEVC configuration's first SPS states, after
+// cropping; none for other kinds or a configuration without a readable SPS.
+std::optional<PictureSize> configured_picture_size(const TrackInfo& t) {
+    if (t.kind == Mp4CodecKind::H264) {
+        auto config = parse_avc_decoder_config(t.codec_config.span());
+        if (config && !config->sps.empty()) return parse_avc_sps_display_size(config->sps.front().span());
+    } else if (t.kind == Mp4CodecKind::Hevc) {
+        auto config = parse_hevc_decoder_config(t.codec_config.span());
+        if (config && !config->sps.empty()) return parse_hevc_sps_summary(config->sps.front().span()).display_size;
+    }
+    return std::nullopt;
+}
+
+// The track as the init segment describes it: a video track added without a
+// picture size (a side of 0, as the MPEG-TS demuxer describes its streams)
+// takes the one its configuration's SPS states, so that tkhd and the sample
+// entry give players the real picture.
+TrackInfo described(const TrackInfo& t) {
+    TrackInfo d = t;
+    if (t.width == 0 || t.height == 0) {
+        if (auto size = configured_picture_size(t)) {
+            d.width = size->width;
+            d.height = size->height;
+        }
+    }
+    return d;
 }
 
 void write_unity_matrix(ByteWriter& w) {
@@ -159,8 +189,7 @@ void write_descriptor_header(ByteWriter& w, uint8_t tag, size_t len) {
         w.u8(uint8_t(((len >> (7 * i)) & 0x7F) | (i ? 0x80 : 0)));
 }
 
-void write_esds(ByteWriter& w, const TrackInfo& t) {
-    std::vector<uint8_t> config = audio_specific_config(t);
+void write_esds(ByteWriter& w, const TrackInfo& t, std::span<const uint8_t> config) {
     size_t dsi = 1 + descriptor_length_size(config.size()) + config.size();
     size_t dcd_len = 13 + dsi;
     size_t es_len = 3 + (1 + descriptor_length_size(dcd_len) + dcd_len) + 3;
@@ -183,9 +212,14 @@ void write_esds(ByteWriter& w, const TrackInfo& t) {
 }
 
 void write_mp4a(ByteWriter& w, const TrackInfo& t) {
+    const std::vector<uint8_t> config = audio_specific_config(t);
+    // The rate the configuration states, which is what the track decodes
+    // at whatever its time base (1/90000 from MPEG-TS); the time base's
+    // denominator only when the configuration cannot be read.
+    const std::optional<AacConfig> aac = parse_aac_config(config);
     size_t b = box_begin(w, "mp4a");
-    write_audio_entry_fields(w, 2, t.time_base.den);
-    write_esds(w, t);
+    write_audio_entry_fields(w, 2, aac ? aac->sample_rate : t.time_base.den);
+    write_esds(w, t, config);
     box_end(w, b);
 }
 
@@ -264,7 +298,8 @@ void write_minf(ByteWriter& w, bool audio, const TrackInfo& t) {
     box_end(w, minf);
 }
 
-void write_trak(ByteWriter& w, const TrackInfo& t) {
+void write_trak(ByteWriter& w, const TrackInfo& given) {
+    const TrackInfo t = described(given);
     bool audio = mp4_kind_is_audio(t.kind);
     size_t trak = box_begin(w, "trak");
     write_tkhd(w, t);

@@ -35,11 +35,18 @@ std::optional<TsMuxer> ts_muxer_new(uint16_t program_number, uint16_t pmt_pid,
         if (error) *error = {kind, value};
         return std::nullopt;
     };
+    if (program_number == 0) return refuse(TsMuxErrorKind::ProgramZero, 0);
     if (!pid_valid(pmt_pid)) return refuse(TsMuxErrorKind::InvalidPid, pmt_pid);
     for (const auto& s : streams)
         if (!pid_valid(s.pid)) return refuse(TsMuxErrorKind::InvalidPid, s.pid);
     if (streams.size() > kTsMaxPmtStreams)
         return refuse(TsMuxErrorKind::PmtTooLarge, uint32_t(std::min<size_t>(streams.size(), UINT32_MAX)));
+    // At most kTsMaxPmtStreams streams: comparing every pair stays small.
+    for (size_t i = 0; i < streams.size(); ++i) {
+        bool taken = streams[i].pid == pmt_pid;
+        for (size_t j = 0; j < i && !taken; ++j) taken = streams[j].pid == streams[i].pid;
+        if (taken) return refuse(TsMuxErrorKind::PidTaken, streams[i].pid);
+    }
     TsMuxer m;
     m.program_number = program_number;
     m.pmt_pid = pmt_pid;

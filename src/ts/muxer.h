@@ -16,9 +16,11 @@
 namespace vorla {
 
 enum class TsMuxErrorKind : uint8_t {
-    InvalidPid = 0,   // a PMT or stream PID outside 2..0x1FFF
-    UnknownPid = 1,   // an access unit for a PID not in the table (the handle's check)
-    PmtTooLarge = 2,  // more streams than one PMT packet holds
+    InvalidPid = 0,     // a PMT or stream PID outside 2..0x1FFF
+    UnknownPid = 1,     // an access unit for a PID not in the table (the handle's check)
+    PmtTooLarge = 2,    // more streams than one PMT packet holds
+    ProgramZero = 3,    // program_number 0: the PAT's network-information entry
+    PidTaken = 4,       // a stream on the PMT's PID or on an earlier stream's
 };
 
 // value: the PID, or the number of streams.
@@ -37,9 +39,12 @@ struct TsMuxer {
     uint8_t pmt_continuity_counter = 0;
 };
 
-// Refuses a PMT PID, then the first stream PID, outside 2..0x1FFF, and a
-// table whose PMT does not fit one packet (more than kTsMaxPmtStreams).
-// Duplicate PIDs and a stream on the PMT PID are not checked.
+// Refuses program_number 0 (a PAT entry of that number points at the
+// network information table, not at a program: readers find no streams), a
+// PMT PID, then the first stream PID, outside 2..0x1FFF, a stream on the
+// PMT PID or on the PID of an earlier stream (its units would interleave
+// with the table's or the other stream's: readers find none), and a table
+// whose PMT does not fit one packet (more than kTsMaxPmtStreams).
 std::optional<TsMuxer> ts_muxer_new(uint16_t program_number, uint16_t pmt_pid,
                                     std::span<const TsStream> streams, TsMuxError* error = nullptr);
 

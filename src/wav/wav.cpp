@@ -35,8 +35,10 @@ bool id_is(std::span<const uint8_t> b, size_t at, const char (&id)[5]) {
     return std::memcmp(b.data() + at, id, 4) == 0;
 }
 
+// A sample takes whole bytes (12 bits take 2, 20 take 3): the bytes of one
+// frame of every channel, kept to 16 bits.
 uint16_t block_align(uint16_t channels, uint16_t bits_per_sample) {
-    return uint16_t(uint32_t(channels) * (bits_per_sample / 8u));
+    return uint16_t(uint32_t(channels) * ((uint32_t(bits_per_sample) + 7) / 8));
 }
 
 uint32_t u32le_at(std::span<const uint8_t> b, size_t at) {

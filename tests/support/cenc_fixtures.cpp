@@ -399,9 +399,10 @@ Bytes hand_built_tenc(const HandBuiltTrack& t) {
 Bytes hand_built_entry(const HandBuiltTrack& t) {
     Bytes avcc = box("avcC", {1, 0x64, 0, 0x1F});
     if (!t.encrypted) return visual_entry("avc1", 16, 16, avcc);
+    const Bytes tenc = !t.tenc ? hand_built_tenc(t) : t.tenc->empty() ? Bytes{} : full_box("tenc", 0, 0, *t.tenc);
     Bytes sinf = box("sinf", cat({box("frma", {'a', 'v', 'c', '1'}),
                                   full_box("schm", 0, 0, cat({Bytes(t.scheme.begin(), t.scheme.end()), be32(0x10000)})),
-                                  box("schi", hand_built_tenc(t))}));
+                                  box("schi", tenc)}));
     return visual_entry("encv", 16, 16, cat({avcc, sinf}));
 }
 
@@ -481,17 +482,28 @@ Bytes hand_built_fragmented(const std::vector<HandBuiltTrack>& tracks) {
     }
     for (const HandBuiltTrack& t : tracks) {
         auto samples = hand_built_stored(t);
+        Bytes aux;  // the IVs in the mdat, before the samples
+        if (t.aux_in_mdat)
+            for (size_t i = 0; i < std::min(t.ivs.size(), t.senc_entries); ++i) aux = cat({aux, t.ivs[i]});
         auto make_moof = [&](int32_t data_offset) {
             Bytes recs = be32(uint32_t(samples.size()));
-            recs = cat({recs, be32(uint32_t(data_offset))});
+            recs = cat({recs, be32(uint32_t(data_offset + int32_t(aux.size())))});
             for (const Bytes& s : samples) recs = cat({recs, be32(uint32_t(s.size()))});
+            Bytes cenc_data;
+            if (t.aux_in_mdat) {
+                const uint32_t n = uint32_t(aux.size() / std::max<size_t>(t.iv_size, 1));
+                cenc_data = cat({full_box("saiz", 0, 0, cat({Bytes{t.iv_size}, be32(n)})),
+                                 full_box("saio", 0, 0, cat({be32(1), be32(uint32_t(data_offset))}))});
+            } else if (t.iv_size) {
+                cenc_data = hand_built_senc(t);
+            }
             Bytes traf = cat({full_box("tfhd", 0, 0x20000, be32(t.track_ID)), full_box("tfdt", 0, 0, be32(0)),
-                              full_box("trun", 0, 0x201, recs), t.iv_size ? hand_built_senc(t) : Bytes{}});
+                              full_box("trun", 0, 0x201, recs), cenc_data});
             return box("moof", cat({full_box("mfhd", 0, 0, be32(1)), box("traf", traf)}));
         };
         Bytes moof = make_moof(0);
         moof = make_moof(int32_t(moof.size() + 8));
-        Bytes data;
+        Bytes data = aux;
         for (const Bytes& s : samples) data = cat({data, s});
         frags = cat({frags, moof, box("mdat", data)});
     }

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,12 @@ struct HandBuiltTrack {
     std::vector<Bytes> ivs{};  // per-sample IVs
     size_t senc_entries = 99;  // how many of them senc carries
     bool encrypt_samples = true;
+    // The `tenc` payload after version and flags as stored, in place of the
+    // one the fields above give; empty: no `tenc` at all.
+    std::optional<Bytes> tenc{};
+    // Fragmented: the per-sample IVs at the start of the `mdat`, placed by
+    // `saiz`/`saio` in the `traf`, instead of a `senc`.
+    bool aux_in_mdat = false;
 };
 
 // The clear samples of every hand-built track.

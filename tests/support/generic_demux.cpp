@@ -40,6 +40,24 @@ std::vector<ProbeStream> ffprobe_stream_list(const std::string& path) {
     return streams;
 }
 
+void expect_track_matches(const std::vector<ProbePacket>& probe, const DemuxResult& ours, uint32_t track_id) {
+    std::vector<const DemuxPacket*> got;
+    for (const auto& p : ours.packets)
+        if (p.track_id == track_id) got.push_back(&p);
+    size_t skip = 0;
+    while (skip < probe.size() && probe.size() - skip > got.size() && probe[skip].discard) ++skip;
+    ASSERT_EQ(got.size(), probe.size() - skip);
+    ASSERT_FALSE(got.empty());
+    for (size_t k = 0; k < got.size(); ++k) {
+        SCOPED_TRACE("packet " + std::to_string(k));
+        const auto& w = probe[k + skip];
+        EXPECT_EQ(got[k]->pts, w.pts);
+        EXPECT_EQ(got[k]->dts, w.dts);
+        EXPECT_EQ(got[k]->data.size(), w.size);
+        EXPECT_EQ(md5_hex(got[k]->data), w.hash);
+    }
+}
+
 void ffmpeg_make(const std::string& inputs, const std::string& args, const std::string& out,
                  const std::vector<std::string>& files) {
     std::string ffmpeg = require_tool("ffmpeg");

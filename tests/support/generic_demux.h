@@ -28,6 +28,12 @@ struct ProbeStream {
 };
 std::vector<ProbeStream> ffprobe_stream_list(const std::string& path);
 
+// Our packets of `track_id` equal `probe`, ffprobe's packets of that stream
+// (pts, dts, size, payload hash). Where an edit list starts the track later,
+// ffprobe also lists the leading samples it marks discarded, which we may
+// not deliver.
+void expect_track_matches(const std::vector<ProbePacket>& probe, const DemuxResult& ours, uint32_t track_id);
+
 // Generates a file with ffmpeg through the fixture cache: `args` go between
 // the inputs and the output; `files` are the files `inputs` names.
 void ffmpeg_make(const std::string& inputs, const std::string& args, const std::string& out,

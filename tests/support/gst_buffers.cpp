@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fixture_cache.h"
+
 #include <sstream>
 #include <string_view>
 
@@ -77,6 +79,19 @@ std::vector<GstPacket> gst_buffers(const std::string& chain, const TempDir& dir)
         buffers.push_back(std::move(b));
     }
     return buffers;
+}
+
+std::string gst_caps(const std::string& chain, const std::string& input, const std::string& pad) {
+    std::string out, err;
+    EXPECT_EQ(fixture_run(require_tool("gst-launch-1.0") + " -v " + chain + " 2>&1", {input}, &out, &err), 0)
+        << out << err;
+    std::string caps;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find(": caps = ");
+        if (at != std::string::npos && line.substr(0, at).find(pad) != std::string::npos) caps += line + "\n";
+    }
+    return caps;
 }
 
 }  // namespace vt

@@ -23,4 +23,11 @@ struct GstPacket {
 // the tool is missing or the run fails.
 std::vector<GstPacket> gst_buffers(const std::string& chain, const TempDir& dir);
 
+// The caps GStreamer gives the pads of `chain` (run as `gst-launch-1.0 -v
+// <chain>` through the fixture cache, reading `input`): every line
+// "<element>.GstPad:<pad>: caps = ..." whose element and pad contain
+// `pad` ("wavparse0.GstPad:src", "GstQueue:"), joined by newlines. Fails
+// the test when the run fails.
+std::string gst_caps(const std::string& chain, const std::string& input, const std::string& pad);
+
 }  // namespace vt
