@@ -1,17 +1,22 @@
 // AAC through the audio encode session and our audio converter, checked by
 // independent readers: the packets written as ADTS by our ADTS muxer are
-// probed and decoded by ffmpeg and by GStreamer with FAAD2; timestamps follow the sample count; the
-// flush drains every frame; the magic cookie is the AudioSpecificConfig.
+// probed and decoded by ffmpeg and by GStreamer with FAAD2; timestamps are
+// those ffmpeg's own AAC encoder gives the same audio, and muxed into MP4 by
+// our writer the audio plays where its pts says (a beep found by ffmpeg and
+// GStreamer at its time); the flush drains every frame; the magic cookie is
+// the AudioSpecificConfig.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "codec/audio_toolbox_encoder.h"
 #include "platform/audio_toolbox.h"
 #include "support/fixture_cache.h"
+#include "support/mux_client.h"
 #include "support/tools.h"
 #include "vorla/vorla.h"
 
@@ -167,10 +172,12 @@ TEST_P(AacAgainstFfmpeg, AdtsProbesDecodesAndCoversInput) {
     ASSERT_FALSE(e.packets.empty());
     EXPECT_EQ(e.cookie, asc(c.rate, c.channels));
 
-    // pts: the sample count minus the last 1024, from the first frame's pts;
-    // packets drained at the flush continue one duration apart.
+    // pts: the time of the audio each packet carries, from the first
+    // frame's pts: the encoder's 1024 frames of priming first, then the
+    // packet with the first frame pushed; packets drained at the flush
+    // continue one duration apart.
     for (size_t k = 0; k < e.packets.size(); ++k) {
-        EXPECT_EQ(e.packets[k].pts, 1000 + int64_t(k + 1) * 1024) << "packet " << k;
+        EXPECT_EQ(e.packets[k].pts, 1000 + (int64_t(k) - 1) * 1024) << "packet " << k;
         EXPECT_EQ(e.packets[k].dts, e.packets[k].pts);
         EXPECT_EQ(e.packets[k].duration, 1024);
         EXPECT_EQ(e.packets[k].keyframe, 1);
@@ -217,6 +224,102 @@ INSTANTIATE_TEST_SUITE_P(
                       AacCase{"mono48k_by4410", 48000, 1, 4410, 20000}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- where the audio plays ----
+
+// A source with a beep: silence, then a 1 kHz tone from `onset` seconds on
+// for 0.1 s, 2 s in all at 48 kHz stereo, written by `tool` (ffmpeg or sox)
+// as a WAV file and read back as floats by ffmpeg.
+struct BeepSource {
+    std::string wav;
+    std::vector<float> pcm;
+};
+
+BeepSource beep_source(const vt::TempDir& dir, const std::string& tool, double onset) {
+    BeepSource b;
+    b.wav = dir.path(tool + "_beep.wav");
+    const std::string at = std::to_string(onset);
+    if (tool == "sox")
+        vt::make_fixture(vt::require_tool("sox") + " -n -r 48000 -c 2 -b 16 '" + b.wav + "' synth 0.1 sine 1000 pad " +
+                             at + " " + std::to_string(1.9 - onset),
+                         b.wav);
+    else
+        vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -f lavfi -i \"aevalsrc=if(between(t\\," + at +
+                             "\\," + at + "+0.1)\\,0.5*sin(2*PI*1000*(t-" + at +
+                             "))\\,0)|if(between(t\\," + at + "\\," + at + "+0.1)\\,0.5*sin(2*PI*1000*(t-" + at +
+                             "))\\,0):s=48000:d=2\" -c:a pcm_s16le -y '" + b.wav + "'",
+                         b.wav);
+    const std::string raw = dir.path(tool + "_beep.f32");
+    vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -i '" + b.wav + "' -f f32le -y '" + raw + "'", raw, {b.wav});
+    b.pcm = floats_of(vt::read_file(raw));
+    return b;
+}
+
+// The first frame whose level (any channel) passes a quarter of full scale.
+size_t onset_frame(const std::vector<float>& pcm, uint32_t channels) {
+    for (size_t i = 0; i < pcm.size(); ++i)
+        if (std::fabs(pcm[i]) > 0.25f) return i / channels;
+    return SIZE_MAX;
+}
+
+// Our packets' pts against those ffmpeg's own AAC encoder gives the same
+// audio (its framecrc, in 1/48000): priming first at -1024, then one packet
+// per 1024 frames from 0; the packets come out alike in number.
+TEST(AacEncoder, StampsMatchFfmpegsEncoder) {
+    vt::TempDir dir;
+    const BeepSource src = beep_source(dir, "sox", 0.5);
+    Encoded e;
+    encode(src.pcm, 48000, 2, 4410, 48000, e, 0);
+    const std::string crc = vt::fixture_output(
+        vt::require_tool("ffmpeg") + " -v error -i '" + src.wav + "' -c:a aac -b:a 128k -f framecrc -", {src.wav});
+    std::vector<int64_t> theirs;
+    std::istringstream lines(crc);
+    for (std::string line; std::getline(lines, line);) {
+        std::string_view v = line;
+        if (line.empty() || line[0] == '#' || !vt::take(v, "0,")) continue;
+        while (vt::take(v, " ")) {
+        }
+        const bool negative = vt::take(v, "-");
+        auto dts = vt::take_number(v);
+        ASSERT_TRUE(dts) << line;
+        theirs.push_back(negative ? -int64_t(*dts) : int64_t(*dts));
+    }
+    ASSERT_EQ(e.packets.size(), theirs.size());
+    for (size_t k = 0; k < theirs.size(); ++k) EXPECT_EQ(e.packets[k].pts, theirs[k]) << "packet " << k;
+    EXPECT_EQ(theirs.front(), -1024);
+}
+
+// The beep of each source lands at its own time: our packets, muxed into
+// MP4 by our writer and decoded by ffmpeg (every packet's audio, the
+// priming packet's included); a decoded sample's time is the pts of the
+// packet it came from plus its place in it. The onset is found to the
+// sample, well inside one packet's 1024 frames.
+TEST(AacEncoder, BeepPlaysAtItsTimeAfterMp4) {
+    vt::TempDir dir;
+    for (const std::string tool : {"ffmpeg", "sox"}) {
+        const BeepSource src = beep_source(dir, tool, 0.5);
+        const size_t source_onset = onset_frame(src.pcm, 2);
+        ASSERT_NEAR(double(source_onset), 24000.0, 8.0) << tool;
+        Encoded e;
+        encode(src.pcm, 48000, 2, 4410, 48000, e, 0);
+        vt::MuxTrack track{false, 1, VORLA_CODEC_AAC, 48000, 0, 0, 48000, 2, e.cookie};
+        std::vector<vt::MuxPacket> packets;
+        for (const auto& p : e.packets)
+            packets.push_back({1, p.pts, p.dts, p.duration, true, vt::Bytes(p.data, p.data + p.len)});
+        const std::string mp4 = dir.path(tool + "_ours.mp4");
+        vt::write_file(mp4, vt::mux_file({track}, packets));
+        const std::string out = dir.path(tool + "_decoded.f32");
+        vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -i '" + mp4 + "' -f f32le -y '" + out + "'", out,
+                         {mp4});
+        const auto decoded = floats_of(vt::read_file(out));
+        EXPECT_EQ(decoded.size(), e.packets.size() * 1024 * 2) << "every packet decoded, none left out";
+        const size_t at = onset_frame(decoded, 2);
+        ASSERT_LT(at / 1024, e.packets.size()) << tool;
+        const int64_t onset = e.packets[at / 1024].pts + int64_t(at % 1024);
+        EXPECT_NEAR(double(onset), double(source_onset), 16.0)
+            << tool << " source: the beep plays " << onset - int64_t(source_onset) << " frames from its time";
+    }
+}
+
 // The same PCM pushed in different chunks gives the same packets.
 TEST(AacEncoder, ChunkingDoesNotChangePackets) {
     const auto pcm = tone(44100, 2, 12000);
@@ -230,16 +333,17 @@ TEST(AacEncoder, ChunkingDoesNotChangePackets) {
     }
 }
 
-// Time base 1/1000 at 48 kHz: duration 21, the packet made at 5120 frames
-// consumed has pts first + 85; with num 0 every pts is the first and every
-// duration 0.
+// Time base 1/1000 at 48 kHz: duration 21, the priming packet at first -
+// 21 (1024 frames before, toward zero), the fourth packet (from frame 2048)
+// at first + 42; with num 0 every pts is the first and every duration 0.
 TEST(AacEncoder, TimestampsInOtherTimeBases) {
     const auto pcm = tone(48000, 2, 10240);
     Encoded ms;
     encode(pcm, 48000, 2, 1024, 1000, ms, 7);
     ASSERT_GE(ms.packets.size(), 4u);
-    EXPECT_EQ(ms.packets[3].pts, 7 + 85);  // made at 5120 frames
-    EXPECT_EQ(ms.packets[0].pts, 7 + 21);
+    EXPECT_EQ(ms.packets[0].pts, 7 - 21);
+    EXPECT_EQ(ms.packets[1].pts, 7);
+    EXPECT_EQ(ms.packets[3].pts, 7 + 42);
     for (const auto& p : ms.packets) EXPECT_EQ(p.duration, 21);
 
     vorla_audio_encode_config cfg;
@@ -276,31 +380,35 @@ TEST(AacEncoder, TimestampsSaturate) {
         EXPECT_GE(e.packets[k].pts, e.packets[k - 1].pts);
 }
 
-// Timestamps keep counting past 2^32 frames (no 32-bit cap) and the final
-// addition saturates.
-TEST(AacEncoder, StampFormulaBeyond32Bits) {
+// The stamp of a packet from the source frame its audio starts at: priming
+// before the first frame, counts past 2^32 frames (no 32-bit cap), toward
+// zero both ways, the final addition saturating both ways.
+TEST(AacEncoder, StampFormula) {
     struct Case {
-        int64_t first;
-        uint64_t frames_in, num;
+        int64_t first, start;
+        uint64_t num;
         uint32_t den, rate;
         int64_t pts;
         uint64_t duration;
     };
-    const uint64_t big = (uint64_t(1) << 33) + 1024;
+    const int64_t big = int64_t(1) << 33;
     const Case cases[] = {
-        {0, 5120, 1, 48000, 48000, 4096, 1024},
-        {0, 5120, 1, 1000, 48000, 85, 21},
-        {10, 1000, 1, 48000, 48000, 10, 1024},
-        {0, big, 1, 48000, 48000, int64_t(uint64_t(1) << 33), 1024},
-        {0, big, 1, 1000, 48000, int64_t((uint64_t(1) << 33) * 1000 / 48000), 21},
+        {0, 4096, 1, 48000, 48000, 4096, 1024},
+        {0, -1024, 1, 48000, 48000, -1024, 1024},
+        {0, 4096, 1, 1000, 48000, 85, 21},
+        {0, -1024, 1, 1000, 48000, -21, 21},
+        {10, 0, 1, 48000, 48000, 10, 1024},
+        {0, big, 1, 48000, 48000, big, 1024},
+        {0, big, 1, 1000, 48000, big * 1000 / 48000, 21},
         {INT64_MAX - 5, big, 1, 48000, 48000, INT64_MAX, 1024},
-        {0, UINT64_MAX, 1, 4000000000u, 7350, INT64_MAX, 557278911},
+        {INT64_MIN + 5, -big, 1, 48000, 48000, INT64_MIN, 1024},
+        {0, INT64_MAX, 1, 4000000000u, 7350, INT64_MAX, 557278911},
         {-3, 9999, 0, 1000, 48000, -3, 0},
     };
     for (const Case& c : cases) {
-        auto s = vorla::aac_packet_stamp(c.first, c.frames_in, c.num, c.den, c.rate);
-        EXPECT_EQ(s.pts, c.pts) << c.frames_in << " frames, " << c.num << "/" << c.den;
-        EXPECT_EQ(s.duration, c.duration) << c.frames_in << " frames, " << c.num << "/" << c.den;
+        auto s = vorla::aac_packet_stamp(c.first, c.start, c.num, c.den, c.rate);
+        EXPECT_EQ(s.pts, c.pts) << "from frame " << c.start << ", " << c.num << "/" << c.den;
+        EXPECT_EQ(s.duration, c.duration) << "from frame " << c.start << ", " << c.num << "/" << c.den;
     }
 }
 

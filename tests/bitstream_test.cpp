@@ -22,7 +22,7 @@ std::string hexs(const SharedBytes& b) { return hex(b.data(), b.size()); }
 std::vector<std::string> units(const Bytes& in) {
     std::vector<std::string> out;
     NalIterator it(in);
-    while (auto u = avc_next_nal(it)) out.push_back(hex(u->data(), u->size()));
+    while (auto u = next_nal(it)) out.push_back(hex(u->data(), u->size()));
     return out;
 }
 
@@ -44,9 +44,9 @@ TEST(Bitstream, NalIteration) {
     // The HEVC iterator is the same walk.
     Bytes in = unhex("00000001 4001 000001 4201");
     NalIterator it(in);
-    EXPECT_EQ(hevc_next_nal(it)->size(), 2u);
-    EXPECT_EQ(hevc_next_nal(it)->size(), 2u);
-    EXPECT_FALSE(hevc_next_nal(it));
+    EXPECT_EQ(next_nal(it)->size(), 2u);
+    EXPECT_EQ(next_nal(it)->size(), 2u);
+    EXPECT_FALSE(next_nal(it));
 }
 
 // A payload that is exactly a chain of 4-byte lengths passes unchanged, even
@@ -438,7 +438,7 @@ TEST(BitstreamPeer, SpsPictureSizesMatchFfprobe) {
         Bytes file = vt::read_file(raw);
         NalIterator it(file);
         size_t sps_count = 0;
-        while (auto u = c.hevc ? hevc_next_nal(it) : avc_next_nal(it)) {
+        while (auto u = next_nal(it)) {
             bool sps = c.hevc ? (((*u)[0] >> 1) & 63) == 33 : ((*u)[0] & 31) == 7;
             if (!sps) continue;
             ++sps_count;

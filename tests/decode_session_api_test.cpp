@@ -54,6 +54,26 @@ uint32_t open_status(uint32_t codec, uint32_t w, uint32_t h, uint32_t den, const
     return status;
 }
 
+// A picture polled from a session, its bytes freed.
+struct Picture {
+    int64_t pts = 0, duration = 0;
+    size_t len = 0;
+    uint32_t format = 0, width = 0, height = 0;
+};
+
+// Polls every picture the session has queued; a failing poll fails the test.
+std::vector<Picture> poll_all(vorla_decode_session* s) {
+    std::vector<Picture> out;
+    for (;;) {
+        vorla_frame f{};
+        uint8_t has = 0;
+        EXPECT_EQ(vorla_decode_session_poll_frame(s, &f, &has), 0u);
+        if (!has) return out;
+        out.push_back({f.pts, f.duration, f.len, f.format, f.sample_rate, f.channels});
+        vorla_decoded_video_frame_free(&f);
+    }
+}
+
 class DecodeSessionApi : public ::testing::Test {
 protected:
     void SetUp() override { seams::reset_seams(); }
@@ -173,43 +193,61 @@ TEST_F(DecodeSessionApi, DiscardedPacketIsAcceptedAndYieldsNoPicture) {
     }
     EXPECT_EQ(vorla_decode_session_flush(s), 0u);
     std::vector<int64_t> pts;
-    for (;;) {
-        vorla_frame f{};
-        uint8_t has = 0;
-        ASSERT_EQ(vorla_decode_session_poll_frame(s, &f, &has), 0u);
-        if (!has) break;
+    for (const Picture& f : poll_all(s)) {
         EXPECT_EQ(f.len, 4608u);  // 64 x 72
         EXPECT_EQ(f.format, 0u);
-        EXPECT_EQ(f.sample_rate, 64u);
-        EXPECT_EQ(f.channels, 48u);
+        EXPECT_EQ(f.width, 64u);
+        EXPECT_EQ(f.height, 48u);
         pts.push_back(f.pts);
-        vorla_decoded_video_frame_free(&f);
     }
     vorla_decode_session_close(s);
     EXPECT_EQ(pts.size(), pushed - 1);
     EXPECT_EQ(std::count(pts.begin(), pts.end(), small_h264().packets[1].pts), 0);
 }
 
+// Pictures come back with the pts and duration of their packets in the
+// session's time base, whatever its denominator (above 2^31 - 1 the packets
+// go to the platform at 2^31 - 1 and come back through it). The packets'
+// times are the file's, moved to `first` and spaced by `step`.
 TEST_F(DecodeSessionApi, TimestampsComeBackInTheSessionTimeBase) {
-    vorla_decode_session* s = open_h264(1001, 30000);
-    int64_t i = 0;
-    for (const auto& p : small_h264().packets) {
-        vorla_packet in = c_packet(p);
-        in.pts = 5 + i;
-        in.dts = 5 + i;
-        in.duration = 1;
-        ++i;
-        ASSERT_EQ(vorla_decode_session_push_packet(s, &in), 0u);
+    struct Case {
+        const char* name;
+        uint64_t num;
+        uint32_t den;
+        int64_t first, step;
+    } cases[] = {
+        {"ntsc", 1001, 30000, 5, 1},
+        {"ms", 1, 1000, 0, 33},
+        {"den_2_31_minus_1", 1, 2147483647u, 0, 1000},
+        {"den_2_31", 1, 2147483648u, 0, 1000},
+        {"den_2_32_minus_1", 1, 4294967295u, 0, 1000},
+        {"num_1000_den_2_32_minus_1", 1000, 4294967295u, -3, 5},
+    };
+    const auto& packets = small_h264().packets;
+    int64_t file_first = packets.at(0).pts, file_step = packets.at(0).duration;
+    for (const auto& p : packets) file_first = std::min(file_first, p.pts);
+    ASSERT_GT(file_step, 0);
+    for (const Case& c : cases) {
+        vorla_decode_session* s = open_h264(c.num, c.den);
+        std::vector<int64_t> pushed;
+        for (const auto& p : packets) {
+            vorla_packet in = c_packet(p);
+            in.pts = c.first + (p.pts - file_first) / file_step * c.step;
+            in.dts = c.first + (p.dts - file_first) / file_step * c.step;
+            in.duration = c.step;
+            pushed.push_back(in.pts);
+            ASSERT_EQ(vorla_decode_session_push_packet(s, &in), 0u) << c.name;
+        }
+        ASSERT_EQ(vorla_decode_session_flush(s), 0u);
+        std::sort(pushed.begin(), pushed.end());
+        std::vector<int64_t> pts;
+        for (const Picture& f : poll_all(s)) {
+            pts.push_back(f.pts);
+            EXPECT_EQ(f.duration, c.step) << c.name;
+        }
+        EXPECT_EQ(pts, pushed) << c.name;
+        vorla_decode_session_close(s);
     }
-    ASSERT_EQ(vorla_decode_session_flush(s), 0u);
-    vorla_frame f{};
-    uint8_t has = 0;
-    ASSERT_EQ(vorla_decode_session_poll_frame(s, &f, &has), 0u);
-    ASSERT_EQ(has, 1);
-    EXPECT_EQ(f.pts, 5);
-    EXPECT_EQ(f.duration, 1);
-    vorla_decoded_video_frame_free(&f);
-    vorla_decode_session_close(s);
 }
 
 TEST_F(DecodeSessionApi, FlushEndsInputAndKeepsQueuedPictures) {

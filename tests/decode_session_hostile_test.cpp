@@ -1,14 +1,18 @@
 // Video decode sessions fed streams whose headers state pictures far larger
 // than any decoder should allocate (16384 x 16384, 65535 x 65535): an H.264
 // or HEVC SPS (in band and in the avcC / hvcC), a VP9 key frame, an AV1
-// sequence header, a ProRes frame header. Each stream is a real one made by
-// an independent encoder (libx264, libx265, libvpx-vp9, libaom-av1,
-// prores_ks through ffmpeg) with only those size fields rewritten; unchanged
-// it decodes. Rewritten, the session answers as for any undecodable picture
-// (open, pushes and flush 0, no picture) and standard error holds nothing but
-// the decoder's own H.264 creation lines: nothing of libav's.
+// sequence header (in band and in the av1C), a ProRes frame header, and the
+// configuration's own width and height where a container describes the
+// stream at that size. Each stream is a real one made by an independent
+// encoder (libx264, libx265, libvpx-vp9, libaom-av1, prores_ks through
+// ffmpeg) with only those size fields rewritten; unchanged it decodes.
+// Rewritten, the session answers as for any undecodable picture (open,
+// pushes and flush 0, no picture) and standard error holds nothing but the
+// decoder's own H.264 creation lines: nothing of libav's. The same for VP9
+// packets whose superframe index cannot be split, thousands of them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <functional>
 #include <sstream>
@@ -107,11 +111,11 @@ bool is_vcl(vorla::NalCodec codec, uint8_t header) {
     return codec == vorla::NalCodec::H264 ? (header & 31) >= 1 && (header & 31) <= 5 : ((header >> 1) & 63) < 32;
 }
 
-// The NAL units of an Annex B file, the parameter sets given to `edit`.
-std::vector<vt::Bytes> units_of(const vt::Bytes& file, vorla::NalCodec codec) {
+// The NAL units of an Annex B file.
+std::vector<vt::Bytes> units_of(const vt::Bytes& file) {
     std::vector<vt::Bytes> units;
     vorla::NalIterator it(file);
-    while (auto nal = codec == vorla::NalCodec::H264 ? vorla::avc_next_nal(it) : vorla::hevc_next_nal(it))
+    while (auto nal = vorla::next_nal(it))
         units.emplace_back(nal->begin(), nal->end());
     return units;
 }
@@ -169,7 +173,7 @@ Input nal_stream(vorla::NalCodec codec, bool in_band, uint32_t w, uint32_t h) {
         make_file("in.h264", "-c:v libx264 -profile:v baseline -pix_fmt yuv420p -f h264"));
     static const vt::Bytes hevc = vt::read_file(
         make_file("in.hevc", "-c:v libx265 -x265-params log-level=none -pix_fmt yuv420p -f hevc"));
-    std::vector<vt::Bytes> units = units_of(avc ? h264 : hevc, codec);
+    std::vector<vt::Bytes> units = units_of(avc ? h264 : hevc);
     vt::Bytes vps, sps, pps;
     for (vt::Bytes& u : units) {
         int type = avc ? u[0] & 31 : (u[0] >> 1) & 63;
@@ -277,15 +281,45 @@ vt::Bytes av1_unit_of_size(const vt::Bytes& unit, uint32_t w, uint32_t h) {
     return out;
 }
 
-Input av1_stream(uint32_t w, uint32_t h) {
+Input av1_file() {
     static const std::string path =
         make_file("in.mp4", "-c:v libaom-av1 -cpu-used 8 -usage realtime -pix_fmt yuv420p");
-    Input in = demuxed(path, 0, VORLA_CODEC_AV1);
-    // The av1C without its configuration OBUs: the key frame has the header.
+    return demuxed(path, 0, VORLA_CODEC_AV1);
+}
+
+// The av1C without its configuration OBUs: the key frame has the header.
+Input av1_stream(uint32_t w, uint32_t h) {
+    Input in = av1_file();
     in.config.resize(4);
     if (w != 64 || h != 64)
         for (vt::Bytes& u : in.packets) u = av1_unit_of_size(u, w, h);
     return in;
+}
+
+// The av1C with its sequence header (the one the decoder is opened with)
+// resized, and the key frame's too.
+Input av1_configured(uint32_t w, uint32_t h) {
+    Input in = av1_file();
+    EXPECT_GT(in.config.size(), 4u) << "libaom's av1C carries the sequence header";
+    if (w != 64 || h != 64) {
+        vt::Bytes obus(in.config.begin() + 4, in.config.end());
+        obus = av1_unit_of_size(obus, w, h);
+        in.config.resize(4);
+        in.config.insert(in.config.end(), obus.begin(), obus.end());
+        for (vt::Bytes& u : in.packets) u = av1_unit_of_size(u, w, h);
+    }
+    return in;
+}
+
+// The stream as a container describing it at the size its headers state
+// would hand it over: the configuration's width and height too.
+Resize described(Resize make) {
+    return [make](uint32_t w, uint32_t h) {
+        Input in = make(w, h);
+        in.width = w;
+        in.height = h;
+        return in;
+    };
 }
 
 struct HostileCase {
@@ -374,10 +408,59 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"hevc_hvcc_16384", hevc_hvcc, 16384, 16384},
                       HostileCase{"vp9_16384", vp9_stream, 16384, 16384},
                       HostileCase{"vp9_65535", vp9_stream, 65535, 65535},
+                      HostileCase{"vp9_65535_described", described(vp9_stream), 65535, 65535},
                       HostileCase{"av1_16384", av1_stream, 16384, 16384},
                       HostileCase{"av1_65535", av1_stream, 65535, 65535},
+                      HostileCase{"av1_av1c_16384", av1_configured, 16384, 16384},
+                      HostileCase{"av1_av1c_65535", av1_configured, 65535, 65535},
+                      HostileCase{"av1_65535_described", described(av1_stream), 65535, 65535},
                       HostileCase{"prores_16384", prores_stream, 16384, 16384},
-                      HostileCase{"prores_65535", prores_stream, 65535, 65535}),
+                      HostileCase{"prores_65535", prores_stream, 65535, 65535},
+                      HostileCase{"prores_65535_described", described(prores_stream), 65535, 65535}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- VP9 superframe indexes that do not fit their packet ----
+
+// `frame` followed by a superframe index of 2-byte sizes declaring `sizes`.
+vt::Bytes with_superframe_index(const vt::Bytes& frame, const std::vector<uint32_t>& sizes) {
+    vt::Bytes out = frame;
+    const uint8_t marker = uint8_t(0xC0 | (1 << 3) | (sizes.size() - 1));
+    out.push_back(marker);
+    for (uint32_t size : sizes) out.insert(out.end(), {uint8_t(size), uint8_t(size >> 8)});
+    out.push_back(marker);
+    return out;
+}
+
+struct SuperframeCase {
+    const char* name;
+    // The index's frame sizes for an inter frame of n bytes.
+    std::function<std::vector<uint32_t>(uint32_t n)> sizes;
+};
+
+void PrintTo(const SuperframeCase& c, std::ostream* os) { *os << c.name; }
+
+class DecodeSessionBadSuperframe : public ::testing::TestWithParam<SuperframeCase> {};
+
+// The key frame decodes; 2000 packets whose index cannot be split are bad
+// data like any undecodable picture, each without a line on stderr.
+TEST_P(DecodeSessionBadSuperframe, DroppedWithoutALine) {
+    Input in = vp9_stream(64, 64);
+    ASSERT_EQ(in.packets.size(), 4u);
+    const vt::Bytes inter = in.packets[1];
+    const vt::Bytes bad = with_superframe_index(inter, GetParam().sizes(uint32_t(inter.size())));
+    in.packets.resize(1);
+    in.packets.insert(in.packets.end(), 2000, bad);
+    Outcome o = decode(in);
+    EXPECT_EQ(o.pictures, 1u);
+    for (uint32_t s : o.statuses) EXPECT_EQ(s, 0u);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 0) << o.err.substr(0, o.err.find('\n'));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Indexes, DecodeSessionBadSuperframe,
+    ::testing::Values(SuperframeCase{"frame_longer_than_packet", [](uint32_t n) { return std::vector<uint32_t>{n + 1}; }},
+                      SuperframeCase{"frames_past_packet", [](uint32_t n) { return std::vector<uint32_t>{n, 1}; }},
+                      SuperframeCase{"empty_frame", [](uint32_t n) { return std::vector<uint32_t>{n, 0}; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

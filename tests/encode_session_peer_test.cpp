@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <numeric>
-#include <sstream>
 
 #include "support/fixture_cache.h"
 #include "support/video_frames.h"
@@ -33,12 +33,15 @@ struct SessionCase {
 
 void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
 
-// Encodes `clip` through the C interface; the whole file.
-vt::Bytes encode_clip(const vt::Nv12Clip& clip, const SessionCase& c) {
+// Encodes `clip` through the C interface, frame i at pts(i) lasting
+// duration(i); the whole file.
+vt::Bytes encode_frames(const vt::Nv12Clip& clip, uint32_t codec, uint64_t num, uint32_t den,
+                        uint32_t keyframe_interval, uint32_t bitrate, const std::function<int64_t(size_t)>& pts,
+                        const std::function<int64_t(size_t)>& duration) {
     vorla_auto_video_encode_config cfg;
-    vorla_auto_video_encode_config_new(&cfg, c.codec, clip.width, clip.height, c.num, c.den);
-    cfg.keyframe_interval = c.keyframe_interval;
-    cfg.bitrate = c.bitrate;
+    vorla_auto_video_encode_config_new(&cfg, codec, clip.width, clip.height, num, den);
+    cfg.keyframe_interval = keyframe_interval;
+    cfg.bitrate = bitrate;
     vorla_auto_encoder* encoder = nullptr;
     EXPECT_EQ(vorla_auto_encoder_open(&cfg, &encoder), 0u);
     vorla_encode_session* session = nullptr;
@@ -46,8 +49,8 @@ vt::Bytes encode_clip(const vt::Nv12Clip& clip, const SessionCase& c) {
     if (!session) return {};
     for (size_t i = 0; i < clip.frames; ++i) {
         vorla_video_frame f{};
-        f.pts = int64_t(i) * c.ticks;
-        f.duration = c.without_durations ? 0 : c.ticks;
+        f.pts = pts(i);
+        f.duration = duration(i);
         f.width = clip.width;
         f.height = clip.height;
         f.data = clip.frame(i);
@@ -60,6 +63,12 @@ vt::Bytes encode_clip(const vt::Nv12Clip& clip, const SessionCase& c) {
     vt::Bytes file(data, data + len);
     vorla_buffer_free(data, len);
     return file;
+}
+
+vt::Bytes encode_clip(const vt::Nv12Clip& clip, const SessionCase& c) {
+    return encode_frames(
+        clip, c.codec, c.num, c.den, c.keyframe_interval, c.bitrate, [&](size_t i) { return int64_t(i) * c.ticks; },
+        [&](size_t) { return c.without_durations ? 0 : c.ticks; });
 }
 
 const vt::Nv12Clip& source_clip() {
@@ -146,46 +155,26 @@ struct RateCase {
     uint32_t den;
     int64_t ticks;  // per frame, in num/den
     int64_t rate_num, rate_den;
-    bool durations = true;  // false: the frames carry none, the VUI has the rounded hint
+    bool durations = true;  // false: the frames carry none; their pts spacing gives the rate
 };
 
 void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
-
-// The value of a trace_headers line naming `name` as a whole word:
-// "[trace_headers @ 0x..] 232  vui_time_scale  0000...0111 = 30000".
-std::optional<int64_t> field_value(std::string_view line, std::string_view name) {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    for (size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
-        size_t end = at + name.size();
-        if (at == 0 || !blank(line[at - 1]) || end >= line.size() || !blank(line[end])) continue;
-        for (size_t eq = line.rfind(" = "); eq != std::string_view::npos && eq > end;
-             eq = line.rfind(" = ", eq - 1)) {
-            std::string_view v = line.substr(eq + 3);
-            if (auto n = vt::take_number(v)) return int64_t(*n);
-        }
-    }
-    return std::nullopt;
-}
 
 // The frame rate every SPS of the file announces in its VUI timing, as
 // ffmpeg's trace_headers reads the fields: time_scale / (2 num_units_in_tick)
 // for H.264, vui_time_scale / vui_num_units_in_tick for HEVC; reduced.
 std::vector<std::pair<int64_t, int64_t>> vui_frame_rates(const std::string& path, bool hevc) {
-    std::string out, err;
-    vt::fixture_run(vt::require_tool("ffmpeg") + " -hide_banner -i '" + path + "' -c copy -bsf:v trace_headers -f null -",
-                    {path}, &out, &err);
+    auto every = [&](const char* name) {
+        vt::TraceField f = vt::ffmpeg_trace_field(path, name);
+        f.extradata.insert(f.extradata.end(), f.packets.begin(), f.packets.end());
+        return f.extradata;
+    };
+    auto ticks = every(hevc ? "vui_num_units_in_tick" : "num_units_in_tick");
+    auto scales = every(hevc ? "vui_time_scale" : "time_scale");
+    EXPECT_EQ(ticks.size(), scales.size());
     std::vector<std::pair<int64_t, int64_t>> rates;
-    int64_t tick = 0;
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-        auto tick_value = field_value(line, hevc ? "vui_num_units_in_tick" : "num_units_in_tick");
-        if (tick_value) {
-            tick = *tick_value;
-            continue;
-        }
-        auto scale = field_value(line, hevc ? "vui_time_scale" : "time_scale");
-        if (!scale) continue;
-        int64_t num = *scale, den = hevc ? tick : 2 * tick;
+    for (size_t i = 0; i < std::min(ticks.size(), scales.size()); ++i) {
+        int64_t num = scales[i], den = hevc ? ticks[i] : 2 * ticks[i];
         int64_t g = den ? std::gcd(num, den) : 1;
         rates.emplace_back(num / g, den ? den / g : 0);
     }
@@ -252,8 +241,63 @@ INSTANTIATE_TEST_SUITE_P(
                       RateCase{"hevc_ntsc", VORLA_CODEC_HEVC, 1001, 30000, 1, 30000, 1001},
                       RateCase{"hevc_30fps", VORLA_CODEC_HEVC, 1, 30, 1, 30, 1},
                       RateCase{"hevc_90khz_ntsc", VORLA_CODEC_HEVC, 1, 90000, 3003, 30000, 1001},
-                      RateCase{"h264_ntsc_without_durations", VORLA_CODEC_H264, 1001, 30000, 1, 29, 1, false},
-                      RateCase{"hevc_ntsc_without_durations", VORLA_CODEC_HEVC, 1001, 30000, 1, 29, 1, false}),
+                      RateCase{"h264_ntsc_without_durations", VORLA_CODEC_H264, 1001, 30000, 1, 30000, 1001, false},
+                      RateCase{"hevc_ntsc_without_durations", VORLA_CODEC_HEVC, 1001, 30000, 1, 30000, 1001, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the bit rate asked for, whatever the frames say of their durations ----
+
+struct BitrateCase {
+    const char* name;
+    uint32_t codec;
+    bool durations;  // false: every frame carries duration 0, as WebM and MPEG-TS decode sessions give them
+};
+
+void PrintTo(const BitrateCase& c, std::ostream* os) { *os << c.name; }
+
+class EncodeSessionBitrate : public ::testing::TestWithParam<BitrateCase> {};
+
+// Ten seconds of 30 frames a second in milliseconds (pts 0, 33, 67, 100...)
+// at 500 kbit/s: the file holds 0.6 to 1.5 times that, and the stream
+// announces 30 frames a second, in its VUI and to ffprobe reading the bare
+// stream.
+TEST_P(EncodeSessionBitrate, HonouredOverTenSeconds) {
+    const BitrateCase& c = GetParam();
+    static const vt::Nv12Clip clip = vt::make_nv12_clip(320, 240, 300);
+    const uint32_t bitrate = 500000;
+    // To the nearest millisecond.
+    auto pts = [](size_t i) { return (int64_t(i) * 1000 + 15) / 30; };
+    vt::Bytes file = encode_frames(clip, c.codec, 1, 1000, 30, bitrate, pts,
+                                   [&](size_t i) { return c.durations ? pts(i + 1) - pts(i) : 0; });
+    ASSERT_FALSE(file.empty());
+
+    vt::TempDir dir;
+    const bool hevc = c.codec == VORLA_CODEC_HEVC;
+    std::string path = dir.path("out.mp4");
+    vt::write_file(path, file);
+    size_t payload = 0;
+    auto packets = vt::ffprobe_packets(path);
+    ASSERT_EQ(packets.size(), clip.frames);
+    for (const auto& p : packets) payload += p.size;
+    const double rate = double(payload) * 8 / 10.0;
+    EXPECT_GT(rate, bitrate * 0.6) << "kbit/s: " << rate / 1000;
+    EXPECT_LT(rate, bitrate * 1.5) << "kbit/s: " << rate / 1000;
+
+    auto rates = vui_frame_rates(path, hevc);
+    ASSERT_FALSE(rates.empty()) << "no VUI timing";
+    for (auto [num, den] : rates) EXPECT_EQ(std::to_string(num) + "/" + std::to_string(den), "30/1");
+    std::string bare = dir.path(hevc ? "bare.hevc" : "bare.h264");
+    vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -i '" + path + "' -c copy '" + bare + "'", bare, {path});
+    auto bare_streams = vt::ffprobe_streams(bare);
+    ASSERT_EQ(bare_streams.size(), 1u);
+    EXPECT_EQ(bare_streams[0]["r_frame_rate"], "30/1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, EncodeSessionBitrate,
+                         ::testing::Values(BitrateCase{"h264_without_durations", VORLA_CODEC_H264, false},
+                                           BitrateCase{"h264_with_durations", VORLA_CODEC_H264, true},
+                                           BitrateCase{"hevc_without_durations", VORLA_CODEC_HEVC, false},
+                                           BitrateCase{"hevc_with_durations", VORLA_CODEC_HEVC, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

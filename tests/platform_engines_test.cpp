@@ -118,6 +118,39 @@ TEST(PlatformEngines, VideoEncoderHoldsSharedPicturesOnce) {
     }
 }
 
+// The constant frame rate the encoder opens with, from the first frame's
+// duration (value / scale seconds) or, without one or past 1000 a second,
+// the expected rate: a duration less than a tick from a common rate whose
+// frames span two ticks or more is that rate, the plain rates first.
+TEST(PlatformEngines, VideoEncoderFrameRateFromTheFirstDuration) {
+    struct Case {
+        int64_t value;
+        int scale;
+        int64_t hint;  // -1: not set
+        AVRational rate;
+    } cases[] = {
+        {33, 1000, 1000, {30, 1}},       {34, 1000, 1000, {30, 1}},      {40, 1000, 1000, {25, 1}},
+        {42, 1000, 1000, {24, 1}},       {17, 1000, 1000, {60, 1}}, {1001, 30000, 29, {30000, 1001}}, {1001, 24000, 23, {24000, 1001}},
+        {3003, 90000, 90000, {30000, 1001}}, {3000, 90000, -1, {30, 1}}, {1, 25, 25, {25, 1}},
+        {1, 1, 1, {1, 1}},               {3, 10, 3, {10, 3}},             {1, 1000, 1000, {1000, 1}},
+        {1, 30000, 29, {29, 1}},         {0, 0, 29, {29, 1}},            {0, 0, -1, {0, 1}},
+    };
+    for (const Case& c : cases) {
+        VideoEncoderSettings settings;
+        settings.encoder = "libx264";
+        settings.width = settings.height = 64;
+        settings.timescale = c.scale ? c.scale : 30;
+        settings.first_duration = c.value;
+        settings.first_duration_scale = c.scale;
+        settings.properties.expected_frame_rate = c.hint;
+        LibavVideoEncoder e;
+        ASSERT_EQ(video_encoder_open(e, settings), EncoderOpen::Ok) << c.value << "/" << c.scale;
+        EXPECT_EQ(e.context->framerate.num, c.rate.num) << c.value << "/" << c.scale;
+        EXPECT_EQ(e.context->framerate.den, c.rate.den) << c.value << "/" << c.scale;
+        video_encoder_close(e);
+    }
+}
+
 // H.264 packets of 64 x 64 grey pictures and the encoder's extradata.
 struct Encoded {
     std::vector<std::vector<uint8_t>> packets;

@@ -254,6 +254,103 @@ TEST_F(VideoEncodeBackend, StreamInfoGainsItsRecordWithTheFirstOutput) {
     }
 }
 
+// Packet times in the frames' own ticks for every time base: denominators
+// above 2^31 - 1 go to the platform as 2^31 - 1 and come back through it.
+// Durations come back as given.
+TEST_F(VideoEncodeBackend, PacketTimesInEveryTimeBase) {
+    struct Case {
+        const char* name;
+        TimeBase tb;
+        int64_t first, step;
+        uint64_t duration;
+    } cases[] = {
+        {"ntsc", {1001, 30000}, 7, 1, 1},
+        {"ms_without_durations", {1, 1000}, 0, 33, 0},
+        {"den_2_31_minus_1", {1, 2147483647u}, 0, 1000, 1000},
+        {"den_2_31", {1, 2147483648u}, 0, 1000, 1000},
+        {"den_2_32_minus_1", {1, 4294967295u}, 0, 1000, 1000},
+        {"num_1000_den_2_32_minus_1", {1000, 4294967295u}, -3, 5, 5},
+    };
+    auto clip = vt::make_nv12_clip(64, 64, 3);
+    for (const Case& c : cases) {
+        auto cfg = config(CodecId::H264);
+        cfg.time_base = c.tb;
+        auto e = make(cfg);
+        for (size_t i = 0; i < 3; ++i)
+            ASSERT_EQ(e->send_frame(frame_of(clip, i, c.first + int64_t(i) * c.step, c.duration)), kCodecOk) << c.name;
+        ASSERT_EQ(e->flush(), kCodecOk) << c.name;
+        for (int64_t i = 0; i < 3; ++i) {
+            auto out = e->receive_packet();
+            ASSERT_TRUE(out.item.has_value()) << c.name;
+            EXPECT_EQ(out.item->pts, c.first + i * c.step) << c.name << " packet " << i;
+            EXPECT_EQ(out.item->dts, out.item->pts) << c.name;
+            // A first frame without a duration goes in lasting until the next.
+            const uint64_t duration = c.duration ? c.duration : i == 0 ? uint64_t(c.step) : 0;
+            EXPECT_EQ(out.item->duration, duration) << c.name << " packet " << i;
+        }
+    }
+}
+
+// A first frame without a duration waits for the next frame, whose pts
+// gives it its duration; alone it goes in at the flush without one. A
+// caller's pixel buffer is kept while it waits (the caller may let its own
+// go after the call); a waiting frame is let go when the encoder is
+// dropped.
+TEST_F(VideoEncodeBackend, AFirstFrameWithoutDurationWaitsForTheNext) {
+    auto clip = vt::make_nv12_clip(64, 64, 2);
+    auto packets = [](VideoEncoder& e) {
+        std::vector<Packet> out;
+        while (auto p = e.receive_packet().item) out.push_back(std::move(*p));
+        return out;
+    };
+    {
+        auto e = make(config(CodecId::H264));
+        ASSERT_EQ(e->send_frame(frame_of(clip, 0, 10)), kCodecOk);
+        EXPECT_TRUE(packets(*e).empty()) << "it waits";
+        ASSERT_EQ(e->send_frame(frame_of(clip, 1, 14)), kCodecOk);
+        ASSERT_EQ(e->flush(), kCodecOk);
+        auto out = packets(*e);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].pts, 10);
+        EXPECT_EQ(out[0].duration, 4u);
+        EXPECT_EQ(out[1].pts, 14);
+        EXPECT_EQ(out[1].duration, 0u);
+    }
+    {
+        auto e = make(config(CodecId::H264));
+        ASSERT_EQ(e->send_frame(frame_of(clip, 0, 10)), kCodecOk);
+        ASSERT_EQ(e->flush(), kCodecOk);
+        auto out = packets(*e);
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].duration, 0u);
+    }
+    {
+        auto e = make(config(CodecId::H264));
+        ASSERT_EQ(e->send_frame(frame_of(clip, 0, 10)), kCodecOk);
+    }  // dropped while the frame waits
+    {
+        auto c = config(CodecId::H264);
+        c.device = DeviceRef{2, 7};
+        auto e = make(c);
+        for (int64_t i = 0; i < 2; ++i) {
+            platform::CVPixelBufferRef pb = nullptr;
+            ASSERT_EQ(platform::CVPixelBufferCreate(nullptr, 64, 64,
+                                                    platform::kCVPixelFormatType_420YpCbCr8BiPlanarVideoRange,
+                                                    nullptr, &pb),
+                      platform::kCVReturnSuccess);
+            VideoFrame f = frame_of(clip, size_t(i), i * 3);
+            f.payload = NativeSurface{.kind = kNativeSurfacePixelBuffer,
+                                      .surface_handle = uint64_t(reinterpret_cast<uintptr_t>(pb))};
+            ASSERT_EQ(e->send_frame(f), kCodecOk);
+            platform::CFRelease(pb);  // the caller's own reference
+        }
+        ASSERT_EQ(e->flush(), kCodecOk);
+        auto out = packets(*e);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_EQ(out[0].duration, 3u);
+    }
+}
+
 TEST_F(VideoEncodeBackend, FlushClosesInputOnce) {
     auto clip = vt::make_nv12_clip(64, 64, 2);
     auto e = make(config(CodecId::H264));

@@ -307,4 +307,57 @@ TEST(Vp9StatedSizes, LibvpxStream) {
     }
 }
 
+// Superframe indexes that can and cannot be split: every declared frame
+// non-empty and inside the bytes before the index.
+TEST(Vp9SuperframeIndex, FitsItsPacket) {
+    const auto a = frame_header(Kind::Key, 64, 64), b = frame_header(Kind::InterExplicit, 32, 16);
+    auto with_index = [](std::vector<uint8_t> data, uint8_t size_bytes, const std::vector<uint32_t>& sizes) {
+        const uint8_t marker = uint8_t(0xC0 | (size_bytes - 1) << 3 | (sizes.size() - 1));
+        data.push_back(marker);
+        for (uint32_t size : sizes)
+            for (uint8_t i = 0; i < size_bytes; ++i) data.push_back(uint8_t(size >> (8 * i)));
+        data.push_back(marker);
+        return data;
+    };
+    std::vector<uint8_t> both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    const uint32_t na = uint32_t(a.size()), nb = uint32_t(b.size());
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> packet;
+        bool fits;
+    } cases[] = {
+        {"one_frame", a, true},
+        {"superframe", superframe({a, b}), true},
+        {"one_byte_sizes", with_index(both, 1, {na, nb}), true},
+        {"four_byte_sizes", with_index(both, 4, {na, nb}), true},
+        {"frames_short_of_index", with_index(both, 2, {na, nb - 1}), true},
+        {"frame_longer_than_packet", with_index(a, 2, {na + 1}), false},
+        {"frames_past_index", with_index(both, 2, {na, nb + 1}), false},
+        {"empty_frame", with_index(both, 2, {na + nb, 0}), false},
+        {"size_above_2_31", with_index(both, 4, {0x80000000u, nb}), false},
+        {"marker_only_at_end", [&] { auto p = a; p.push_back(0xC8); return p; }(), true},
+        {"empty", {}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(vp9_superframe_index_fits(c.packet), c.fits) << c.name;
+}
+
+// libvpx with alternate reference frames (two passes): its superframes (a
+// hidden frame and the one shown) all fit their packets.
+TEST(Vp9SuperframeIndex, LibvpxSuperframesFit) {
+    vt::TempDir dir;
+    std::string path = dir.path("altref.webm");
+    const std::string encode = vt::require_tool("ffmpeg") +
+                               " -v error -f lavfi -i testsrc2=size=96x64:rate=30 -frames:v 40 -c:v libvpx-vp9 "
+                               "-deadline good -cpu-used 8 -auto-alt-ref 1 -lag-in-frames 16 -passlogfile '" +
+                               path + ".pass' -y ";
+    vt::make_fixture(encode + "-pass 1 -f null - && " + encode + "-pass 2 " + path, path);
+    size_t superframes = 0;
+    for (const auto& p : vt::ffprobe_packet_data(path)) {
+        EXPECT_TRUE(vp9_superframe_index_fits(p.data));
+        superframes += !p.data.empty() && (p.data.back() & 0xE0) == 0xC0;
+    }
+    EXPECT_GT(superframes, 0u) << "the stream has hidden frames";
+}
+
 }  // namespace

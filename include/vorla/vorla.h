@@ -830,9 +830,14 @@ void vorla_pipeline_ffi_stream_info_free(vorla_pipeline_ffi_stream_info* info);
 
 /* AAC: VORLA_CODEC_AAC, 2 channels (change `channels` for other layouts),
  * VORLA_SAMPLE_FORMAT_F32, bitrate 0 (128000), fraction = the time base of
- * the packet timestamps. Packets are AAC-LC access units without ADTS headers, 1024 samples each;
- * pts count the samples consumed (the first packet's pts is the first
- * frame's pts plus the frames consumed before its last 1024). */
+ * the packet timestamps. Packets are AAC-LC access units without ADTS
+ * headers, 1024 samples each, stamped with the time of the audio they
+ * carry, counted in samples from the first pushed frame's pts (later
+ * frames' pts are not read): the packet that carries the first pushed
+ * sample has that pts, and the encoder's priming packet (1024 samples here)
+ * comes first with a pts one packet earlier, as a decoder plays them.
+ * Muxed into fragmented MP4 the priming packet's time is a negative
+ * composition offset, which some readers (ffmpeg, GStreamer) move to 0. */
 vorla_audio_encode_config* vorla_audio_encode_config_aac(vorla_audio_encode_config* cfg,
                                                          uint32_t sample_rate,
                                                          uint64_t time_base_num,
@@ -840,7 +845,11 @@ vorla_audio_encode_config* vorla_audio_encode_config_aac(vorla_audio_encode_conf
 /* Opus: VORLA_CODEC_OPUS, VORLA_SAMPLE_FORMAT_F32, bitrate 0 (libopus's
  * default), fraction = the duration of one frame in seconds (e.g. 1/50). Every pushed frame must be
  * exactly one frame long and becomes one packet with the frame's pts and
- * duration. */
+ * duration. The packets start with the encoder's pre-skip (312 samples at
+ * 48 kHz, in proportion at the other rates): decoded, the first 312
+ * samples are the encoder's delay and the audio pushed follows them. The
+ * session gives no OpusHead to say so (its stream description has no codec
+ * configuration): a host writing Ogg or WebM states the pre-skip itself. */
 vorla_audio_encode_config* vorla_audio_encode_config_opus(vorla_audio_encode_config* cfg,
                                                           uint32_t sample_rate, uint16_t channels,
                                                           uint64_t time_base_num,
@@ -1116,7 +1125,11 @@ vorla_audio_decode_config* vorla_audio_decode_config_opus(vorla_audio_decode_con
 uint32_t vorla_audio_decode_session_open(const vorla_audio_decode_config* cfg,
                                          vorla_audio_decode_session** out);
 /* One packet decodes into one frame with the packet's pts and duration; an
- * empty payload asks for packet-loss concealment.
+ * empty payload asks for packet-loss concealment. Nothing is taken off the
+ * front: the first frames hold the stream's pre-skip, and the pts are the
+ * packets' as given. Packets from a WebM demuxer carry the blocks' times,
+ * which include the stream's CodecDelay (the pre-skip in nanoseconds):
+ * subtract it to place the audio where the stream presents it.
  * VORLA_PIPELINE_DECODER_BACKEND when libopus refuses the packet,
  * VORLA_PIPELINE_DECODER_CLOSED after flush. */
 uint32_t vorla_audio_decode_session_push_packet(vorla_audio_decode_session* s,
@@ -1230,10 +1243,17 @@ uint32_t vorla_encode_session_open(vorla_auto_encoder* encoder, vorla_encode_ses
 /* Encodes one frame and moves every packet that is ready into the file.
  * CPU frames (storage != 1) carry NV12 bytes in data/len, at least
  * width * height * 3 / 2 of them; the bytes are copied. A positive duration
- * becomes the sample's duration in the file. Native surfaces (storage 1):
+ * becomes the sample's duration in the file. The frame rate the encoder
+ * spreads its bit rate over, and the one the stream announces, come from
+ * the first frame's duration (a duration within a tick of a common rate,
+ * such as 33 ms, is that rate); a first frame with duration 0 (as WebM and
+ * MPEG-TS decode sessions give them) waits for the next frame and lasts
+ * the spacing of their pts, or, when finish comes first, the rate is the
+ * time base's, den / num rounded down. Native surfaces (storage 1):
  * surface_kind above 6 or a required handle of 0 is
  * VORLA_PIPELINE_INVALID_ARGUMENT; only kind 3 (a CVPixelBuffer) is
- * encoded, others answer VORLA_PIPELINE_UNSUPPORTED. Statuses:
+ * encoded, others answer VORLA_PIPELINE_UNSUPPORTED; a held first frame's
+ * buffer stays retained until it is encoded. Statuses:
  * VORLA_PIPELINE_POISONED, VORLA_PIPELINE_INVALID_INPUT for a frame of
  * another size or too short, VORLA_PIPELINE_ENCODER_BACKEND for an encoder
  * failure, VORLA_PIPELINE_ENCODER_CLOSED after finish began,
@@ -1336,7 +1356,10 @@ uint32_t vorla_decode_session_push_packet(vorla_decode_session* s, const vorla_p
  * data/len, width * (height + height / 2) bytes of packed NV12 (luma rows
  * then interleaved CbCr rows, each exactly width bytes), freed with
  * vorla_decoded_video_frame_free; or *has 0 and *out untouched when none is
- * ready. Statuses: VORLA_PIPELINE_INVALID_ARGUMENT for a NULL argument
+ * ready. A picture of odd width or height keeps that layout: width bytes
+ * per chroma row and height / 2 chroma rows (rounded down), so the Cr
+ * sample of its last chroma column (odd width) and its last chroma row
+ * (odd height) are not carried. Statuses: VORLA_PIPELINE_INVALID_ARGUMENT for a NULL argument
  * (nothing is taken), VORLA_PIPELINE_POISONED, VORLA_PIPELINE_INTERNAL_FAULT. */
 uint32_t vorla_decode_session_poll_frame(vorla_decode_session* s, vorla_frame* out, uint8_t* has);
 

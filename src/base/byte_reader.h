@@ -83,8 +83,7 @@ private:
     size_t pos_ = 0;
 };
 
-// Unchecked big-endian loads for callers that have already checked bounds.
-inline uint16_t load_u16be(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+// Unchecked big-endian load for callers that have already checked bounds.
 inline uint32_t load_u32be(const uint8_t* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }

@@ -68,6 +68,13 @@ inline int64_t div_toward_zero_i64(__int128 n, __int128 d) {
     return int64_t(q);
 }
 
+// v x mul / div rounded toward zero, clamped to the int64 range; 0 when div
+// is 0. Exact: v x mul always fits in 128 bits, and so does a divisor made
+// of a 64-bit and a 32-bit factor.
+inline int64_t rescale_toward_zero(int64_t v, uint64_t mul, __int128 div) {
+    return div_toward_zero_i64(__int128(v) * mul, div);
+}
+
 // a x b / c rounded to nearest (halves up), at most 2^63 - 1; 0 when c is 0.
 inline int64_t mul_div_nearest_u64(uint64_t a, uint64_t b, uint64_t c) {
     if (c == 0) return 0;

@@ -162,7 +162,7 @@ SharedBytes avc_append_length_prefixed(std::span<const uint8_t> annexb, std::vec
     std::span<const uint8_t> sps, pps;
     bool have_sps = false, have_pps = false;
     NalIterator it(annexb);
-    while (auto nal = avc_next_nal(it)) {
+    while (auto nal = next_nal(it)) {
         unsigned type = avc_nal_type((*nal)[0]);
         if (type == kAvcNalSps) sps = *nal, have_sps = true;
         if (type == kAvcNalPps) pps = *nal, have_pps = true;
@@ -173,13 +173,6 @@ SharedBytes avc_append_length_prefixed(std::span<const uint8_t> annexb, std::vec
     // Parameter sets longer than a u16 length cannot be described in avcC.
     if (!have_sps || !have_pps || sps.size() > 0xFFFF || pps.size() > 0xFFFF) return {};
     return SharedBytes::adopt(build_avc_decoder_config(sps, pps));
-}
-
-uint64_t avc_length_prefixed_size(std::span<const uint8_t> annexb) {
-    uint64_t size = 0;
-    NalIterator it(annexb);
-    while (auto nal = avc_next_nal(it)) size += 4 + nal->size();
-    return size;
 }
 
 ConvertedUnit avc_annexb_to_length_prefixed(std::span<const uint8_t> access_unit) {

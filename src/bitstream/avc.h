@@ -43,7 +43,5 @@ ConvertedUnit avc_annexb_to_length_prefixed(std::span<const uint8_t> access_unit
 // returns the avcC built from it, or empty. The caller has checked
 // is_annexb().
 SharedBytes avc_append_length_prefixed(std::span<const uint8_t> annexb, std::vector<uint8_t>& out);
-// The bytes avc_append_length_prefixed appends.
-uint64_t avc_length_prefixed_size(std::span<const uint8_t> annexb);
 
 }  // namespace vorla

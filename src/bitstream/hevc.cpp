@@ -161,20 +161,12 @@ std::vector<uint8_t> build_hevc_decoder_config(std::span<const uint8_t> vps,
     return build_hevc_decoder_config(sets);
 }
 
-uint64_t hevc_length_prefixed_size(std::span<const uint8_t> annexb) {
-    uint64_t size = 0;
-    NalIterator it(annexb);
-    while (auto nal = hevc_next_nal(it))
-        if (nal->size() >= 2) size += 4 + nal->size();
-    return size;
-}
-
 SharedBytes hevc_append_length_prefixed(std::span<const uint8_t> annexb, std::vector<uint8_t>& out) {
     ByteWriter w(out);
     HevcParameterSets sets;
     bool fits = true;
     NalIterator it(annexb);
-    while (auto nal = hevc_next_nal(it)) {
+    while (auto nal = next_nal(it)) {
         if (nal->size() < 2) continue;
         unsigned type = hevc_nal_type((*nal)[0]);
         std::vector<std::span<const uint8_t>>* into = type == kHevcNalVps   ? &sets.vps

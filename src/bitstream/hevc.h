@@ -66,8 +66,6 @@ ConvertedUnit hevc_annexb_to_length_prefixed(std::span<const uint8_t> access_uni
 // sets, or empty without a VPS, an SPS and a PPS. The caller has checked
 // is_annexb().
 SharedBytes hevc_append_length_prefixed(std::span<const uint8_t> annexb, std::vector<uint8_t>& out);
-// The bytes hevc_append_length_prefixed appends.
-uint64_t hevc_length_prefixed_size(std::span<const uint8_t> annexb);
 
 // The first `limit` bytes of a NAL unit with every 00 00 03 reduced to 00 00.
 std::vector<uint8_t> remove_emulation_prevention(std::span<const uint8_t> nal, size_t limit);

@@ -26,8 +26,6 @@ std::optional<StartCode> find_start_code(std::span<const uint8_t> in, size_t fro
     return std::nullopt;
 }
 
-namespace {
-
 std::optional<std::span<const uint8_t>> next_nal(NalIterator& it) {
     while (it.pos < it.in.size()) {
         auto sc = find_start_code(it.in, it.pos);
@@ -44,6 +42,8 @@ std::optional<std::span<const uint8_t>> next_nal(NalIterator& it) {
     return std::nullopt;
 }
 
+namespace {
+
 bool valid_nal_header(const uint8_t* unit, size_t len, NalCodec codec) {
     if (codec == NalCodec::H264) return len >= 1 && (unit[0] & 0x80) == 0 && avc_nal_type(unit[0]) != 0;
     // HEVC: forbidden bit clear, nuh_temporal_id_plus1 non-zero.
@@ -51,9 +51,6 @@ bool valid_nal_header(const uint8_t* unit, size_t len, NalCodec codec) {
 }
 
 }  // namespace
-
-std::optional<std::span<const uint8_t>> avc_next_nal(NalIterator& it) { return next_nal(it); }
-std::optional<std::span<const uint8_t>> hevc_next_nal(NalIterator& it) { return next_nal(it); }
 
 bool is_length_prefixed(std::span<const uint8_t> in, NalCodec codec) {
     size_t pos = 0, n = in.size();
@@ -78,9 +75,7 @@ bool is_annexb(std::span<const uint8_t> in, NalCodec codec) {
 
 std::vector<uint8_t> decoder_config_from_parameter_sets(NalCodec codec,
                                                         std::span<const std::span<const uint8_t>> sets) {
-    const unsigned avc[] = {kAvcNalSps, kAvcNalPps}, hevc[] = {kHevcNalVps, kHevcNalSps, kHevcNalPps};
-    std::span<const unsigned> types = codec == NalCodec::H264 ? std::span<const unsigned>(avc)
-                                                              : std::span<const unsigned>(hevc);
+    std::span<const unsigned> types = parameter_set_types(codec);
     if (sets.size() != types.size()) return {};
     for (size_t i = 0; i < sets.size(); ++i)
         if (sets[i].empty() || sets[i].size() > 0xFFFF || nal_type(codec, sets[i][0]) != types[i]) return {};

@@ -35,6 +35,16 @@ inline constexpr unsigned kHevcNalAud = 35;
 // The SPS type of the codec (7 or 33).
 inline unsigned sps_nal_type(NalCodec codec) { return codec == NalCodec::H264 ? kAvcNalSps : kHevcNalSps; }
 
+// The parameter sets a stream of the codec needs, in the order its
+// configuration record and its format description hold them: SPS, PPS for
+// H.264; VPS, SPS, PPS for HEVC.
+inline constexpr unsigned kAvcParameterSets[] = {kAvcNalSps, kAvcNalPps};
+inline constexpr unsigned kHevcParameterSets[] = {kHevcNalVps, kHevcNalSps, kHevcNalPps};
+inline std::span<const unsigned> parameter_set_types(NalCodec codec) {
+    return codec == NalCodec::H264 ? std::span<const unsigned>(kAvcParameterSets)
+                                   : std::span<const unsigned>(kHevcParameterSets);
+}
+
 struct StartCode {
     size_t pos = 0;  // first byte of the code
     size_t len = 0;  // 3 or 4
@@ -52,8 +62,9 @@ struct NalIterator {
     size_t pos = 0;
 };
 
-std::optional<std::span<const uint8_t>> avc_next_nal(NalIterator& it);
-std::optional<std::span<const uint8_t>> hevc_next_nal(NalIterator& it);
+// The next unit, the same for both codecs (start codes do not depend on
+// the NAL syntax).
+std::optional<std::span<const uint8_t>> next_nal(NalIterator& it);
 
 // True when `in` is exactly a chain of 4-byte big-endian lengths, each
 // followed by a unit of at least the codec's header size whose header is

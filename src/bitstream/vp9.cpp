@@ -83,29 +83,46 @@ std::optional<Vp9KeyFrameHeader> parse_vp9_key_frame_header(std::span<const uint
 
 namespace {
 
-// The frames of a superframe (its index: a marker byte at both ends, the
-// frame sizes little-endian between), or the packet as one frame.
+// A superframe index: a marker byte at both ends of the packet's last
+// bytes, the frame sizes little-endian between.
+struct SuperframeIndex {
+    size_t frames = 0;
+    size_t size_bytes = 0;  // per frame size, 1 to 4
+    size_t length = 0;      // of the whole index
+};
+
+std::optional<SuperframeIndex> superframe_index(std::span<const uint8_t> packet) {
+    if (packet.empty()) return std::nullopt;
+    const uint8_t marker = packet.back();
+    if ((marker & 0xE0) != 0xC0) return std::nullopt;
+    SuperframeIndex index{size_t(marker & 7) + 1, size_t((marker >> 3) & 3) + 1, 0};
+    index.length = 2 + index.size_bytes * index.frames;
+    if (packet.size() < index.length || packet[packet.size() - index.length] != marker) return std::nullopt;
+    return index;
+}
+
+// The size of frame `f` of the index.
+size_t frame_size(std::span<const uint8_t> packet, const SuperframeIndex& index, size_t f) {
+    const uint8_t* at = packet.data() + packet.size() - index.length + 1 + f * index.size_bytes;
+    size_t size = 0;
+    for (size_t b = 0; b < index.size_bytes; ++b) size |= size_t(at[b]) << (8 * b);
+    return size;
+}
+
+// The frames of a superframe as far as they fit before its index, or the
+// packet as one frame.
 std::vector<std::span<const uint8_t>> superframe_frames(std::span<const uint8_t> packet) {
-    if (packet.empty()) return {};
-    uint8_t marker = packet.back();
-    if ((marker & 0xE0) == 0xC0) {
-        size_t frames = (marker & 7) + 1, bytes = ((marker >> 3) & 3) + 1;
-        size_t index = 2 + bytes * frames;
-        if (packet.size() >= index && packet[packet.size() - index] == marker) {
-            std::vector<std::span<const uint8_t>> out;
-            const uint8_t* size_at = packet.data() + packet.size() - index + 1;
-            size_t at = 0, end = packet.size() - index;
-            for (size_t f = 0; f < frames; ++f, size_at += bytes) {
-                size_t size = 0;
-                for (size_t b = 0; b < bytes; ++b) size |= size_t(size_at[b]) << (8 * b);
-                if (size > end - at) break;
-                out.push_back(packet.subspan(at, size));
-                at += size;
-            }
-            return out;
-        }
+    auto index = superframe_index(packet);
+    if (!index) return packet.empty() ? std::vector<std::span<const uint8_t>>{} : std::vector{packet};
+    std::vector<std::span<const uint8_t>> out;
+    size_t at = 0, end = packet.size() - index->length;
+    for (size_t f = 0; f < index->frames; ++f) {
+        const size_t size = frame_size(packet, *index, f);
+        if (size > end - at) break;
+        out.push_back(packet.subspan(at, size));
+        at += size;
     }
-    return {packet};
+    return out;
 }
 
 // The size one frame's header states, as far as it states one.
@@ -146,6 +163,18 @@ std::vector<PictureSize> vp9_stated_frame_sizes(std::span<const uint8_t> packet)
     for (auto frame : superframe_frames(packet))
         if (auto size = stated_size(frame)) sizes.push_back(*size);
     return sizes;
+}
+
+bool vp9_superframe_index_fits(std::span<const uint8_t> packet) {
+    auto index = superframe_index(packet);
+    if (!index) return true;
+    size_t left = packet.size() - index->length;
+    for (size_t f = 0; f < index->frames; ++f) {
+        const size_t size = frame_size(packet, *index, f);
+        if (size == 0 || size > left) return false;
+        left -= size;
+    }
+    return true;
 }
 
 bool is_vpcc_body(std::span<const uint8_t> config) {

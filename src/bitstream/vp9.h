@@ -41,6 +41,11 @@ std::vector<uint8_t> vp9_vpcc_from_header(const Vp9KeyFrameHeader& header);
 // reference's size or has a header cut short states none.
 std::vector<PictureSize> vp9_stated_frame_sizes(std::span<const uint8_t> packet);
 
+// False when `packet` ends in a superframe index that cannot be split: a
+// frame it declares is empty, or the frames run past the bytes before the
+// index. A packet without an index is one frame and fits.
+bool vp9_superframe_index_fits(std::span<const uint8_t> packet);
+
 // True when `config` is a vpcC body this code reads (version 1, flags 0,
 // at least the 12 bytes of the fixed fields); the Matroska CodecPrivate of
 // VP9 (a list of feature records) is not.

@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint32_t kOutputBytes = 8192;
 constexpr uint32_t kCookieBytes = 64;
-constexpr uint64_t kFramesPerPacket = 1024;
+constexpr int64_t kFramesPerPacket = 1024;
 constexpr uint32_t kDefaultBitrate = 128000;
 
 // What the input procedure is handed for one converter call.
@@ -56,9 +56,9 @@ AudioStreamBasicDescription aac_description(uint32_t rate, uint16_t channels) {
     return {double(rate), kAudioFormatMPEG4AAC, 0, 0, uint32_t(kFramesPerPacket), 0, channels, 0, 0};
 }
 
-// frames x den / (num x rate), rounded toward zero, at most 2^63 - 1.
-int64_t to_ticks(uint64_t frames, uint32_t den, uint64_t num, uint32_t rate) {
-    return div_toward_zero_i64(__int128(frames) * den, __int128(num) * rate);
+// frames x den / (num x rate), rounded toward zero, saturated.
+int64_t to_ticks(int64_t frames, uint32_t den, uint64_t num, uint32_t rate) {
+    return rescale_toward_zero(frames, den, __int128(num) * rate);
 }
 
 }  // namespace
@@ -118,25 +118,21 @@ void AudioToolboxEncoder::read_cookie() {
     cookie_read_ = true;
 }
 
-AacStamp aac_packet_stamp(int64_t first_pts, uint64_t frames_in, uint64_t time_base_num,
-                          uint32_t time_base_den, uint32_t sample_rate) {
-    if (time_base_num == 0 || sample_rate == 0) return {first_pts, 0};
-    const uint64_t before = frames_in >= kFramesPerPacket ? frames_in - kFramesPerPacket : 0;
-    return {sat_add_i64(first_pts, to_ticks(before, time_base_den, time_base_num, sample_rate)),
-            uint64_t(to_ticks(kFramesPerPacket, time_base_den, time_base_num, sample_rate))};
+// The converter's priming; none (0) when it does not say. Read once, so
+// every packet is stamped by the same rule.
+void AudioToolboxEncoder::read_priming() {
+    AudioConverterPrimeInfo prime{};
+    UInt32 size = sizeof prime;
+    const bool known = AudioConverterGetProperty(converter_, kAudioConverterPrimeInfo, &size, &prime) == noErr &&
+                       size == sizeof prime;
+    priming_ = known ? prime.leadingFrames : 0;
 }
 
-void AudioToolboxEncoder::stamp(Packet& p, bool draining) {
-    const AacStamp s = aac_packet_stamp(first_pts_.value_or(0), frames_in_, time_base_num_,
-                                        time_base_den_, sample_rate_);
-    p.pts = s.pts;
-    p.duration = s.duration;
-    // Once the input has ended no more frames are consumed: the packets the
-    // converter still delivers follow each other by one duration.
-    if (draining && last_pts_ && s.duration) {
-        const int64_t next = sat_add_i64(*last_pts_, int64_t(s.duration));
-        if (next > p.pts) p.pts = next;
-    }
+AacStamp aac_packet_stamp(int64_t first_pts, int64_t start, uint64_t time_base_num, uint32_t time_base_den,
+                          uint32_t sample_rate) {
+    if (time_base_num == 0 || sample_rate == 0) return {first_pts, 0};
+    return {sat_add_i64(first_pts, to_ticks(start, time_base_den, time_base_num, sample_rate)),
+            uint64_t(to_ticks(kFramesPerPacket, time_base_den, time_base_num, sample_rate))};
 }
 
 CodecResult AudioToolboxEncoder::pump(bool end_of_input) {
@@ -152,8 +148,10 @@ CodecResult AudioToolboxEncoder::pump(bool end_of_input) {
         const OSStatus status = AudioConverterFillComplexBuffer(
             converter_, supply_pcm, &cursor, &packets, &list, &description);
         consumed_ += cursor.taken;
-        if (cursor.taken <= 0xFFFFFFFFu) frames_in_ += cursor.taken / bytes_per_frame;
         if (packets == 0) break;
+        if (!priming_) read_priming();
+        // The packet's audio starts here, whether or not it can be kept.
+        const int64_t start = sat_sub_i64(sat_mul_i64(packets_out_++, kFramesPerPacket), int64_t(*priming_));
         const UInt32 size = list.mBuffers[0].mDataByteSize;
         if (size < 1 || size > kOutputBytes) {
             result = CodecError::Backend;
@@ -162,12 +160,14 @@ CodecResult AudioToolboxEncoder::pump(bool end_of_input) {
         Packet p;
         p.payload = SharedBytes::copy(output, size);
         if (!cookie_read_) read_cookie();
-        stamp(p, end_of_input);
+        const AacStamp stamp =
+            aac_packet_stamp(first_pts_.value_or(0), start, time_base_num_, time_base_den_, sample_rate_);
+        p.pts = stamp.pts;
         p.dts = p.pts;
+        p.duration = stamp.duration;
         p.track_id = 0;
         p.keyframe = true;
         p.discard = false;
-        last_pts_ = p.pts;
         queue_.push_back(std::move(p));
         if (status != noErr) break;
     }

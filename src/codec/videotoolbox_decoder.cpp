@@ -27,8 +27,6 @@ namespace {
 
 constexpr uint64_t kI31Max = uint64_t(std::numeric_limits<int32_t>::max());
 
-// CodecId to the codec type of the format description.
-
 struct DecodedEntry {
     CVPixelBufferRef buffer = nullptr;  // retained, native mode only
     Nv12BlockFrame picture;             // bytes set in copy mode only
@@ -40,7 +38,7 @@ struct DecoderShared {
     std::mutex mutex;
     std::deque<DecodedEntry> queue;
     uint64_t time_base_num = 1;
-    uint32_t time_base_den = 1;
+    CMTimeScale timescale = 1;  // the samples' timescale: the denominator, at most 2^31 - 1
     bool copy_out = true;
 
     ~DecoderShared() {
@@ -60,9 +58,11 @@ void release(DecoderShared* shared) {
 
 // ---- the output callback ----
 
-// value / timescale seconds in ticks of num/den, toward zero, saturated.
+// value / timescale seconds in ticks of num/den, toward zero, saturated;
+// with the timescale the samples went in with, so a time that comes back
+// as it went is the packet's own ticks again.
 int64_t to_ticks(CMTime t, const DecoderShared& s) {
-    return div_toward_zero_i64(__int128(t.value) * s.time_base_den, __int128(t.timescale) * s.time_base_num);
+    return rescale_toward_zero(t.value, s.timescale, __int128(t.timescale) * s.time_base_num);
 }
 
 // Copies `rows` rows of `w` bytes, `stride` apart, to `out`, stopping at
@@ -160,7 +160,7 @@ struct VideoToolboxDecoder final : VideoDecoder {
     CMFormatDescriptionRef format_description = nullptr;
     CVPixelBufferRef last_buffer = nullptr;
     bool closed = false;
-    CodecId codec = CodecId::H264;
+    const VideoCodec* codec = nullptr;  // its row of the codec table
 
     ~VideoToolboxDecoder() override;
     const StreamInfo& stream_info() override { return info; }
@@ -295,8 +295,8 @@ CodecResult hevc_from_config(VideoToolboxDecoder& d, std::span<const uint8_t> re
 }
 
 // AV1 / VP9: the configuration as a sample-description extension atom.
-CodecResult create_with_atom(VideoToolboxDecoder& d, std::span<const uint8_t> config, CMVideoCodecType type) {
-    const char* name = d.codec == CodecId::Av1 ? "av1C" : "vpcC";
+CodecResult create_with_atom(VideoToolboxDecoder& d, std::span<const uint8_t> config) {
+    const char* name = d.codec->config_atom;
     CFDataRef data = CFDataCreate(nullptr, config.data(), CFIndex(config.size()));
     CFStringRef key = CFStringCreateWithBytesNoCopy(nullptr, reinterpret_cast<const UInt8*>(name), 4,
                                                     kCFStringEncodingUTF8, false, kCFAllocatorNull);
@@ -310,8 +310,8 @@ CodecResult create_with_atom(VideoToolboxDecoder& d, std::span<const uint8_t> co
     CFDictionaryRef extensions = CFDictionaryCreate(nullptr, ext_keys, ext_values, 1, &kCFTypeDictionaryKeyCallBacks,
                                                     &kCFTypeDictionaryValueCallBacks);
     CMFormatDescriptionRef description = nullptr;
-    OSStatus status = CMVideoFormatDescriptionCreate(nullptr, type, int32_t(d.info.width), int32_t(d.info.height),
-                                                     extensions, &description);
+    OSStatus status = CMVideoFormatDescriptionCreate(nullptr, d.codec->type, int32_t(d.info.width),
+                                                     int32_t(d.info.height), extensions, &description);
     CFRelease(extensions);
     CFRelease(atoms);
     CFRelease(key);
@@ -328,7 +328,7 @@ CodecResult start_vp9_session(VideoToolboxDecoder& d, std::span<const uint8_t> p
     if (!header) return CodecError::InvalidInput;
     std::vector<uint8_t> vpcc = vp9_vpcc_from_header(*header);
     if (vpcc.empty()) return CodecError::Unsupported;
-    return create_with_atom(d, vpcc, kCMVideoCodecType_VP9);
+    return create_with_atom(d, vpcc);
 }
 
 bool size_ok(const VideoDecoderConfig& c) {
@@ -343,7 +343,7 @@ CMTime packet_time(int64_t ticks, int64_t num, CMTimeScale scale) {
 
 CodecResult start_session_from_packet(VideoToolboxDecoder& d, const SharedBytes& config) {
     if (config.empty()) return CodecError::InvalidInput;
-    if (d.codec == CodecId::H264) {
+    if (d.codec->family == VideoFamily::H264) {
         auto parsed = parse_avc_decoder_config(config.span());
         if (!parsed) return CodecError::InvalidInput;
         if (auto e = validate_parameter_sets(*parsed)) return e;
@@ -357,12 +357,11 @@ CodecResult start_session_from_packet(VideoToolboxDecoder& d, const SharedBytes&
 // H.264 Annex B converted straight into it (with the avcC its parameter sets
 // make, in `config`), HEVC Annex B through its converter, anything else as
 // it is.
-std::unique_ptr<std::vector<uint8_t>> session_block(CodecId codec, std::span<const uint8_t> payload,
+std::unique_ptr<std::vector<uint8_t>> session_block(VideoFamily family, std::span<const uint8_t> payload,
                                                     bool* annexb, SharedBytes* config) {
     auto block = std::make_unique<std::vector<uint8_t>>();
-    NalCodec nal = codec == CodecId::H264 ? NalCodec::H264 : NalCodec::Hevc;
-    *annexb = (codec == CodecId::H264 || codec == CodecId::Hevc) && is_annexb(payload, nal);
-    if (*annexb && codec == CodecId::H264) {
+    *annexb = has_parameter_sets(family) && is_annexb(payload, nal_codec(family));
+    if (*annexb && family == VideoFamily::H264) {
         // 4-byte lengths replace start codes of 3 or 4 bytes.
         block->reserve(payload.size() + payload.size() / 3 + kVTDecodeInPlaceTailBytes);
         *config = avc_append_length_prefixed(payload, *block);
@@ -383,8 +382,8 @@ CodecResult VideoToolboxDecoder::send(const Packet& packet, std::span<const uint
     if (closed) return CodecError::Closed;
     bool annexb = false;
     SharedBytes config;
-    auto block = session_block(codec, payload, &annexb, &config);
-    if (codec == CodecId::H264 || codec == CodecId::Hevc) {
+    auto block = session_block(codec->family, payload, &annexb, &config);
+    if (has_parameter_sets(codec->family)) {
         // Length-prefixed payloads (the shared test) pass unchanged.
         if (!session) {
             if (!annexb) return CodecError::InvalidInput;
@@ -392,7 +391,7 @@ CodecResult VideoToolboxDecoder::send(const Packet& packet, std::span<const uint
         }
     }
     if (block->empty()) return CodecError::InvalidInput;
-    if (codec == CodecId::Vp9 && !session) {
+    if (codec->family == VideoFamily::Vp9 && !session) {
         if (auto e = start_vp9_session(*this, *block)) return e;
     }
     size_t length = block->size();
@@ -404,7 +403,7 @@ CodecResult VideoToolboxDecoder::send(const Packet& packet, std::span<const uint
         return CodecError::Backend;
     block.release();  // freed through release_block_copy
     int64_t num = clamp_to_i64(shared->time_base_num);
-    auto scale = CMTimeScale(std::min<uint64_t>(shared->time_base_den, kI31Max));
+    CMTimeScale scale = shared->timescale;
     CMSampleTimingInfo timing{CMTimeMake(clamp_to_i64(sat_mul_u64(packet.duration, uint64_t(num))), scale),
                               packet_time(packet.pts, num, scale), packet_time(packet.dts, num, scale)};
     CMSampleBufferRef sample = nullptr;
@@ -479,38 +478,37 @@ std::string log_byte_list(std::span<const uint8_t> bytes, size_t limit) {
 VideoDecoderOrError create_video_decoder(const VideoDecoderConfig& c) {
     const VideoCodec* row = video_codec_of(c.codec);
     if (!row || c.option_flag != 0) return CodecError::Unsupported;
-    CMVideoCodecType type = row->type;
     if (c.time_base.den == 0) return CodecError::InvalidInput;
     if (!libav_available()) return CodecError::NoBackend;
     auto d = std::make_unique<VideoToolboxDecoder>();
     d->shared = new DecoderShared;
     d->shared->time_base_num = c.time_base.num;
-    d->shared->time_base_den = c.time_base.den;
+    d->shared->timescale = CMTimeScale(std::min<uint64_t>(c.time_base.den, kI31Max));
     d->shared->copy_out = c.copy_out;
-    d->codec = c.codec;
+    d->codec = row;
     d->info = StreamInfo::video(c.codec, 0, c.time_base, c.width, c.height, c.codec_config);
     CodecResult r = kCodecOk;
-    switch (c.codec) {
-        case CodecId::Av1:
-        case CodecId::Vp9:
-            if (c.codec_config.empty() && c.codec == CodecId::Av1) return CodecError::Unsupported;
+    switch (row->family) {
+        case VideoFamily::Av1:
+        case VideoFamily::Vp9:
+            if (c.codec_config.empty() && row->family == VideoFamily::Av1) return CodecError::Unsupported;
             if (!size_ok(c)) return CodecError::InvalidInput;
             // VP9 may come without one (WebM has none, or Matroska's feature
             // list): the session then starts at the first key frame.
-            if (c.codec == CodecId::Av1 || is_vpcc_body(c.codec_config.span()))
-                r = create_with_atom(*d, c.codec_config.span(), type);
+            if (row->family == VideoFamily::Av1 || is_vpcc_body(c.codec_config.span()))
+                r = create_with_atom(*d, c.codec_config.span());
             break;
-        case CodecId::H264:
+        case VideoFamily::H264:
             if (!c.codec_config.empty()) r = h264_from_config(*d, c.codec_config.span(), true);
             break;
-        case CodecId::Hevc:
+        case VideoFamily::Hevc:
             if (!c.codec_config.empty()) r = hevc_from_config(*d, c.codec_config.span());
             break;
-        default: {  // ProRes
+        case VideoFamily::ProRes: {
             if (!size_ok(c)) return CodecError::InvalidInput;
             CMFormatDescriptionRef description = nullptr;
-            OSStatus status =
-                CMVideoFormatDescriptionCreate(nullptr, type, int32_t(c.width), int32_t(c.height), nullptr, &description);
+            OSStatus status = CMVideoFormatDescriptionCreate(nullptr, row->type, int32_t(c.width), int32_t(c.height),
+                                                             nullptr, &description);
             r = status != noErr || !description ? CodecResult(CodecError::Backend)
                                                 : create_decoder_session(*d, description);
             break;

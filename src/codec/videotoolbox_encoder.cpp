@@ -24,11 +24,6 @@ namespace {
 
 constexpr int64_t kI32Max = std::numeric_limits<int32_t>::max();
 
-bool is_parameter_set_codec(CodecId c) {
-    const VideoCodec* row = video_codec_of(c);
-    return row && has_parameter_sets(row->family);
-}
-
 // The block shared by the encoder and the session's output callback; one
 // count each.
 struct EncoderShared {
@@ -37,9 +32,9 @@ struct EncoderShared {
     std::mutex mutex;
     std::deque<Packet> queue;
     std::atomic<StreamInfo*> final_info{nullptr};  // set once, first writer wins
-    uint32_t timescale = 0;
+    CMTimeScale timescale = 0;    // the frames': the denominator, at most 2^31 - 1
     uint64_t duration_scale = 1;  // the time base numerator, 1 for 0
-    CodecId codec = CodecId::H264;
+    const VideoCodec* codec = nullptr;  // its row of the codec table
 
     ~EncoderShared() { delete final_info.load(); }
 };
@@ -58,13 +53,13 @@ void set_final_info(EncoderShared& shared, SharedBytes config) {
 // ---- the output callback ----
 
 // The avcC / hvcC record of the sample's format description, or empty.
-SharedBytes configuration_record(CMSampleBufferRef sample, CodecId codec) {
+SharedBytes configuration_record(CMSampleBufferRef sample, VideoFamily family) {
     CMFormatDescriptionRef desc = CMSampleBufferGetFormatDescription(sample);
     if (!desc) return {};
     CFRetain(desc);
-    auto get = codec == CodecId::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
-                                      : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
-    size_t wanted = codec == CodecId::H264 ? 2 : 3;
+    const NalCodec nal = nal_codec(family);
+    const size_t wanted = parameter_set_types(nal).size();
+    ParameterSetReader get = parameter_set_reader(family);
     std::span<const uint8_t> sets[3];
     bool ok = true;
     for (size_t i = 0; i < wanted && ok; ++i) {
@@ -75,17 +70,14 @@ SharedBytes configuration_record(CMSampleBufferRef sample, CodecId codec) {
         if (ok) sets[i] = {p, size};
     }
     SharedBytes record;
-    if (ok) {
-        NalCodec nal = codec == CodecId::H264 ? NalCodec::H264 : NalCodec::Hevc;
-        record = SharedBytes::adopt(decoder_config_from_parameter_sets(nal, std::span(sets, wanted)));
-    }
+    if (ok) record = SharedBytes::adopt(decoder_config_from_parameter_sets(nal, std::span(sets, wanted)));
     CFRelease(desc);
     return record;
 }
 
 // Ticks of 1/timescale of a sample time.
-int64_t to_ticks(CMTime t, uint32_t timescale) {
-    return div_toward_zero_i64(__int128(timescale) * t.value, t.timescale);
+int64_t to_ticks(CMTime t, CMTimeScale timescale) {
+    return rescale_toward_zero(t.value, uint64_t(timescale), t.timescale);
 }
 
 void compression_output_callback(void* refcon, void*, OSStatus status, VTEncodeInfoFlags,
@@ -93,8 +85,8 @@ void compression_output_callback(void* refcon, void*, OSStatus status, VTEncodeI
     auto& shared = *static_cast<EncoderShared*>(refcon);
     if (status != noErr || !sample) return;
     if (!shared.final_info.load()) {
-        if (is_parameter_set_codec(shared.codec)) {
-            SharedBytes record = configuration_record(sample, shared.codec);
+        if (has_parameter_sets(shared.codec->family)) {
+            SharedBytes record = configuration_record(sample, shared.codec->family);
             if (!record.empty()) set_final_info(shared, std::move(record));
         } else {
             set_final_info(shared, {});
@@ -172,15 +164,15 @@ CodecResult set_string_property(VTCompressionSessionRef session, CFStringRef key
     return kCodecOk;
 }
 
-CodecResult configure_properties(VTCompressionSessionRef session, const VideoEncoderConfig& c) {
+CodecResult configure_properties(VTCompressionSessionRef session, const VideoEncoderConfig& c, VideoFamily family) {
     if (auto e = set_bool_property(session, kVTCompressionPropertyKey_RealTime, true)) return e;
     if (auto e = set_bool_property(session, kVTCompressionPropertyKey_AllowFrameReordering, false)) return e;
     if (auto e = set_i32_property(session, kVTCompressionPropertyKey_ExpectedFrameRate,
                                   expected_frame_rate(c.time_base)))
         return e;
-    if (!is_parameter_set_codec(c.codec)) return kCodecOk;
-    CFStringRef profile = c.codec == CodecId::Hevc ? kVTProfileLevel_HEVC_Main_AutoLevel
-                                                   : kVTProfileLevel_H264_Baseline_AutoLevel;
+    if (!has_parameter_sets(family)) return kCodecOk;
+    CFStringRef profile = family == VideoFamily::Hevc ? kVTProfileLevel_HEVC_Main_AutoLevel
+                                                      : kVTProfileLevel_H264_Baseline_AutoLevel;
     if (auto e = set_string_property(session, kVTCompressionPropertyKey_ProfileLevel, profile)) return e;
     if (auto e = set_i32_property(session, kVTCompressionPropertyKey_MaxKeyFrameInterval,
                                   c.keyframe_interval > 0 ? c.keyframe_interval : 1))
@@ -229,6 +221,7 @@ public:
           full_range_(c.full_range) {}
 
     ~VideoToolboxEncoder() override {
+        release_held();
         if (!flushed_) VTCompressionSessionCompleteFrames(session_, kCMTimeIndefinite);
         VTCompressionSessionInvalidate(session_);
         release(callback_ref_);  // no callback can run any more
@@ -259,18 +252,19 @@ public:
             if (CVPixelBufferGetWidth(picture) != width_ || CVPixelBufferGetHeight(picture) != height_)
                 return CodecError::InvalidInput;
         }
-        CMTimeScale timescale = CMTimeScale(std::min<int64_t>(shared_->timescale, kI32Max));
-        // The frame's duration travels with it and comes back on the packet.
-        // It goes in seconds (ticks x num / den), unlike the pts: the session
-        // takes its frame rate from it (30000/1001 at 1001/30000, where the
-        // expected-rate hint can only say 29).
-        int64_t duration = int64_t(frame.duration);
-        CMTime d = duration > 0 ? CMTimeMake(sat_mul_i64(duration, int64_t(shared_->duration_scale)), timescale)
-                                : kCMTimeIndefinite;
-        OSStatus status = VTCompressionSessionEncodeFrame(session_, picture, CMTimeMake(frame.pts, timescale), d,
-                                                          nullptr, nullptr, nullptr);
+        // The session runs its rate control at the first frame's rate. A
+        // first frame without a duration (as decode sessions of WebM and
+        // MPEG-TS hand them out) waits for the next one, whose pts says how
+        // long it lasts; the time base alone would say one tick.
+        if (!submitted_ && !held_ && int64_t(frame.duration) <= 0) {
+            if (!made) CFRetain(picture);
+            held_ = HeldFrame{picture, frame.pts};
+            return kCodecOk;
+        }
+        CodecResult held = submit_held(frame.pts);
+        CodecResult result = held ? held : encode(picture, frame.pts, frame.duration);
         if (made) CFRelease(picture);
-        return status == noErr ? kCodecOk : CodecResult(CodecError::Backend);
+        return result;
     }
 
     CodecOutput<Packet> receive_packet() override {
@@ -283,14 +277,57 @@ public:
 
     CodecResult flush() override {
         if (flushed_) return kCodecOk;
+        // A lone first frame shows no spacing: it goes without a duration,
+        // and the session takes the expected frame rate.
+        CodecResult held = submit_held(std::nullopt);
         OSStatus status = VTCompressionSessionCompleteFrames(session_, kCMTimeIndefinite);
         flushed_ = true;
+        if (held) return held;
         return status == noErr ? kCodecOk : CodecResult(CodecError::Backend);
     }
 
     CodecResult set_bitrate(uint32_t) override { return CodecError::Unsupported; }
 
 private:
+    // The first frame, held while it has no duration.
+    struct HeldFrame {
+        CVPixelBufferRef picture;  // retained
+        int64_t pts;
+    };
+
+    // One picture into the session at `pts` lasting `duration` ticks (0:
+    // unknown). The pts goes in ticks of the time base's denominator; the
+    // duration in seconds (ticks x num / den), unlike the pts: the session
+    // takes its frame rate from it (30000/1001 at 1001/30000, where the
+    // expected-rate hint can only say 29). It comes back on the packet.
+    CodecResult encode(CVPixelBufferRef picture, int64_t pts, uint64_t duration) {
+        CMTimeScale timescale = shared_->timescale;
+        int64_t ticks = int64_t(duration);  // the C record's i64: a negative one is none
+        CMTime d = ticks > 0 ? CMTimeMake(sat_mul_i64(ticks, int64_t(shared_->duration_scale)), timescale)
+                             : kCMTimeIndefinite;
+        submitted_ = true;
+        OSStatus status = VTCompressionSessionEncodeFrame(session_, picture, CMTimeMake(pts, timescale), d,
+                                                          nullptr, nullptr, nullptr);
+        return status == noErr ? kCodecOk : CodecResult(CodecError::Backend);
+    }
+
+    // The held frame, if any, into the session, lasting until `next_pts`
+    // when that comes later.
+    CodecResult submit_held(std::optional<int64_t> next_pts) {
+        if (!held_) return kCodecOk;
+        const HeldFrame f = *held_;
+        held_.reset();
+        const uint64_t spacing = next_pts && *next_pts > f.pts ? uint64_t(*next_pts) - uint64_t(f.pts) : 0;
+        CodecResult result = encode(f.picture, f.pts, spacing);
+        CFRelease(f.picture);
+        return result;
+    }
+
+    void release_held() {
+        if (held_) CFRelease(held_->picture);
+        held_.reset();
+    }
+
     EncoderShared* callback_ref_;
     uint64_t frame_len_;
     VTCompressionSessionRef session_;
@@ -300,6 +337,8 @@ private:
     bool raw_input_;
     bool full_range_;
     bool flushed_ = false;
+    bool submitted_ = false;  // a frame went to the session
+    std::optional<HeldFrame> held_;
 };
 
 VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {
@@ -313,9 +352,11 @@ VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {
 
     auto* shared = new EncoderShared;
     shared->base_info = StreamInfo::video(c.codec, 0, c.time_base, c.width, c.height, {});
-    shared->timescale = c.time_base.den;
+    // Packet times come back through the same timescale, so they are the
+    // frames' own ticks whatever the denominator.
+    shared->timescale = CMTimeScale(std::min<int64_t>(c.time_base.den, kI32Max));
     shared->duration_scale = uint64_t(std::max<int64_t>(clamp_to_i64(c.time_base.num), 1));
-    shared->codec = c.codec;
+    shared->codec = row;
     VTCompressionSessionRef session = nullptr;
     OSStatus status = VTCompressionSessionCreate(nullptr, int32_t(c.width), int32_t(c.height), row->type, nullptr,
                                                  nullptr, nullptr, &compression_output_callback, shared, &session);
@@ -333,7 +374,7 @@ VideoEncoderOrError build_encoder(const VideoEncoderConfig& c) {
         release(shared);
         return CodecError::Backend;
     }
-    if (auto e = configure_properties(session, c)) {
+    if (auto e = configure_properties(session, c, row->family)) {
         encoder_debug_log(std::string("configure_properties failed: ") + codec_error_name(*e));
         VTCompressionSessionInvalidate(session);
         release(shared);

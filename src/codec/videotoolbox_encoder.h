@@ -7,6 +7,12 @@
 // length-prefixed NAL units for H.264 and HEVC), pts = dts = the frame's pts,
 // duration = the frame's duration when it was positive (else 0), keyframe
 // from the sample's NotSync attachment, track_id 0.
+//
+// The session's rate control and the frame rate the stream announces come
+// from the first frame's duration. A first frame without one is held until
+// the next frame arrives and goes in lasting the spacing of their pts (its
+// packet carries that duration); a frame alone until the flush goes in
+// without one, and the session takes the expected frame rate.
 #pragma once
 
 #include <cstdint>

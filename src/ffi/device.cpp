@@ -72,11 +72,12 @@ void desktop_frame_to_c(VideoFrame&& frame, vorla_video_frame* out) {
         if (s.kind > kNativeSurfaceKindMax) {
             r.surface_kind = 255;
         } else {
+            const NativeSurfaceFields& carries = kNativeSurfaceFields[s.kind];
             r.surface_kind = s.kind;
-            if (s.kind <= 5) r.surface_handle = s.surface_handle;
-            if (s.kind == 0) r.surface_index = s.surface_index;
-            if (s.kind == 5) r.surface_handle2 = s.surface_handle2;
-            if (s.kind == 6) r.surface_value = s.surface_value;
+            if (carries.handle) r.surface_handle = s.surface_handle;
+            if (carries.index) r.surface_index = s.surface_index;
+            if (carries.handle2) r.surface_handle2 = s.surface_handle2;
+            if (carries.value) r.surface_value = s.surface_value;
         }
     }
     *out = r;

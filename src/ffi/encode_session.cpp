@@ -48,15 +48,16 @@ std::optional<VideoFrame> video_frame_from_c(const vorla_video_frame& in) {
     f.height = in.height;
     f.pixel_format = uint8_t(in.pixel_format);
     if (in.storage == 1) {
+        if (in.surface_kind > kNativeSurfaceKindMax) return std::nullopt;
+        const NativeSurfaceFields& carries = kNativeSurfaceFields[in.surface_kind];
+        if ((carries.handle && in.surface_handle == 0) || (carries.handle2 && in.surface_handle2 == 0))
+            return std::nullopt;
         NativeSurface s;
         s.kind = in.surface_kind;
-        if (s.kind > kNativeSurfaceKindMax) return std::nullopt;
-        if (s.kind <= 5 && in.surface_handle == 0) return std::nullopt;
-        if (s.kind == 5 && in.surface_handle2 == 0) return std::nullopt;
-        if (s.kind == 0) s.surface_index = in.surface_index;
-        if (s.kind <= 5) s.surface_handle = in.surface_handle;
-        if (s.kind == 5) s.surface_handle2 = in.surface_handle2;
-        if (s.kind == 6) s.surface_value = in.surface_value;
+        if (carries.index) s.surface_index = in.surface_index;
+        if (carries.handle) s.surface_handle = in.surface_handle;
+        if (carries.handle2) s.surface_handle2 = in.surface_handle2;
+        if (carries.value) s.surface_value = in.surface_value;
         f.payload = s;
         return f;
     }

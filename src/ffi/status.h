@@ -183,16 +183,28 @@ inline constexpr uint32_t to_status(const std::optional<E>& e) {
 
 namespace vorla {
 
-// Device errors 0..7 are statuses 3..9 and 13.
+// Device errors 0..6 are DeviceErrorBase + n (3..9); error 7 has a status
+// of its own (13).
 inline constexpr uint32_t to_status(DeviceError e) {
-    constexpr uint32_t table[8] = {3, 4, 5, 6, 7, 8, 9, 13};
-    return table[static_cast<uint8_t>(e) & 7];
+    const uint32_t n = static_cast<uint8_t>(e) & 7;
+    return n == static_cast<uint8_t>(DeviceError::Error7) ? code(DeviceStatus::DeviceError7)
+                                                         : code(DeviceStatus::DeviceErrorBase) + n;
 }
 
-// A device error met by the pipeline family's capture-fed write.
+// A device error met by the pipeline family's capture-fed write, by error.
+inline constexpr PipelineStatus kCaptureWriteStatus[8] = {
+    PipelineStatus::Unsupported,     // Unsupported
+    PipelineStatus::NoBackend,       // NoBackend
+    PipelineStatus::InvalidInput,    // InvalidInput
+    PipelineStatus::EncoderBackend,  // Backend
+    PipelineStatus::EncoderClosed,   // Closed
+    PipelineStatus::EncoderBackend,  // Error5
+    PipelineStatus::EncoderBackend,  // Error6
+    PipelineStatus::SessionOther,    // Error7
+};
+
 inline constexpr uint32_t to_pipeline_status(DeviceError e) {
-    constexpr uint32_t table[8] = {4, 3, 5, 6, 7, 6, 6, 11};
-    return table[static_cast<uint8_t>(e) & 7];
+    return code(kCaptureWriteStatus[static_cast<uint8_t>(e) & 7]);
 }
 
 }  // namespace vorla

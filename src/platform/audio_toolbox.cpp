@@ -68,8 +68,16 @@ OSStatus AudioConverterSetProperty(AudioConverterRef c, AudioConverterPropertyID
 OSStatus AudioConverterGetProperty(AudioConverterRef c, AudioConverterPropertyID id, UInt32* size,
                                    void* data) {
     if (!c || !size || !data) return kAudio_ParamError;
-    if (id != kAudioConverterCompressionMagicCookie) return kAudioConverterErr_PropertyNotSupported;
+    if (id != kAudioConverterCompressionMagicCookie && id != kAudioConverterPrimeInfo)
+        return kAudioConverterErr_PropertyNotSupported;
     if (!aac_open(c->engine)) return kAudioConverterErr_UnspecifiedError;
+    if (id == kAudioConverterPrimeInfo) {
+        if (*size < sizeof(AudioConverterPrimeInfo)) return kAudioConverterErr_BadPropertySizeError;
+        const AudioConverterPrimeInfo prime{UInt32(aac_priming(c->engine)), 0};
+        memcpy(data, &prime, sizeof prime);
+        *size = sizeof prime;
+        return noErr;
+    }
     std::span<const uint8_t> config = aac_config(c->engine);
     if (*size < config.size()) return kAudioConverterErr_BadPropertySizeError;
     memcpy(data, config.data(), config.size());

@@ -16,7 +16,12 @@
 //    partial block and every frame the encoder delays come out on this and
 //    later calls, then calls answer 0 with no packet;
 //  - the encoder delays its output by one block (the first packet needs
-//    2048 frames).
+//    2048 frames);
+//  - GetProperty of kAudioConverterPrimeInfo answers the encoder's priming
+//    as leadingFrames (1024 here): the decoded stream begins with that many
+//    frames of padding, so the k-th packet carries the input from frame
+//    k x 1024 - leadingFrames on; trailingFrames is 0 (not known before the
+//    end).
 #pragma once
 
 #include <cstdint>
@@ -59,6 +64,11 @@ struct AudioStreamPacketDescription {
     UInt32 mDataByteSize;
 };
 
+struct AudioConverterPrimeInfo {
+    UInt32 leadingFrames;
+    UInt32 trailingFrames;
+};
+
 struct OpaqueAudioConverter;
 using AudioConverterRef = OpaqueAudioConverter*;
 
@@ -74,6 +84,7 @@ inline constexpr AudioFormatFlags kAudioFormatFlagIsNonInterleaved = 1u << 5;
 
 inline constexpr AudioConverterPropertyID kAudioConverterEncodeBitRate = fourcc("brat");
 inline constexpr AudioConverterPropertyID kAudioConverterCompressionMagicCookie = fourcc("cmgc");
+inline constexpr AudioConverterPropertyID kAudioConverterPrimeInfo = fourcc("prim");
 
 inline constexpr OSStatus kAudioConverterErr_FormatNotSupported = OSStatus(fourcc("fmt?"));
 inline constexpr OSStatus kAudioConverterErr_PropertyNotSupported = OSStatus(fourcc("prop"));

@@ -201,11 +201,5 @@ const void* CFDictionaryGetValue(CFDictionaryRef dict, const void* key);
 
 // Layer-internal: the header of an object, checked non-NULL.
 const CFObject* cf_object(CFTypeRef obj);
-// Layer-internal: obj when it has type `type`, else NULL.
-template <class T>
-const T* cf_cast(CFTypeRef obj, CFTypeID type) {
-    return obj && static_cast<const CFObject*>(obj)->type == type ? static_cast<const T*>(obj)
-                                                                   : nullptr;
-}
 
 }  // namespace vorla::platform

@@ -84,10 +84,9 @@ OSStatus create_from_parameter_sets(CMVideoCodecType codec, size_t count,
                                     CMFormatDescriptionRef* out) {
     if (!out) return kCMFormatDescriptionError_InvalidParameter;
     *out = nullptr;
-    const NalCodec nal = codec == kCMVideoCodecType_H264 ? NalCodec::H264 : NalCodec::Hevc;
-    const unsigned expected[] = {nal == NalCodec::H264 ? kAvcNalSps : kHevcNalVps,
-                                 nal == NalCodec::H264 ? kAvcNalPps : kHevcNalSps, kHevcNalPps};
-    size_t needed = codec == kCMVideoCodecType_H264 ? 2 : 3;
+    const NalCodec nal = nal_codec(video_codec_of_type(codec)->family);
+    const std::span<const unsigned> expected = parameter_set_types(nal);
+    const size_t needed = expected.size();
     if (count < needed || !pointers || !sizes) return kCMFormatDescriptionError_InvalidParameter;
     if (nal_length != 1 && nal_length != 2 && nal_length != 4)
         return kCMFormatDescriptionError_InvalidParameter;

@@ -95,8 +95,8 @@ OSStatus CMVideoFormatDescriptionCreate(CFAllocatorRef allocator, CMVideoCodecTy
                                         int32_t width, int32_t height, CFDictionaryRef extensions,
                                         CMVideoFormatDescriptionRef* out);
 // Copies the sets: at least SPS and PPS (NAL types 7 and 8 in that order),
-// every set non-empty, a length size of 1, 2 or 4. The size comes from the
-// SPS when it can be read, else 0 x 0.
+// every set non-empty, a length size of 1, 2 or 4. The description's size
+// is 0 x 0: the SPS states it.
 OSStatus CMVideoFormatDescriptionCreateFromH264ParameterSets(
     CFAllocatorRef allocator, size_t parameterSetCount, const UInt8* const* parameterSetPointers,
     const size_t* parameterSetSizes, int nalUnitHeaderLength, CMFormatDescriptionRef* out);

@@ -79,8 +79,10 @@ inline int64_t rescale_ticks(int64_t value, int from, int to) {
 // 65536. Inside these bounds libavcodec's own size checks always pass: they
 // log through a context of their own, which no offset quiets, so a size
 // they would refuse must never reach them. Decoding sessions refuse larger
-// sizes that headers state before libavcodec sees them, and set this as the
-// context's max_pixels, which libdav1d takes as its own frame size limit.
+// sizes before libavcodec sees them (a format description's own size, its
+// SPS or av1C sequence header, and those that samples' headers state), and
+// set this as the context's max_pixels, which libdav1d takes as its own
+// frame size limit.
 inline constexpr int64_t kMaxPicturePixels = int64_t(1) << 27;
 
 inline bool picture_size_allowed(uint32_t width, uint32_t height) {

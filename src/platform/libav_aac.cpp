@@ -82,6 +82,8 @@ bool aac_open(AacEngine& e) {
 
 std::span<const uint8_t> aac_config(const AacEngine& e) { return {e.ctx->extradata, 2}; }
 
+int aac_priming(const AacEngine& e) { return e.ctx->initial_padding; }
+
 bool aac_push(AacEngine& e, const float* in, int frames) {
     // A new block must not write into samples the encoder still holds.
     if (e.filled == 0 && libav().av_frame_make_writable(e.block) < 0) return false;

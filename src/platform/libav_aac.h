@@ -5,7 +5,9 @@
 // blocks of 1024 frames (one AAC frame each) and sends each full block to
 // the encoder; the end sends the partial block and drains. Packets come
 // out one at a time, raw (no ADTS), in the engine's own packet, valid until
-// the next receive or close. The encoder delays its output by one block.
+// the next receive or close. The encoder delays its output by one block,
+// and its decoded output starts with aac_priming() frames of padding: the
+// k-th packet carries the audio from frame k x 1024 - priming on.
 //
 // It owns the codec context (opened once, at the first use), the block and
 // the packet; aac_close frees them. Not thread-safe: one caller at a time.
@@ -43,6 +45,10 @@ bool aac_open(AacEngine& e);
 // The AudioSpecificConfig of the open encoder (2 bytes: object type, rate
 // index, channel configuration, GA flags).
 std::span<const uint8_t> aac_config(const AacEngine& e);
+
+// The frames of priming at the front of the open encoder's output: its
+// initial padding, which decoders take as the stream's delay.
+int aac_priming(const AacEngine& e);
 
 // The frames that complete the current block.
 inline int aac_room(const AacEngine& e) { return kAacFramesPerPacket - e.filled; }

@@ -35,12 +35,38 @@ std::string x265_params(const EncoderProperties& p) {
 // duration; none when neither says.
 constexpr int64_t kMaxPlausibleFrameRate = 1000;
 
+// The rates cameras, films and broadcasts run at, the plain ones first.
+constexpr AVRational kCommonFrameRates[] = {
+    {24, 1},   {25, 1},    {30, 1},   {48, 1},           {50, 1},           {60, 1},           {90, 1},
+    {100, 1},  {120, 1},   {144, 1},  {240, 1},          {24000, 1001},     {30000, 1001},     {48000, 1001},
+    {60000, 1001}, {120000, 1001},
+};
+
+// The rate of frames `value` ticks of 1/`timescale` long. A duration that
+// is the spacing of timestamps rounded to whole ticks (33 or 34 for 30
+// frames a second in milliseconds) is less than a tick off the frames' own:
+// the first common rate (plain ones first) whose frames span two ticks or
+// more (so that timestamps this fine can tell them apart) and last less
+// than a tick from `value` is the one meant; otherwise the duration's own
+// rate.
+AVRational rate_of_duration(int64_t value, int timescale) {
+    for (const AVRational& r : kCommonFrameRates) {
+        // In ticks the frame lasts timescale x den / num: |that - value| < 1
+        // and that >= 2, multiplied out by num.
+        const __int128 span = __int128(timescale) * r.den;
+        const __int128 off = span - __int128(value) * r.num;
+        if (span >= 2 * __int128(r.num) && (off < 0 ? -off : off) < r.num) return r;
+    }
+    AVRational rate{0, 1};
+    libav().av_reduce(&rate.num, &rate.den, timescale, value, 1 << 30);
+    return rate;
+}
+
 AVRational rate_control_frame_rate(const VideoEncoderSettings& settings) {
     const EncoderProperties& p = settings.properties;
     AVRational from_duration{0, 1};
     if (settings.first_duration > 0 && settings.first_duration_scale > 0)
-        libav().av_reduce(&from_duration.num, &from_duration.den, settings.first_duration_scale,
-                          settings.first_duration, 1 << 30);
+        from_duration = rate_of_duration(settings.first_duration, settings.first_duration_scale);
     bool hint = p.expected_frame_rate > 0 && p.expected_frame_rate <= kMaxPlausibleFrameRate;
     bool plausible = from_duration.num > 0 && from_duration.num <= kMaxPlausibleFrameRate * int64_t(from_duration.den);
     if (plausible || (from_duration.num > 0 && !hint)) return from_duration;
@@ -137,13 +163,12 @@ EncoderOpen video_encoder_open(LibavVideoEncoder& e, const VideoEncoderSettings&
 
 std::vector<std::vector<uint8_t>> video_encoder_parameter_sets(const LibavVideoEncoder& e) {
     std::span<const uint8_t> extradata(e.context->extradata, size_t(e.context->extradata_size));
-    const unsigned h264[] = {kAvcNalSps, kAvcNalPps}, hevc[] = {kHevcNalVps, kHevcNalSps, kHevcNalPps};
-    std::span<const unsigned> types = e.family == VideoFamily::H264 ? std::span<const unsigned>(h264)
-                                                                    : std::span<const unsigned>(hevc);
+    const NalCodec codec = nal_codec(e.family);
+    std::span<const unsigned> types = parameter_set_types(codec);
     std::vector<std::vector<uint8_t>> sets(types.size());
     NalIterator it(extradata);
-    while (auto nal = e.family == VideoFamily::H264 ? avc_next_nal(it) : hevc_next_nal(it)) {
-        unsigned type = nal_type(nal_codec(e.family), (*nal)[0]);
+    while (auto nal = next_nal(it)) {
+        unsigned type = nal_type(codec, (*nal)[0]);
         for (size_t i = 0; i < types.size(); ++i)
             if (type == types[i] && sets[i].empty()) sets[i].assign(nal->begin(), nal->end());
     }

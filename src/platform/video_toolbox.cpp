@@ -156,7 +156,7 @@ std::vector<uint8_t>* sample_bytes(const Session& s, std::span<const uint8_t> in
     out->reserve(in.size() + 16);
     ByteWriter w(*out);
     NalIterator it(in);
-    while (auto nal = s.codec->family == VideoFamily::H264 ? avc_next_nal(it) : hevc_next_nal(it)) {
+    while (auto nal = next_nal(it)) {
         if (dropped_unit(s.codec->family, *nal)) continue;
         w.u32be(uint32_t(nal->size()));
         w.bytes(*nal);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/fault.h"
+#include "bitstream/av1.h"
 #include "bitstream/avc.h"
 #include "bitstream/hevc.h"
 #include "bitstream/picture_size.h"
@@ -90,8 +91,7 @@ void close_decoder(Session& s) {
 // its order, and gives its length size; false when one cannot be read.
 template <class Set>
 bool for_each_parameter_set(CMFormatDescriptionRef desc, VideoFamily family, int* nal_length, Set&& set) {
-    auto get = family == VideoFamily::H264 ? &CMVideoFormatDescriptionGetH264ParameterSetAtIndex
-                                           : &CMVideoFormatDescriptionGetHEVCParameterSetAtIndex;
+    ParameterSetReader get = parameter_set_reader(family);
     size_t count = 0;
     if (get(desc, 0, nullptr, nullptr, &count, nal_length) != noErr) return false;
     for (size_t i = 0; i < count; ++i) {
@@ -128,9 +128,9 @@ std::vector<uint8_t> parameter_set_extradata(CMFormatDescriptionRef desc, VideoF
     return out;
 }
 
-// The bytes of the named sample-description extension atom; empty when the
-// description has none.
-std::vector<uint8_t> extension_atom(CMFormatDescriptionRef desc, const char (&name)[5]) {
+// The bytes of the named sample-description extension atom (four
+// characters); empty when the description has none.
+std::vector<uint8_t> extension_atom(CMFormatDescriptionRef desc, const char* name) {
     CFDictionaryRef extensions = CMFormatDescriptionGetExtensions(desc);
     if (!extensions) return {};
     CFTypeRef atoms = CFDictionaryGetValue(extensions, kCMFormatDescriptionExtension_SampleDescriptionExtensionAtoms);
@@ -192,9 +192,16 @@ bool sps_size_allowed(VideoFamily family, std::span<const uint8_t> unit) {
     return !size || picture_size_allowed(size->width, size->height);
 }
 
+bool sizes_allowed(const std::vector<PictureSize>& sizes) {
+    for (PictureSize size : sizes)
+        if (!picture_size_allowed(size.width, size.height)) return false;
+    return true;
+}
+
 // False when the sample (H.264 / HEVC units behind `nal_length`-byte
-// lengths, a VP9 frame or superframe, a ProRes frame) states a picture too
-// large. AV1 is left to libdav1d's own limit.
+// lengths, a VP9 frame or superframe, an AV1 temporal unit, a ProRes frame)
+// states a picture too large, or is a VP9 superframe whose index does not
+// fit it (libavcodec's splitter would refuse it out loud).
 bool sample_sizes_allowed(const Session& s, std::span<const uint8_t> bytes) {
     switch (s.codec->family) {
         case VideoFamily::H264:
@@ -206,17 +213,31 @@ bool sample_sizes_allowed(const Session& s, std::span<const uint8_t> bytes) {
             return allowed;
         }
         case VideoFamily::Vp9:
-            for (PictureSize size : vp9_stated_frame_sizes(bytes))
-                if (!picture_size_allowed(size.width, size.height)) return false;
-            return true;
+            return vp9_superframe_index_fits(bytes) && sizes_allowed(vp9_stated_frame_sizes(bytes));
         case VideoFamily::ProRes: {
             auto size = prores_frame_size(bytes);
             return !size || picture_size_allowed(size->width, size->height);
         }
         case VideoFamily::Av1:
-            return true;
+            return sizes_allowed(av1_stated_sizes(bytes));
     }
     return true;
+}
+
+// False when the description states a picture too large: its own size
+// (which the decoder is opened with), an SPS among its parameter sets, or
+// the sequence header of its av1C (which libdav1d reads at open).
+bool description_sizes_allowed(CMFormatDescriptionRef desc, VideoFamily family, std::span<const uint8_t> extradata) {
+    CMVideoDimensions size = CMVideoFormatDescriptionGetDimensions(desc);
+    if ((size.width != 0 || size.height != 0) && !picture_size_allowed(uint32_t(size.width), uint32_t(size.height)))
+        return false;
+    bool allowed = true;
+    if (has_parameter_sets(family))
+        for_each_parameter_set(desc, family, nullptr, [&](std::span<const uint8_t> set) {
+            allowed = allowed && sps_size_allowed(family, set);
+        });
+    if (family == VideoFamily::Av1) allowed = allowed && sizes_allowed(av1_stated_sizes(av1c_config_obus(extradata)));
+    return allowed;
 }
 
 OSStatus open_decoder(Session& s, std::vector<uint8_t> extradata) {
@@ -442,7 +463,7 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
         extradata = parameter_set_extradata(videoFormatDescription, codec->family, &nal_length, &record);
         if (extradata.empty()) return kVTParameterErr;
     } else if (codec->family == VideoFamily::Av1) {
-        extradata = extension_atom(videoFormatDescription, "av1C");
+        extradata = extension_atom(videoFormatDescription, codec->config_atom);
         if (extradata.empty()) return kVTParameterErr;
     }
     auto* s = new Session;
@@ -459,13 +480,9 @@ OSStatus VTDecompressionSessionCreate(CFAllocatorRef, CMVideoFormatDescriptionRe
     }
     s->nal_length = nal_length;
     s->record_extradata = record;
-    // Parameter sets stating a picture too large: no decoder, every sample
-    // is bad data (libavcodec would refuse them too, but out loud).
-    bool allowed = true;
-    if (has_parameter_sets(codec->family))
-        for_each_parameter_set(videoFormatDescription, codec->family, nullptr, [&](std::span<const uint8_t> set) {
-            allowed = allowed && sps_size_allowed(codec->family, set);
-        });
+    // A description stating a picture too large: no decoder, every sample
+    // is bad data (libavcodec would refuse it too, but out loud).
+    bool allowed = description_sizes_allowed(videoFormatDescription, codec->family, extradata);
     if (OSStatus status = allowed ? open_decoder(*s, std::move(extradata)) : noErr) {
         CFRelease(s);
         return status;

@@ -49,8 +49,6 @@ TsNext ts_demuxer_next_unit(TsDemuxer& d);
 // units, in PID order.
 std::vector<PesUnit> ts_demuxer_flush_units(TsDemuxer& d);
 
-inline std::span<const TsStream> ts_demuxer_streams(const TsDemuxer& d) { return d.streams.view(); }
-
 // Adapter to the shared model (time base 1/90000, track id = PID).
 std::optional<Packet> ts_demuxer_poll_packet(TsDemuxer& d);
 // Rebuilds the stream list from the stream table when their counts differ.

@@ -251,6 +251,40 @@ std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::strin
     return streams;
 }
 
+namespace {
+
+// The value of a trace_headers line naming `name` as a whole word:
+// "[trace_headers @ 0x..] 232  vui_time_scale  0000...0111 = 30000".
+std::optional<int64_t> trace_line_value(std::string_view line, std::string_view name) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    for (size_t at = line.find(name); at != std::string_view::npos; at = line.find(name, at + 1)) {
+        size_t end = at + name.size();
+        if (at == 0 || !blank(line[at - 1]) || end >= line.size() || !blank(line[end])) continue;
+        for (size_t eq = line.rfind(" = "); eq != std::string_view::npos && eq > end;
+             eq = line.rfind(" = ", eq - 1)) {
+            std::string_view v = line.substr(eq + 3);
+            if (auto n = take_number(v)) return int64_t(*n);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TraceField ffmpeg_trace_field(const std::string& path, std::string_view name) {
+    std::string out, err;
+    fixture_run(require_tool("ffmpeg") + " -hide_banner -i '" + path + "' -map 0:v:0 -c copy -bsf:v trace_headers -f null -",
+                {path}, &out, &err);
+    TraceField field;
+    std::vector<int64_t>* values = &field.extradata;
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("] Packet: ") != std::string::npos) values = &field.packets;
+        if (auto v = trace_line_value(line, name)) values->push_back(*v);
+    }
+    return field;
+}
+
 std::vector<Bytes> ffprobe_extradata(const std::string& path) {
     std::vector<Bytes> out;
     for (auto& s : ffprobe_streams(path)) out.push_back(unhex(s["extradata"]));

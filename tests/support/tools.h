@@ -78,6 +78,16 @@ std::vector<std::map<std::string, std::string>> ffprobe_streams(const std::strin
 // Each stream's extradata, in stream order (empty when it has none).
 std::vector<Bytes> ffprobe_extradata(const std::string& path);
 
+// The values ffmpeg's trace_headers bitstream filter reads for the field
+// `name` (a whole word, such as "max_frame_width_minus_1" or
+// "vui_time_scale") from the first video stream's headers: those of its
+// extradata and those of its packets, each in stream order.
+struct TraceField {
+    std::vector<int64_t> extradata;
+    std::vector<int64_t> packets;
+};
+TraceField ffmpeg_trace_field(const std::string& path, std::string_view name);
+
 // MD5 of every picture ffmpeg decodes from the first video stream, in
 // presentation order (`-f framemd5`).
 std::vector<std::string> ffmpeg_picture_md5s(const std::string& path);
