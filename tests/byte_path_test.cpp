@@ -68,7 +68,7 @@ Held push_then_poll_mp4(const Bytes& file) {
     h.bytes = after > before ? after - before : 0;
     while (auto r = vorla::mp4_demuxer_next(d)) {
         ++h.packets;
-        h.payload += r->packet.payload.size();
+        h.payload += r->bytes.size();
     }
     return h;
 }
@@ -397,7 +397,7 @@ TEST(BytePath, FragmentDataBeforeAnyMovieIsNotKept) {
     for (int i = 0; i < 256; ++i) {
         vorla::mp4_demuxer_push_bytes(d, frag);
         while (auto r = vorla::mp4_demuxer_next(d)) {
-            EXPECT_EQ(r->packet.payload.size(), payload.size());
+            EXPECT_EQ(r->bytes.size(), payload.size());
             ++packets;
         }
     }
