@@ -102,7 +102,8 @@ int main(int argc, char** argv) {
         uint8_t has;
         while (vorla_demuxer_poll_packet(d, &p, &has) == VORLA_OK && has) {
             if (samples < 4 && !p.discard && p.len == 16 && memcmp(p.data, clear[samples], 16) == 0) ++matching;
-            printf("sample %d pts=%lld size=%zu: %.15s\n", samples++, (long long)p.pts, p.len, (char*)p.data);
+            int shown = p.len < 15 ? (int)p.len : 15; /* the text of a clear sample, without its newline */
+            printf("sample %d pts=%lld size=%zu: %.*s\n", samples++, (long long)p.pts, p.len, shown, (char*)p.data);
             vorla_packet_free(&p);
         }
     }

@@ -1,8 +1,8 @@
 // The ID3v2 tag that may open an ADTS or MP3 stream: both frame readers pass
 // it over by exactly the size its header declares, however the pushes split
 // it. HLS packed-audio segments (a tag carrying the segment's MPEG-TS
-// timestamp, then ADTS frames) and a GStreamer-tagged ADTS file read as the
-// frames after the tag, as ffprobe and GStreamer read them.
+// timestamp, then ADTS frames) and ADTS files that GStreamer and ffmpeg tag
+// read as the frames after the tag, as ffprobe and GStreamer read them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Readers, LeadingTag, ::testing::ValuesIn(tag_rows()), [
 
 // ---- tagged ADTS from real writers ----
 
-enum class Writer { FfmpegHls, GstreamerHls, GstreamerId3v2mux };
+enum class Writer { FfmpegHls, GstreamerHls, GstreamerId3v2mux, FfmpegId3v2 };
 
 struct TaggedAdts {
     const char* name;
@@ -137,7 +137,8 @@ void PrintTo(const TaggedAdts& c, std::ostream* os) { *os << c.name; }
 class TaggedAdtsFiles : public ::testing::TestWithParam<TaggedAdts> {};
 
 // The tagged file: HLS-style, our timestamp tag before a writer's ADTS;
-// or GStreamer's own ID3v2 tag (taglib's, padded) before its ADTS.
+// or the writer's own ID3v2 tag before its ADTS (GStreamer's id3v2mux,
+// padded; ffmpeg's adts muxer with write_id3v2).
 std::string make_tagged(const TaggedAdts& c, const vt::TempDir& dir) {
     const std::string rate = std::to_string(c.rate), channels = std::to_string(c.channels);
     const std::string adts = dir.path("plain.aac"), tagged = dir.path("tagged.aac");
@@ -155,6 +156,11 @@ std::string make_tagged(const TaggedAdts& c, const vt::TempDir& dir) {
         case Writer::GstreamerHls:
             vt::make_fixture(gst_adts + "filesink location=" + adts, adts);
             break;
+        case Writer::FfmpegId3v2:
+            return vt::make_fixture(vt::require_tool("ffmpeg") + " -v error -y -f lavfi -i sine=frequency=440:" +
+                                        "duration=10:sample_rate=" + rate + " -ac " + channels +
+                                        " -c:a aac -b:a 64k -f adts -write_id3v2 1 " + tagged,
+                                    tagged);
         case Writer::GstreamerId3v2mux:
             return vt::make_fixture(gst_adts + "taginject tags=\"title=Segment,artist=Artist\" ! id3v2mux ! "
                                                "filesink location=" + tagged,
@@ -216,7 +222,8 @@ TEST_P(TaggedAdtsFiles, FramesAfterTheTagMatchTwoReaders) {
 INSTANTIATE_TEST_SUITE_P(Files, TaggedAdtsFiles,
                          ::testing::Values(TaggedAdts{"ffmpeg_hls_segment", Writer::FfmpegHls, 44100, 2},
                                            TaggedAdts{"gstreamer_hls_segment_mono48k", Writer::GstreamerHls, 48000, 1},
-                                           TaggedAdts{"gstreamer_id3v2mux", Writer::GstreamerId3v2mux, 22050, 2}),
+                                           TaggedAdts{"gstreamer_id3v2mux", Writer::GstreamerId3v2mux, 22050, 2},
+                                           TaggedAdts{"ffmpeg_write_id3v2", Writer::FfmpegId3v2, 32000, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,9 +1,9 @@
 // Tracks whose sample entry names no codec of the library, in files ffmpeg
-// makes at test time: AC-3, ALAC, FLAC and big-endian PCM audio, a
-// `tx3g` subtitle and a `tmcd` timecode track, progressive and fragmented,
-// each beside H.264 video. They give no stream and no packet; the other
-// tracks keep their track ids and read as ffprobe reads them. QuickTime's
-// `.mp3` entry reads as MP3.
+// makes at test time: AC-3, ALAC, FLAC and big-endian PCM audio, Vorbis and
+// DTS in `mp4a` entries, a `tx3g` subtitle and a `tmcd` timecode track,
+// progressive and fragmented, each beside H.264 video. They give no stream
+// and no packet; the other tracks keep their track ids and read as ffprobe
+// reads them. QuickTime's `.mp3` entry reads as MP3.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -37,6 +37,11 @@ const Case kCases[] = {
     {"pcm_twos_mov", "twos", "mov", kAv, AUDIO_FIRST "-c:a pcm_s16be"},
     {"alac_fragmented", "alac", "mp4", kAv, AUDIO_FIRST "-c:a alac -movflags frag_keyframe+empty_moov"},
     {"mp3_mov", ".mp3", "mov", kAv, AUDIO_FIRST "-c:a libmp3lame -b:a 64k"},
+    // `mp4a` entries whose esds names Vorbis (0xDD) and DTS (0xA9).
+    {"vorbis_mp4a", "mp4a", "mp4", kAv, AUDIO_FIRST "-c:a libvorbis -strict experimental"},
+    {"dts_mp4a", "mp4a", "mp4", kAv, AUDIO_FIRST "-c:a dca -strict experimental"},
+    {"vorbis_mp4a_fragmented", "mp4a", "mp4", kAv,
+     AUDIO_FIRST "-c:a libvorbis -strict experimental -movflags frag_keyframe+empty_moov"},
     {"mov_text_subtitle", "tx3g", "mp4", "-f lavfi -i testsrc=size=64x64:rate=25 -i SUB",
      "-t 1 -c:v libx264 -preset ultrafast -g 5 -c:s mov_text"},
     {"tmcd_timecode_mov", "tmcd", "mov", "-f lavfi -i testsrc=size=64x64:rate=25",

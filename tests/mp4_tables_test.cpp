@@ -458,6 +458,15 @@ TEST(Mp4Moov, SampleEntries) {
     Bytes sinf_alac = box("sinf", cat({box("frma", {'a', 'l', 'a', 'c'}),
                                        full_box("schm", 0, 0, cat({Bytes{'c', 'e', 'n', 'c'}, be32(0x10000)})),
                                        box("schi", full_box("tenc", 0, 0, cat({Bytes{0, 0, 1, 8}, Bytes(16, 7)})))}));
+    // An `esds` of one-byte descriptor lengths naming `object_type`, with
+    // the DecoderSpecificInfo 11 90.
+    auto esds = [](uint8_t object_type) {
+        Bytes dcd = cat({Bytes{0x04, 13 + 4, object_type, 0x15}, Bytes(11, 0), Bytes{0x05, 2, 0x11, 0x90}});
+        return full_box("esds", 0, 0, cat({Bytes{0x03, uint8_t(3 + dcd.size()), 0, 1, 0}, dcd}));
+    };
+    Bytes sinf_mp4a = box("sinf", cat({box("frma", {'m', 'p', '4', 'a'}),
+                                       full_box("schm", 0, 0, cat({Bytes{'c', 'e', 'n', 'c'}, be32(0x10000)})),
+                                       box("schi", full_box("tenc", 0, 0, cat({Bytes{0, 0, 1, 8}, Bytes(16, 7)})))}));
     // A track whose entry names no codec of the table has no codec and no
     // media (`kind` is then not compared).
     constexpr auto kNone = vorla::Mp4CodecKind::H264;
@@ -479,6 +488,19 @@ TEST(Mp4Moov, SampleEntries) {
         {"Opus with dOps", vt::audio_entry("Opus", opus_dops), "soun", vorla::Mp4CodecKind::Opus,
          "4f7075734865616401023801" "80bb0000" "000000", false},
         {"QuickTime .mp3 entry", vt::audio_entry(".mp3", {}), "soun", vorla::Mp4CodecKind::Mp3, "", false},
+        // `mp4a` names its codec by the esds object type.
+        {"mp4a of MPEG-4 audio", vt::audio_entry("mp4a", esds(0x40)), "soun", vorla::Mp4CodecKind::Aac, "1190",
+         false},
+        {"mp4a of MPEG-2 AAC LC", vt::audio_entry("mp4a", esds(0x67)), "soun", vorla::Mp4CodecKind::Aac, "1190",
+         false},
+        {"mp4a of MPEG-1 audio", vt::audio_entry("mp4a", esds(0x6B)), "soun", vorla::Mp4CodecKind::Mp3, "1190",
+         false},
+        {"mp4a without esds", vt::audio_entry("mp4a", {}), "soun", vorla::Mp4CodecKind::Aac, "", false},
+        {"mp4a of Vorbis", vt::audio_entry("mp4a", esds(0xDD)), "soun", kNone, "", false, false},
+        {"mp4a of DTS", vt::audio_entry("mp4a", esds(0xA9)), "soun", kNone, "", false, false},
+        {"mp4a of AC-3", vt::audio_entry("mp4a", esds(0xA5)), "soun", kNone, "", false, false},
+        {"protected mp4a of Vorbis", vt::audio_entry("enca", cat({esds(0xDD), sinf_mp4a})), "soun", kNone, "",
+         false, false},
         {"fLaC under a sound handler", vt::audio_entry("fLaC", {}), "soun", kNone, "", false, false},
         {"ac-3 under a sound handler", vt::audio_entry("ac-3", box("dac3", {0x10, 0x3D, 0xC0})), "soun", kNone, "",
          false, false},

@@ -243,7 +243,10 @@ TEST(Mp4WriteInit, CodecTablesRoundTripEveryRow) {
     EXPECT_EQ(mp4_codec_for_entry(fourcc("mp4a"))->codec, CodecId::Aac);
     EXPECT_EQ(mp4_codec_for_object_type(0x69)->codec, CodecId::Mp3);
     EXPECT_EQ(mp4_codec_for_object_type(0x6B)->codec, CodecId::Mp3);
-    EXPECT_EQ(mp4_codec_for_object_type(0x67), nullptr);
+    for (uint8_t aac : {0x40, 0x66, 0x67, 0x68}) EXPECT_EQ(mp4_codec_for_object_type(aac)->codec, CodecId::Aac);
+    // Audio `mp4a` may name that the library has no codec for: Vorbis, DTS.
+    EXPECT_EQ(mp4_codec_for_object_type(0xDD), nullptr);
+    EXPECT_EQ(mp4_codec_for_object_type(0xA9), nullptr);
     EXPECT_EQ(mp4_codec_for_entry(fourcc("fLaC")), nullptr);
     EXPECT_EQ(mp4_codec_for_entry(0), nullptr);
 

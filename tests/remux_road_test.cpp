@@ -320,11 +320,13 @@ TEST_P(TsRemuxRoad, IntoOurMp4Muxer) {
     EXPECT_EQ(vt::get_u32(file, tkhd->offset + 88), src.height << 16);
     EXPECT_EQ(vt::get_u32(file, visual->offset + 32), src.width << 16 | src.height);
     EXPECT_EQ(vt::get_u32(file, mp4a->offset + 32), src.rate << 16);
-    // The caps of qtdemux's pads, as the queues behind them take them.
-    const std::string caps = vt::gst_caps("filesrc location='" + ours +
-                                              "' ! qtdemux name=d d.video_0 ! queue ! fakesink d.audio_0 ! queue ! "
-                                              "fakesink",
-                                          ours, "GstQueue:");
+    // The caps of qtdemux's pads, as the sink behind each takes them: one
+    // pad a run, so that one streaming thread sets every caps line the run
+    // prints.
+    std::string caps;
+    for (const char* pad : {"video_0", "audio_0"})
+        caps += vt::gst_caps("filesrc location='" + ours + "' ! qtdemux name=d d." + pad + " ! fakesink", ours,
+                             "GstFakeSink:");
     EXPECT_NE(caps.find("width=(int)" + std::to_string(src.width) + ","), std::string::npos) << caps;
     EXPECT_NE(caps.find("height=(int)" + std::to_string(src.height) + ","), std::string::npos) << caps;
     EXPECT_NE(caps.find("rate=(int)" + std::to_string(src.rate)), std::string::npos) << caps;

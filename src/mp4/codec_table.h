@@ -11,6 +11,7 @@
 // rows, a lookup per direction, no arithmetic on enum values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -65,8 +66,8 @@ struct Mp4CodecRow {
     char entry[5];       // the sample entry written and read; "" for none
     char alt_entry[5];   // another sample entry the reader accepts; "" for none
     char config_box[5];  // visual entries: the configuration box; "" for none
-    uint8_t object_type;      // esds objectTypeIndication (Mp4a layout)
-    uint8_t alt_object_type;  // another one the reader accepts; 0 for none
+    uint8_t object_type;  // esds objectTypeIndication (Mp4a layout)
+    std::array<uint8_t, 3> alt_object_types;  // others the reader accepts; 0 for none
     std::span<const uint8_t> default_config;  // written when the track has none
     char brand[5];  // compatible brand the first such track adds to ftyp; "" for none
     bool writable;  // the writer accepts the codec
@@ -78,41 +79,42 @@ struct Mp4CodecRow {
 // Rows sharing a sample entry (AAC and MP3 in `mp4a`) come first for the
 // codec the entry names when its object type is unknown.
 inline constexpr Mp4CodecRow kMp4Codecs[] = {
-    {CodecId::H264, Mp4CodecKind::H264, MediaKind::Video, Mp4EntryLayout::Visual, "avc1", "avc3", "avcC", 0, 0,
+    {CodecId::H264, Mp4CodecKind::H264, MediaKind::Video, Mp4EntryLayout::Visual, "avc1", "avc3", "avcC", 0, {},
      kMp4DefaultAvcC, "avc1", true, true},
-    {CodecId::Hevc, Mp4CodecKind::Hevc, MediaKind::Video, Mp4EntryLayout::Visual, "hvc1", "hev1", "hvcC", 0, 0,
+    {CodecId::Hevc, Mp4CodecKind::Hevc, MediaKind::Video, Mp4EntryLayout::Visual, "hvc1", "hev1", "hvcC", 0, {},
      kMp4DefaultHvcC, "hvc1", true, true},
-    {CodecId::Av1, Mp4CodecKind::Av1, MediaKind::Video, Mp4EntryLayout::Visual, "av01", "", "av1C", 0, 0,
+    {CodecId::Av1, Mp4CodecKind::Av1, MediaKind::Video, Mp4EntryLayout::Visual, "av01", "", "av1C", 0, {},
      kMp4DefaultAv1C, "av01", true},
-    {CodecId::Vp9, Mp4CodecKind::Vp9, MediaKind::Video, Mp4EntryLayout::Visual, "vp09", "", "vpcC", 0, 0,
+    {CodecId::Vp9, Mp4CodecKind::Vp9, MediaKind::Video, Mp4EntryLayout::Visual, "vp09", "", "vpcC", 0, {},
      kMp4DefaultVpcC, "vp09", true},
     // Without a configuration (none given, no ADTS header) the writer builds
-    // AAC-LC from the track's rate and channel count.
-    {CodecId::Aac, Mp4CodecKind::Aac, MediaKind::Audio, Mp4EntryLayout::Mp4a, "mp4a", "", "", 0x40, 0, {}, "",
-     true, true},
+    // AAC-LC from the track's rate and channel count. MPEG-4 audio (0x40)
+    // and MPEG-2 AAC Main, LC and SSR (0x66 to 0x68).
+    {CodecId::Aac, Mp4CodecKind::Aac, MediaKind::Audio, Mp4EntryLayout::Mp4a, "mp4a", "", "", 0x40,
+     {0x66, 0x67, 0x68}, {}, "", true, true},
     // Without a usable OpusHead the writer makes dOps itself.
-    {CodecId::Opus, Mp4CodecKind::Opus, MediaKind::Audio, Mp4EntryLayout::Opus, "Opus", "", "", 0, 0, {}, "",
+    {CodecId::Opus, Mp4CodecKind::Opus, MediaKind::Audio, Mp4EntryLayout::Opus, "Opus", "", "", 0, {}, {}, "",
      true},
-    {CodecId::Mp4Kind6, Mp4CodecKind::Kind6, MediaKind::Audio, Mp4EntryLayout::None, "", "", "", 0, 0, {}, "",
+    {CodecId::Mp4Kind6, Mp4CodecKind::Kind6, MediaKind::Audio, Mp4EntryLayout::None, "", "", "", 0, {}, {}, "",
      false},
-    {CodecId::Mp4Kind7, Mp4CodecKind::Kind7, MediaKind::Audio, Mp4EntryLayout::None, "", "", "", 0, 0, {}, "",
+    {CodecId::Mp4Kind7, Mp4CodecKind::Kind7, MediaKind::Audio, Mp4EntryLayout::None, "", "", "", 0, {}, {}, "",
      false},
     // MPEG-2 (0x69) and MPEG-1 (0x6B) audio, layers 1 to 3; QuickTime names
     // it `.mp3`, a sound entry without `esds`.
-    {CodecId::Mp3, Mp4CodecKind::Mp3, MediaKind::Audio, Mp4EntryLayout::Mp4a, "mp4a", ".mp3", "", 0x6B, 0x69, {},
+    {CodecId::Mp3, Mp4CodecKind::Mp3, MediaKind::Audio, Mp4EntryLayout::Mp4a, "mp4a", ".mp3", "", 0x6B, {0x69}, {},
      "", false},
     {CodecId::ProResProxy, Mp4CodecKind::ProResProxy, MediaKind::Video, Mp4EntryLayout::Visual, "apco", "", "",
-     0, 0, {}, "", true},
-    {CodecId::ProResLt, Mp4CodecKind::ProResLt, MediaKind::Video, Mp4EntryLayout::Visual, "apcs", "", "", 0, 0,
+     0, {}, {}, "", true},
+    {CodecId::ProResLt, Mp4CodecKind::ProResLt, MediaKind::Video, Mp4EntryLayout::Visual, "apcs", "", "", 0, {},
      {}, "", true},
     {CodecId::ProRes422, Mp4CodecKind::ProRes422, MediaKind::Video, Mp4EntryLayout::Visual, "apcn", "", "", 0,
-     0, {}, "", true},
-    {CodecId::ProResHq, Mp4CodecKind::ProResHq, MediaKind::Video, Mp4EntryLayout::Visual, "apch", "", "", 0, 0,
+     {}, {}, "", true},
+    {CodecId::ProResHq, Mp4CodecKind::ProResHq, MediaKind::Video, Mp4EntryLayout::Visual, "apch", "", "", 0, {},
      {}, "", true},
     {CodecId::ProRes4444, Mp4CodecKind::ProRes4444, MediaKind::Video, Mp4EntryLayout::Visual, "ap4h", "", "",
-     0, 0, {}, "", true},
+     0, {}, {}, "", true},
     {CodecId::ProRes4444Xq, Mp4CodecKind::ProRes4444Xq, MediaKind::Video, Mp4EntryLayout::Visual, "ap4x", "",
-     "", 0, 0, {}, "", true},
+     "", 0, {}, {}, "", true},
 };
 
 // The row of a sample-entry four-cc; none for entries not in the table.
@@ -123,12 +125,15 @@ constexpr const Mp4CodecRow* mp4_codec_for_entry(uint32_t entry) {
     return nullptr;
 }
 
-// The `mp4a` row of an esds object type; none for object types not listed.
+// The `mp4a` row of an esds object type; none for object types not listed
+// (Vorbis, DTS, AC-3 and the other audio that `mp4a` may name).
 constexpr const Mp4CodecRow* mp4_codec_for_object_type(uint8_t object_type) {
-    for (const Mp4CodecRow& r : kMp4Codecs)
-        if (r.layout == Mp4EntryLayout::Mp4a &&
-            (r.object_type == object_type || (r.alt_object_type && r.alt_object_type == object_type)))
-            return &r;
+    for (const Mp4CodecRow& r : kMp4Codecs) {
+        if (r.layout != Mp4EntryLayout::Mp4a) continue;
+        if (r.object_type == object_type) return &r;
+        for (uint8_t alt : r.alt_object_types)
+            if (alt && alt == object_type) return &r;
+    }
     return nullptr;
 }
 

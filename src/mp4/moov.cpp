@@ -116,19 +116,25 @@ void set_aac_format(std::span<const uint8_t> asc, TrackState& t) {
 }
 
 // An `mp4a` entry (or QuickTime's `.mp3`) is read as the codec its row
-// names unless its `esds` names another of the table.
-void parse_mp4a_entry(std::span<const uint8_t> body, Mp4CodecKind kind, TrackState& t) {
+// names unless its `esds` names another: one of the table, or one the
+// library has no codec for (Vorbis, DTS...), and then false.
+bool parse_mp4a_entry(std::span<const uint8_t> body, Mp4CodecKind kind, TrackState& t) {
     t.info.kind = kind;
     const SoundEntry e = read_sound_entry(body);
     t.info.sample_rate = e.sample_rate;
     t.info.channels = e.channels;
     auto esds = sound_child(sound_children(body, e), fourcc("esds"));
-    if (!esds) return;
+    if (!esds) return true;
     EsDescription es = parse_esds(*esds);
-    if (const Mp4CodecRow* row = mp4_codec_for_object_type(es.object_type)) t.info.kind = row->kind;
+    if (es.object_type != 0) {
+        const Mp4CodecRow* row = mp4_codec_for_object_type(es.object_type);
+        if (!row) return false;
+        t.info.kind = row->kind;
+    }
     if (!es.decoder_specific_info.empty())
         t.info.codec_config = SharedBytes::copy(es.decoder_specific_info);
     if (t.info.kind == Mp4CodecKind::Aac) set_aac_format(es.decoder_specific_info, t);
+    return true;
 }
 
 // Opus always decodes at 48 kHz; the OpusHead's input rate is only what the
@@ -158,7 +164,9 @@ bool parse_entry_of(uint32_t type, std::span<const uint8_t> body, TrackState& t)
     case Mp4EntryLayout::Visual:
         parse_visual_entry(body, row->kind, row->config_box[0] ? fourcc(row->config_box) : 0, t);
         break;
-    case Mp4EntryLayout::Mp4a: parse_mp4a_entry(body, row->kind, t); break;
+    case Mp4EntryLayout::Mp4a:
+        if (!parse_mp4a_entry(body, row->kind, t)) return false;
+        break;
     case Mp4EntryLayout::Opus: parse_opus_entry(body, t); break;
     case Mp4EntryLayout::None: return false;
     }

@@ -28,7 +28,8 @@ struct TrackMedia {
 struct ParsedTrack {
     TrackInfo info;
     // Whether the sample entry names a codec of the codec table. A track
-    // without one (no entry, or one such as `ac-3`, `tx3g` or `tmcd`) is
+    // without one (no entry, one such as `ac-3`, `tx3g` or `tmcd`, or an
+    // `mp4a` whose `esds` names another object type, Vorbis or DTS) is
     // read for its track id alone: it gives no stream, and its samples and
     // fragments are passed over.
     bool has_codec = false;

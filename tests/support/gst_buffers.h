@@ -26,8 +26,10 @@ std::vector<GstPacket> gst_buffers(const std::string& chain, const TempDir& dir)
 // The caps GStreamer gives the pads of `chain` (run as `gst-launch-1.0 -v
 // <chain>` through the fixture cache, reading `input`): every line
 // "<element>.GstPad:<pad>: caps = ..." whose element and pad contain
-// `pad` ("wavparse0.GstPad:src", "GstQueue:"), joined by newlines. Fails
-// the test when the run fails.
+// `pad` ("wavparse0.GstPad:src", "GstFakeSink:"), joined by newlines. Fails
+// the test when the run fails. gst-launch may leave out a line for caps set
+// while another streaming thread sets others (a chain with a queue, or two
+// branches): give it a chain that one thread runs, one branch a call.
 std::string gst_caps(const std::string& chain, const std::string& input, const std::string& pad);
 
 }  // namespace vt
