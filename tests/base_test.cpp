@@ -129,7 +129,9 @@ TEST(ByteQueue, RangesAcrossSegmentsReadAsTheyWerePushed) {
         // A copy holds none of the queue's segments; a gathered block is
         // the caller's to take as it stands.
         EXPECT_TRUE(shared.copy() == one);
-        EXPECT_EQ(shared.to_shared().release_malloc() != nullptr, r.pieces > 1) << "gathered once";
+        uint8_t* taken = shared.to_shared().release_malloc();
+        EXPECT_EQ(taken != nullptr, r.pieces > 1) << "gathered once";
+        std::free(taken);
         for (size_t at : {size_t(0), r.len / 2, r.len - 1}) EXPECT_EQ(shared[at], want[at]) << at;
         // Slices of the view, inside one piece and across pieces.
         for (auto [from, n] : {std::pair<size_t, size_t>{0, r.len}, {1, r.len - 2}, {r.len / 2, r.len - r.len / 2}}) {
