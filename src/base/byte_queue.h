@@ -76,12 +76,9 @@ public:
         if (len == 0) return {};
         const auto [seg, in] = locate(offset);
         const std::vector<uint8_t>& s = *segs_[seg];
-        if (len <= s.size() - in) return {s.data() + in, len};
-        release_window();
-        reserve_or_abort(window_, len, w);
-        window_.resize(len);
-        copy_to(offset, len, window_.data());
-        return window_;
+        if (len <= s.size() - in) [[likely]]
+            return {s.data() + in, len};
+        return gather(offset, len, w);
     }
     // Up to `len` bytes at `offset`: as many of them as are buffered.
     std::span<const uint8_t> peek(size_t offset, size_t len) {
@@ -112,6 +109,19 @@ public:
             ++seg;
             in = 0;
         }
+    }
+
+    // The `len` bytes at `offset` as one SharedBytes: a view of the segment
+    // holding them, or, when they cross a segment's end, gathered once into
+    // a malloc'd block (which the C interface hands over as it stands).
+    SharedBytes shared(size_t offset, size_t len,
+                       std::source_location w = std::source_location::current()) const {
+        check(offset <= size_ && len <= size_ - offset, "share past end of queue", w);
+        if (len == 0) return {};
+        const auto [seg, in] = locate(offset);
+        if (len <= segs_[seg]->size() - in) [[likely]]
+            return SharedBytes::view(segs_[seg], in, len);
+        return share(offset, len, w).to_shared();
     }
 
     // A view of `len` bytes at `offset`, sharing the segments that hold them.
@@ -233,6 +243,15 @@ private:
         }
         segs_.push_back(std::move(b));
         peak_ = std::max(peak_, segs_.size());
+    }
+
+    // read() of bytes that cross a segment's end: gathered into the window.
+    [[gnu::noinline]] std::span<const uint8_t> gather(size_t offset, size_t len, std::source_location w) {
+        release_window();
+        reserve_or_abort(window_, len, w);
+        window_.resize(len);
+        copy_to(offset, len, window_.data());
+        return window_;
     }
 
     // A window larger than a segment is not kept past its use.

@@ -111,7 +111,7 @@ std::optional<Packet> frame_reader_poll(FrameReader& r) {
     if (frame_reader_front<Format>(r, frame) != FrameRead::Frame) return std::nullopt;
     if (r.streams.empty()) r.streams.push_back(Format::stream(frame));
     Packet p;
-    p.payload = r.input.share(frame.header_length, frame.frame_length - frame.header_length).to_shared();
+    p.payload = r.input.shared(frame.header_length, frame.frame_length - frame.header_length);
     r.input.consume(frame.frame_length);
     p.pts = p.dts = clamp_to_i64(r.samples);
     p.duration = Format::samples(frame);

@@ -87,7 +87,8 @@ public:
     // The bytes as one SharedBytes: the piece itself when there is one, else
     // gathered once into a block from the system allocator, which the C
     // interface then hands to the caller as it stands.
-    SharedBytes to_shared() const { return contiguous() ? first_ : gathered(); }
+    SharedBytes to_shared() const& { return contiguous() ? first_ : gathered(); }
+    SharedBytes to_shared() && { return contiguous() ? std::move(first_) : gathered(); }
     // The bytes copied into a block of their own, which holds no segment
     // (for what outlives the unit: a stream's configuration).
     SharedBytes copy() const { return contiguous() ? SharedBytes::copy(first_.span()) : gathered(); }

@@ -354,10 +354,15 @@ bool locate_progressive(Mp4Demuxer& d, uint64_t limit, uint64_t walked) {
 // lower goes first (the progressive one on a tie), and one waits for the
 // other while that one's bytes are still to come. A progressive sample
 // also waits for the walk to pass its start, so that a `moof` whose samples
-// may come before it is read first, however the input is split (a box that
-// runs to the end of the file is never passed, and no `moof` follows it).
+// may come before it is read first, however the input is split. It does not
+// wait where the walk cannot pass: at a box that runs to the end of the
+// file (no `moof` follows it), or at one whose end is not buffered, which
+// holds every buffered byte past the walk: were it a `moof`, its samples
+// would lie in an `mdat` after it. So a sample in bytes that end the input
+// (a cut box) comes out, however the input is split.
 void locate_samples(Mp4Demuxer& d) {
-    const uint64_t walked = d.open_end ? kNoOffset : sat_add_u64(buffer_file_offset(d), d.parse_pos);
+    const uint64_t walked =
+        d.open_end || d.waiting ? kNoOffset : sat_add_u64(buffer_file_offset(d), d.parse_pos);
     for (;;) {
         bool moved = locate_progressive(d, fragment_front(d), walked);
         if (d.active) {
@@ -374,6 +379,7 @@ void locate_samples(Mp4Demuxer& d) {
 // Walks the top-level boxes from the parse position as far as the input goes.
 void walk_boxes(Mp4Demuxer& d) {
     d.open_end = false;
+    d.waiting = false;
     for (;;) {
         locate_samples(d);
         // Inside a box being passed over: the walk resumes where it ends.
@@ -397,7 +403,10 @@ void walk_boxes(Mp4Demuxer& d) {
         BoxHeader h = read_box_header_front(d.input.peek(d.parse_pos, 16), available);
         // A header still cut, or a box running to the end of a file whose
         // end is never known: nothing more to walk.
-        if (h.step == BoxStep::End || h.step == BoxStep::Partial) return;
+        if (h.step == BoxStep::End || h.step == BoxStep::Partial) {
+            d.waiting = true;
+            return;
+        }
         if (h.to_end) {
             d.open_end = true;
             return;
@@ -405,8 +414,10 @@ void walk_boxes(Mp4Demuxer& d) {
         const bool key_box = h.type == fourcc("mdat") || h.type == fourcc("moov") || h.type == fourcc("moof");
         if (h.step == BoxStep::Bad) {
             if (key_box) raise_fault("top-level box smaller than its header");
-            if (h.size == 0) return;  // a 64-bit size of 0 would stand still
-            if (h.size > available) return;
+            if (h.size == 0 || h.size > available) {  // a 64-bit size of 0 would stand still
+                d.waiting = true;
+                return;
+            }
             d.parse_pos += size_t(h.size);
             continue;
         }
@@ -437,6 +448,8 @@ void walk_boxes(Mp4Demuxer& d) {
                 d.keep_end = sat_add_u64(box_at, h.size);
                 keep_input(d, d.parse_pos + h.header, available - h.header, box_at + h.header);
                 d.parse_pos = d.input.size();
+            } else {
+                d.waiting = true;  // a `moov` or `moof` still to come whole
             }
             return;
         }

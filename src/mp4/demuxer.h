@@ -140,6 +140,9 @@ struct Mp4Demuxer {
     ByteQueue input;        // its first byte is at file offset input.consumed_total() + bypassed
     size_t parse_pos = 0;   // next top-level box, from the first byte of input
     bool open_end = false;  // the walk stands at a box that runs to the end of the file
+    // The walk stands at a box whose end is not buffered (or never moves on
+    // from one): every buffered byte past it is that box's.
+    bool waiting = false;
     // Bytes of a stepped-over box that were dropped before they reached the
     // input, and the file offset where that box ends.
     uint64_t bypassed = 0;

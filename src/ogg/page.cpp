@@ -56,7 +56,7 @@ void queue_packet(OggPageReader& r, size_t at, size_t len, const OggPacket& page
         r.partial = {};
         r.continuation = false;
     } else {
-        p.payload = r.input.share(at, len).to_shared();
+        p.payload = r.input.shared(at, len);
     }
     p.granule = page.granule;
     p.completed = page.completed;
