@@ -75,9 +75,9 @@ public:
         check(offset <= size_ && len <= size_ - offset, "read past end of queue", w);
         if (len == 0) return {};
         const auto [seg, in] = locate(offset);
-        const std::vector<uint8_t>& s = *segs_[seg];
-        if (len <= s.size() - in) [[likely]]
-            return {s.data() + in, len};
+        // Bytes up to a segment's end lie in that segment (they are there).
+        if (len <= kSegment - in) [[likely]]
+            return {segs_[seg]->data() + in, len};
         return gather(offset, len, w);
     }
     // Up to `len` bytes at `offset`: as many of them as are buffered.
@@ -119,9 +119,9 @@ public:
         check(offset <= size_ && len <= size_ - offset, "share past end of queue", w);
         if (len == 0) return {};
         const auto [seg, in] = locate(offset);
-        if (len <= segs_[seg]->size() - in) [[likely]]
+        if (len <= kSegment - in) [[likely]]
             return SharedBytes::view(segs_[seg], in, len);
-        return share(offset, len, w).to_shared();
+        return gathered(offset, len, w);
     }
 
     // A view of `len` bytes at `offset`, sharing the segments that hold them.
@@ -188,6 +188,9 @@ private:
     // one appends go to: emptied when nobody else sees it, else written on
     // past the bytes its views hold.
     void settle() {
+        // The first segment still holds unconsumed bytes: nothing to do.
+        if (head_ < kSegment && size_ != 0) [[likely]]
+            return;
         while (!segs_.empty() && head_ >= segs_.front()->size()) {
             if (segs_.size() == 1) {
                 if (segs_.front().use_count() == 1) {
@@ -243,6 +246,11 @@ private:
         }
         segs_.push_back(std::move(b));
         peak_ = std::max(peak_, segs_.size());
+    }
+
+    // shared() of bytes that cross a segment's end.
+    [[gnu::noinline]] SharedBytes gathered(size_t offset, size_t len, std::source_location w) const {
+        return share(offset, len, w).to_shared();
     }
 
     // read() of bytes that cross a segment's end: gathered into the window.
