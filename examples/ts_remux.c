@@ -102,7 +102,7 @@ static int drain(vorla_muxer* m) {
     uint8_t* out;
     size_t len;
     if (vorla_muxer_poll_bytes(m, &out, &len) != VORLA_OK) return 0;
-    int ok = !out_file || fwrite(out, 1, len, out_file) == len;
+    int ok = !out_file || len == 0 || fwrite(out, 1, len, out_file) == len;
     mp4_bytes += len;
     vorla_buffer_free(out, len);
     return ok;

@@ -3,21 +3,26 @@
 // probed and decoded by ffmpeg and by GStreamer with FAAD2; timestamps are
 // those ffmpeg's own AAC encoder gives the same audio, and muxed into MP4 by
 // our writer the audio plays where its pts says (a beep found by ffmpeg and
-// GStreamer at its time); the flush drains every frame; the magic cookie is
-// the AudioSpecificConfig.
+// GStreamer at its time, beside a flash from our encode session); the flush
+// drains every frame; the magic cookie is the AudioSpecificConfig.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "codec/audio_toolbox_encoder.h"
 #include "platform/audio_toolbox.h"
 #include "support/fixture_cache.h"
+#include "support/generic_demux.h"
+#include "support/gst_buffers.h"
 #include "support/mux_client.h"
 #include "support/tools.h"
+#include "support/video_frames.h"
 #include "vorla/vorla.h"
 
 using vorla::platform::OSStatus;
@@ -318,6 +323,132 @@ TEST(AacEncoder, BeepPlaysAtItsTimeAfterMp4) {
         EXPECT_NEAR(double(onset), double(source_onset), 16.0)
             << tool << " source: the beep plays " << onset - int64_t(source_onset) << " frames from its time";
     }
+}
+
+// (pts_time, value) of every `key` that ffmpeg's metadata printer
+// (`metadata=print:file=-`: a line "frame:N pts:P pts_time:T", then
+// "key=value" lines) wrote, in order.
+std::vector<std::pair<double, double>> printed(const std::string& out, const std::string& key) {
+    std::vector<std::pair<double, double>> values;
+    std::istringstream lines(out);
+    double time = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (auto at = line.find("pts_time:"); line.rfind("frame:", 0) == 0 && at != std::string::npos)
+            time = std::stod(line.substr(at + 9));
+        else if (line.rfind(key + "=", 0) == 0)
+            values.emplace_back(time, std::stod(line.substr(key.size() + 1)));
+    }
+    return values;
+}
+
+// Where ffmpeg finds the flash (the first bright picture; none without
+// video) and the beep (the end of the leading silence, to the sample) of an
+// MP4, in the file's times as it reads them.
+struct Marks {
+    double flash = -1, beep = -1;
+};
+
+Marks ffmpeg_marks(const std::string& mp4, bool video) {
+    const std::string ffmpeg = vt::require_tool("ffmpeg") + " -v error -copyts -i '" + mp4 + "'";
+    Marks m;
+    if (video)
+        for (auto [time, luma] : printed(vt::fixture_output(ffmpeg + " -map 0:v -vf signalstats,metadata=print:key="
+                                                                     "lavfi.signalstats.YAVG:file=- -f null -",
+                                                            {mp4}),
+                                         "lavfi.signalstats.YAVG"))
+            if (luma > 128 && m.flash < 0) m.flash = time;
+    const auto ends = printed(vt::fixture_output(ffmpeg + " -map 0:a -af silencedetect=n=-30dB:d=0.3,ametadata="
+                                                          "print:key=lavfi.silence_end:file=- -f null -",
+                                                 {mp4}),
+                              "lavfi.silence_end");
+    if (!ends.empty()) m.beep = ends.front().second;
+    return m;
+}
+
+// Lip sync: a 30 fps picture turning white at 1 s and a beep at 1 s, the
+// pictures through our H.264 encode session (in milliseconds without
+// durations, as a WebM decode session hands them out), the audio through
+// our AAC session (from pts 0 at 1/48000), muxed together by our writer.
+// GStreamer plays the file as its times say: in its running time the
+// priming packet comes before the start and every other packet at its pts,
+// so the flash and the beep (its sample found in ffmpeg's decoding of every
+// packet) both land at 1 s. ffmpeg lifts the priming packet's negative
+// composition time to 0 and the audio track with it, as it does for its own
+// AAC encoder in a fragmented MP4 of its own (no edit list either): it finds
+// the flash at 1 s and our beep where it finds theirs, one packet (21.3 ms)
+// after 1 s. Stamped a packet later (the converter's look-ahead counted as
+// audio), ours would play 42.7 ms late there.
+TEST(AacEncoder, MuxedWithVideoPlaysAtItsTime) {
+    vt::TempDir dir;
+    const std::string ffmpeg = vt::require_tool("ffmpeg");
+    const std::string raw = dir.path("flash.nv12");
+    vt::make_fixture(ffmpeg +
+                         " -v error -f lavfi -i \"color=black:size=160x120:rate=30,format=yuv420p,geq=lum='if(eq(N\\,"
+                         "30)\\,235\\,16)':cb=128:cr=128\" -frames:v 60 -pix_fmt nv12 -f rawvideo -y '" +
+                         raw + "'",
+                     raw);
+    const vt::Nv12Clip clip{160, 120, 60, vt::read_file(raw)};
+    ASSERT_EQ(clip.bytes.size(), clip.frame_size() * clip.frames);
+    const vt::DemuxResult video = vt::demux(vt::encode_session_file(
+        clip, VORLA_CODEC_H264, 1, 1000, 30, 0, [](size_t i) { return (int64_t(i) * 1000 + 15) / 30; },
+        [](size_t) { return 0; }));
+    ASSERT_EQ(video.streams.size(), 1u);
+    ASSERT_EQ(video.packets.size(), clip.frames);
+
+    const BeepSource src = beep_source(dir, "ffmpeg", 1.0);
+    const size_t source_onset = onset_frame(src.pcm, 2);
+    ASSERT_NEAR(double(source_onset), 48000.0, 8.0);
+    Encoded audio;
+    encode(src.pcm, 48000, 2, 960, 48000, audio, 0);
+    ASSERT_EQ(audio.packets.at(1).pts, 0) << "the packet with the first sample";
+
+    // Both tracks' packets in time order.
+    std::vector<std::pair<double, vt::MuxPacket>> timed;
+    for (const auto& p : video.packets)
+        timed.push_back({p.dts / 1000.0, {0, p.pts, p.dts, p.duration, p.keyframe, p.data}});
+    for (const auto& p : audio.packets)
+        timed.push_back({p.dts / 48000.0, {1, p.pts, p.dts, p.duration, true, vt::Bytes(p.data, p.data + p.len)}});
+    std::stable_sort(timed.begin(), timed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<vt::MuxPacket> packets;
+    for (auto& [time, p] : timed) packets.push_back(std::move(p));
+    const std::string ours = dir.path("ours.mp4");
+    vt::write_file(ours, vt::mux_file({{true, 0, VORLA_CODEC_H264, 1000, clip.width, clip.height, 0, 0,
+                                        video.streams[0].config},
+                                       {false, 1, VORLA_CODEC_AAC, 48000, 0, 0, 48000, 2, audio.cookie}},
+                                      packets));
+
+    // GStreamer, in running time.
+    const std::string demux = "filesrc location=" + ours + " ! qtdemux name=d d.";
+    const auto pictures = vt::gst_buffers(demux + "video_0 ! identity single-segment=true", dir);
+    ASSERT_EQ(pictures.size(), clip.frames);
+    EXPECT_EQ(pictures[30].pts_ns, 1000000000) << "the flash";
+    vt::TempDir audio_dir;
+    const auto blocks = vt::gst_buffers(demux + "audio_0 ! identity single-segment=true", audio_dir);
+    ASSERT_EQ(blocks.size(), audio.packets.size());
+    EXPECT_EQ(blocks[0].pts_ns, -1) << "the priming packet plays before the start";
+    for (size_t k = 1; k < blocks.size(); ++k)
+        EXPECT_NEAR(double(blocks[k].pts_ns), double(audio.packets[k].pts) * 1e9 / 48000, 1.0) << "packet " << k;
+    const std::string decoded = dir.path("ours.f32");
+    vt::make_fixture(ffmpeg + " -v error -i '" + ours + "' -map 0:a -f f32le -y '" + decoded + "'", decoded, {ours});
+    const auto samples = floats_of(vt::read_file(decoded));
+    EXPECT_EQ(samples.size(), audio.packets.size() * 1024 * 2) << "every packet decoded, none left out";
+    const size_t at = onset_frame(samples, 2);
+    ASSERT_LT(at / 1024, blocks.size());
+    const double beep = double(blocks[at / 1024].pts_ns) / 1e9 + double(at % 1024) / 48000;
+    EXPECT_NEAR(beep, double(source_onset) / 48000, 0.0005) << "GStreamer plays the beep " << (beep - 1.0) * 1000
+                                                           << " ms after the flash";
+
+    // ffmpeg, beside its own encoder's AAC in a fragmented MP4 of its own.
+    const std::string theirs = dir.path("theirs.mp4");
+    vt::make_fixture(ffmpeg + " -v error -i '" + src.wav +
+                         "' -c:a aac -b:a 128k -movflags frag_keyframe+empty_moov -y '" + theirs + "'",
+                     theirs, {src.wav});
+    const Marks our = ffmpeg_marks(ours, true), their = ffmpeg_marks(theirs, false);
+    EXPECT_NEAR(our.flash, 1.0, 0.0005);
+    ASSERT_GT(their.beep, 0);
+    EXPECT_NEAR(our.beep, their.beep, 0.001)
+        << "ffmpeg plays our beep at " << our.beep << " s, " << (our.beep - our.flash) * 1000
+        << " ms after the flash; its own encoder's at " << their.beep << " s";
 }
 
 // The same PCM pushed in different chunks gives the same packets.

@@ -67,76 +67,151 @@ TEST(ByteQueue, ConsumesThroughAnOffsetAndKeepsPositions) {
     q.append(chunk);
     q.consume(30);
     EXPECT_EQ(q.size(), 70u);
-    EXPECT_EQ(q.data()[0], 30);
+    EXPECT_EQ(q.read(0, 1)[0], 30);
     q.append(chunk);
     EXPECT_EQ(q.size(), 170u);
-    EXPECT_EQ(q.data()[0], 30);
+    EXPECT_EQ(q.read(0, 1)[0], 30);
+    EXPECT_EQ(q.read(70, 1)[0], 0);
     EXPECT_EQ(q.consumed_total(), 30u);
     q.consume(170);
     EXPECT_TRUE(q.empty());
     EXPECT_EQ(q.consumed_total(), 200u);
     EXPECT_THROW(q.consume(1), Fault);
+    EXPECT_THROW(q.read(0, 1), Fault);
 }
 
-// An element of known size arriving in equal chunks: the block grows by
-// doubling towards it and the chunk that completes it (bringing the start of
-// the next element) fits without another doubling of the whole block.
-TEST(ByteQueue, GrowthStopsAtTheExpectedElement) {
-    constexpr size_t kChunk = 64 << 10, kElement = 2235013;
-    const std::vector<uint8_t> chunk(kChunk, 7);
-    ByteQueue q;
-    q.expect(kElement);
-    size_t largest = 0;
-    while (q.size() < kElement) {
-        q.append(chunk);
-        largest = std::max(largest, q.held());
-    }
-    EXPECT_GE(largest, q.size());
-    EXPECT_LE(largest, kElement + kChunk);
-    // A declared size alone reserves nothing: growth stays at most twice
-    // what is buffered.
-    ByteQueue hostile;
-    hostile.expect(size_t(1) << 40);
-    hostile.append(chunk);
-    hostile.append(chunk);
-    EXPECT_LE(hostile.held(), 4 * kChunk);
+// Input of a known pattern, so that every byte names its stream position.
+uint8_t pattern(uint64_t at) { return uint8_t(at * 7 + at / 251); }
+
+std::vector<uint8_t> pattern_bytes(uint64_t from, size_t n) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = pattern(from + i);
+    return out;
 }
 
-// Units of 1 MB whose views are held until the next unit is pushed (packets
-// polled one unit late): the queue cycles through a few blocks instead of
-// making one per unit, keeps no more idle than it needed, and clear()
-// releases everything.
-TEST(ByteQueue, BlocksAreRecycledOnceTheirViewsAreGone) {
-    constexpr size_t kUnit = 1 << 20, kChunk = 64 << 10;
-    const std::vector<uint8_t> chunk(kChunk, 3);
+// Ranges that lie in one segment and ranges that cross one or several
+// segment ends read, share, slice and copy out the same bytes; only a
+// range inside one segment is one piece.
+TEST(ByteQueue, RangesAcrossSegmentsReadAsTheyWerePushed) {
+    constexpr size_t kSeg = ByteQueue::kSegment;
     ByteQueue q;
-    std::vector<const void*> blocks;
-    SharedBytes held;
-    size_t most = 0;
-    for (int unit = 0; unit < 40; ++unit) {
-        q.append(chunk);
-        // From the third unit on, the block taken is one that held a unit.
-        if (unit >= 2) {
-            EXPECT_GE(q.held(), kUnit) << unit;
+    for (size_t pushed = 0; pushed < 1000 + 3 * kSeg + 77; pushed += 4099)
+        q.append(pattern_bytes(pushed, std::min<size_t>(4099, 1000 + 3 * kSeg + 77 - pushed)));
+    q.consume(1000);  // positions no longer start at a segment's start
+    struct Range {
+        const char* name;
+        size_t offset, len;
+        size_t pieces;
+    };
+    const size_t to_end = kSeg - 1000;  // bytes left in the first segment
+    const Range ranges[] = {
+        {"inside the first segment", 10, 100, 1},
+        {"up to a segment's end", 0, to_end, 1},
+        {"from a segment's start", to_end, 300, 1},
+        {"across one end", to_end - 5, 10, 2},
+        {"across two ends", to_end - 5, kSeg + 10, 3},
+        {"everything", 0, 3 * kSeg + 77, 4},
+    };
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(r.name);
+        const std::vector<uint8_t> want = pattern_bytes(1000 + r.offset, r.len);
+        std::span<const uint8_t> got = q.read(r.offset, r.len);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end()));
+        std::vector<uint8_t> copied(r.len);
+        q.copy_to(r.offset, r.len, copied.data());
+        EXPECT_EQ(copied, want);
+        QueuedBytes shared = q.share(r.offset, r.len);
+        EXPECT_EQ(shared.size(), r.len);
+        EXPECT_EQ(shared.pieces(), r.pieces);
+        EXPECT_EQ(shared.contiguous(), r.pieces == 1);
+        SharedBytes one = shared.to_shared();
+        EXPECT_TRUE(std::equal(one.span().begin(), one.span().end(), want.begin(), want.end()));
+        // A copy holds none of the queue's segments; a gathered block is
+        // the caller's to take as it stands.
+        EXPECT_TRUE(shared.copy() == one);
+        uint8_t* taken = shared.to_shared().release_malloc();
+        EXPECT_EQ(taken != nullptr, r.pieces > 1) << "gathered once";
+        std::free(taken);
+        for (size_t at : {size_t(0), r.len / 2, r.len - 1}) EXPECT_EQ(shared[at], want[at]) << at;
+        // Slices of the view, inside one piece and across pieces.
+        for (auto [from, n] : {std::pair<size_t, size_t>{0, r.len}, {1, r.len - 2}, {r.len / 2, r.len - r.len / 2}}) {
+            QueuedBytes part = shared.slice(from, n);
+            std::vector<uint8_t> out(n);
+            part.copy_to(out.data());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), want.begin() + std::ptrdiff_t(from))) << from;
         }
-        for (size_t n = kChunk; n < kUnit; n += kChunk) q.append(chunk);
-        SharedBytes view = q.share(0, kUnit);
-        q.consume(kUnit);
-        held = std::move(view);  // the previous unit's view goes
-        if (std::find(blocks.begin(), blocks.end(), held.data()) == blocks.end()) blocks.push_back(held.data());
-        most = std::max(most, q.held() + q.spare_bytes());
     }
-    EXPECT_LE(blocks.size(), 3u);
-    EXPECT_LE(most, 6 * kUnit);
-    held = {};
-    q.clear();
-    EXPECT_EQ(q.held() + q.spare_bytes(), 0u);
-    // A drained block nobody shares stays the one appends go to.
+    EXPECT_THROW(q.read(0, 3 * kSeg + 78), Fault);
+    EXPECT_THROW(q.share(1, 3 * kSeg + 77), Fault);
+}
+
+// Bytes a view holds never move while more input arrives and what is
+// consumed before them goes: holding more input never copies what is held,
+// and the queue holds the segments of its input and no more.
+TEST(ByteQueue, HeldBytesNeverMoveAndGrowthIsOneSegmentAtATime) {
+    constexpr size_t kChunk = 64 << 10, kElement = 2235013;
+    ByteQueue q;
+    std::vector<std::pair<const uint8_t*, uint8_t>> marks;  // first byte of each chunk's view
+    std::vector<QueuedBytes> views;
+    for (size_t pushed = 0; pushed < kElement; pushed += kChunk) {
+        const size_t n = std::min(kChunk, kElement - pushed);
+        q.append(pattern_bytes(pushed, n));
+        ASSERT_LE(q.held(), q.size() + ByteQueue::kSegment) << pushed;
+        views.push_back(q.share(pushed, 1));
+        marks.emplace_back(views.back().to_shared().data(), pattern(pushed));
+    }
+    for (size_t i = 0; i < views.size(); ++i) {
+        EXPECT_EQ(views[i].to_shared().data(), marks[i].first) << i;
+        EXPECT_EQ(*marks[i].first, marks[i].second) << i;
+    }
+    // The whole element, read once whole: gathered into the window, which
+    // is let go at the next change.
+    std::span<const uint8_t> all = q.read(0, kElement);
+    EXPECT_EQ(all[kElement - 1], pattern(kElement - 1));
+    q.consume(kElement);
+    EXPECT_LE(q.held(), ByteQueue::kSegment);
+    // Consumed segments views still hold stay theirs until they go.
+    for (size_t i = 0; i < views.size(); ++i) EXPECT_EQ(*marks[i].first, marks[i].second) << i;
+}
+
+// Units of 1 MB pushed in 64 KiB chunks, polled as soon as they are whole
+// or one unit late (views held until the next unit is in): after the first
+// units the queue writes every unit into segments it made before, keeps no
+// more idle than it needed at once, and clear() releases everything.
+TEST(ByteQueue, SegmentsAreRecycledOnceTheirViewsAreGone) {
+    constexpr size_t kUnit = 1 << 20, kChunk = 64 << 10, kPerUnit = kUnit / ByteQueue::kSegment;
+    const std::vector<uint8_t> chunk(kChunk, 3);
+    for (int late : {0, 1}) {
+        SCOPED_TRACE(late ? "polled one unit late" : "polled at once");
+        ByteQueue q;
+        QueuedBytes held;
+        size_t most = 0;
+        uint64_t made_after_warmup = 0;
+        for (int unit = 0; unit < 40; ++unit) {
+            for (size_t n = 0; n < kUnit; n += kChunk) q.append(chunk);
+            QueuedBytes view = q.share(0, kUnit);
+            q.consume(kUnit);
+            if (late)
+                held = std::move(view);  // the previous unit's view goes
+            else
+                view = {};
+            most = std::max(most, q.held() + q.spare_bytes());
+            if (unit == 2) made_after_warmup = q.segments_made();
+        }
+        EXPECT_EQ(q.segments_made(), made_after_warmup) << "fresh segments in the steady state";
+        EXPECT_LE(q.segments_made(), (late ? 3 : 1) * kPerUnit + 1);
+        EXPECT_LE(most, ((late ? 2 : 1) * kPerUnit + 1) * ByteQueue::kSegment);
+        held = {};
+        q.clear();
+        EXPECT_EQ(q.held() + q.spare_bytes(), 0u);
+    }
+    // A drained segment nobody shares stays the one appends go to.
+    ByteQueue q;
     q.append(chunk);
-    const uint8_t* at = q.data();
+    const uint8_t* at = q.read(0, 1).data();
     q.consume(kChunk);
     q.append(chunk);
-    EXPECT_EQ(q.data(), at);
+    EXPECT_EQ(q.read(0, 1).data(), at);
 }
 
 TEST(BitReader, ExpGolombAndBounds) {

@@ -68,7 +68,7 @@ Held push_then_poll_mp4(const Bytes& file) {
     h.bytes = after > before ? after - before : 0;
     while (auto r = vorla::mp4_demuxer_next(d)) {
         ++h.packets;
-        h.payload += r->packet.payload.size();
+        h.payload += r->bytes.size();
     }
     return h;
 }
@@ -211,8 +211,9 @@ TEST(BytePath, InterleavedTracksAreReadInFileOrder) {
 // Two fragments of 8 MiB in 64 KiB pushes: each sample comes out at the
 // push that completes its bytes, never later (the `moof` before the `mdat`
 // says where every one lies), so a low-latency stream loses nothing to a
-// fragment's length; what is held stays within a sample and a push, never
-// near an `mdat`, in the first fragment as in the second.
+// fragment's length; the input held stays within a sample, a push and one
+// segment, never near an `mdat`, in the first fragment as in the second,
+// and the second fragment is read into the segments the first one used.
 TEST(BytePath, FragmentSamplesComeOutAsTheirBytesArrive) {
     constexpr uint32_t kSample = 64 << 10, kCount = 128;
     Bytes records;
@@ -231,14 +232,17 @@ TEST(BytePath, FragmentSamplesComeOutAsTheirBytesArrive) {
             ends.push_back(init.size() + f * fragment.size() + moof.size() + 8 + size_t(i + 1) * kSample);
     constexpr size_t kPush = 64 << 10;
     vorla::Mp4Demuxer d;
-    size_t most = 0, most_held = 0, packets = 0;
+    size_t most = 0, most_held = 0, most_input = 0, packets = 0;
+    uint64_t made_in_first = 0;
     const size_t before = heap_in_use();
     for (size_t off = 0; off < file.size(); off += kPush) {
         const size_t n = std::min(kPush, file.size() - off);
         vorla::mp4_demuxer_push_bytes(d, {file.data() + off, n});
         const size_t now = heap_in_use();
         most = std::max(most, now > before ? now - before : 0);
+        most_input = std::max(most_input, d.input.held());
         most_held = std::max(most_held, d.input.held() + d.input.spare_bytes());
+        if (off < init.size() + fragment.size()) made_in_first = d.input.segments_made();
         while (auto p = vorla::mp4_demuxer_poll_packet(d)) {
             ASSERT_EQ(p->payload.size(), kSample);
             EXPECT_EQ(p->payload.data()[0], uint8_t(packets % kCount));
@@ -250,7 +254,9 @@ TEST(BytePath, FragmentSamplesComeOutAsTheirBytesArrive) {
     }
     EXPECT_EQ(packets, 2 * size_t(kCount));
     EXPECT_LE(most, size_t(1) << 20);  // an mdat is 8 MiB
-    EXPECT_LE(most_held, size_t(1) << 20);
+    EXPECT_LE(most_input, kSample + kPush + vorla::ByteQueue::kSegment);
+    EXPECT_LE(most_held, 2 * (kSample + kPush + vorla::ByteQueue::kSegment));
+    EXPECT_EQ(d.input.segments_made(), made_in_first) << "fresh input segments in the second fragment";
 }
 
 // A movie of 100,000 `trak` boxes holding nothing but an Opus sample entry
@@ -397,7 +403,7 @@ TEST(BytePath, FragmentDataBeforeAnyMovieIsNotKept) {
     for (int i = 0; i < 256; ++i) {
         vorla::mp4_demuxer_push_bytes(d, frag);
         while (auto r = vorla::mp4_demuxer_next(d)) {
-            EXPECT_EQ(r->packet.payload.size(), payload.size());
+            EXPECT_EQ(r->bytes.size(), payload.size());
             ++packets;
         }
     }

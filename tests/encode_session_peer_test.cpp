@@ -33,40 +33,8 @@ struct SessionCase {
 
 void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
 
-// Encodes `clip` through the C interface, frame i at pts(i) lasting
-// duration(i); the whole file.
-vt::Bytes encode_frames(const vt::Nv12Clip& clip, uint32_t codec, uint64_t num, uint32_t den,
-                        uint32_t keyframe_interval, uint32_t bitrate, const std::function<int64_t(size_t)>& pts,
-                        const std::function<int64_t(size_t)>& duration) {
-    vorla_auto_video_encode_config cfg;
-    vorla_auto_video_encode_config_new(&cfg, codec, clip.width, clip.height, num, den);
-    cfg.keyframe_interval = keyframe_interval;
-    cfg.bitrate = bitrate;
-    vorla_auto_encoder* encoder = nullptr;
-    EXPECT_EQ(vorla_auto_encoder_open(&cfg, &encoder), 0u);
-    vorla_encode_session* session = nullptr;
-    EXPECT_EQ(vorla_encode_session_open(encoder, &session), 0u);
-    if (!session) return {};
-    for (size_t i = 0; i < clip.frames; ++i) {
-        vorla_video_frame f{};
-        f.pts = pts(i);
-        f.duration = duration(i);
-        f.width = clip.width;
-        f.height = clip.height;
-        f.data = clip.frame(i);
-        f.len = clip.frame_size();
-        EXPECT_EQ(vorla_encode_session_write_frame(session, &f), 0u) << i;
-    }
-    uint8_t* data = nullptr;
-    size_t len = 0;
-    EXPECT_EQ(vorla_encode_session_finish(session, &data, &len), 0u);
-    vt::Bytes file(data, data + len);
-    vorla_buffer_free(data, len);
-    return file;
-}
-
 vt::Bytes encode_clip(const vt::Nv12Clip& clip, const SessionCase& c) {
-    return encode_frames(
+    return vt::encode_session_file(
         clip, c.codec, c.num, c.den, c.keyframe_interval, c.bitrate, [&](size_t i) { return int64_t(i) * c.ticks; },
         [&](size_t) { return c.without_durations ? 0 : c.ticks; });
 }
@@ -267,8 +235,8 @@ TEST_P(EncodeSessionBitrate, HonouredOverTenSeconds) {
     const uint32_t bitrate = 500000;
     // To the nearest millisecond.
     auto pts = [](size_t i) { return (int64_t(i) * 1000 + 15) / 30; };
-    vt::Bytes file = encode_frames(clip, c.codec, 1, 1000, 30, bitrate, pts,
-                                   [&](size_t i) { return c.durations ? pts(i + 1) - pts(i) : 0; });
+    vt::Bytes file = vt::encode_session_file(clip, c.codec, 1, 1000, 30, bitrate, pts,
+                                             [&](size_t i) { return c.durations ? pts(i + 1) - pts(i) : 0; });
     ASSERT_FALSE(file.empty());
 
     vt::TempDir dir;

@@ -298,7 +298,7 @@ TEST(Mp3Demuxer, TagLargerThanAnyPushIsNotHeld) {
     auto first = vorla::mp3_demuxer_poll_packet(mp3);
     ASSERT_TRUE(first);
     // The payload is a view of the input, copied out once at the handle.
-    EXPECT_EQ(first->payload.block(), mp3.input.block());
+    EXPECT_EQ(first->payload.block(), mp3.input.tail_segment());
     auto second = vorla::mp3_demuxer_poll_packet(mp3);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->pts, 1152);

@@ -169,7 +169,10 @@ TEST(Mp4ProgressiveFiles, SamplesBeforeTheMovieBoxGiveTheSamePacketsInEverySplit
 // that places them): every sample from the movie box on is delivered, in
 // file order, the same in every split; with the movie box last, those in
 // the `mdat` before it too, and only those in the `ftyp` and the `mdat`
-// header never come.
+// header never come. Samples in what ends the input after the last whole
+// box (stray bytes, a cut header, a cut `moof` or `moov`) come too: the
+// walk waits there for bytes that may never come, and nothing a box there
+// could hold comes before them.
 TEST(Mp4ProgressiveFiles, SamplesOnEveryByteOfTheFile) {
     const Bytes ftyp = vt::box("ftyp", {'i', 's', 'o', 'm', 0, 0, 2, 0});
     const Bytes media(64, 0x5A);
@@ -183,36 +186,46 @@ TEST(Mp4ProgressiveFiles, SamplesOnEveryByteOfTheFile) {
         return vt::box("moov", vt::trak(1, 1000, "vide", stbl));
     };
     const size_t moov_size = movie(0).size();
-    const size_t total = ftyp.size() + moov_size + 8 + media.size();
+    // The first bytes of a box that declares 200.
+    auto cut_box = [](const char* type) {
+        Bytes b = vt::box(type, Bytes(30, 0x33));
+        b[3] = 200;
+        return b;
+    };
     struct Case {
         const char* name;
-        Bytes file;
-        size_t delivered;  // from the first sample on
-        size_t first;      // the first delivered sample's offset
+        bool movie_first;
+        Bytes tail;  // after the last whole box
+        size_t skipped;  // samples from the start never delivered
     } cases[] = {
-        {"movie box first", vt::cat({ftyp, movie(uint32_t(total)), vt::box("mdat", media)}),
-         total - ftyp.size(), ftyp.size()},
-        {"movie box last", vt::cat({ftyp, vt::box("mdat", media), movie(uint32_t(total))}),
-         total - ftyp.size() - 8, ftyp.size() + 8},
+        {"movie box first", true, {}, ftyp.size()},
+        {"movie box last", false, {}, ftyp.size() + 8},
+        {"stray bytes at the end", true, {1, 2, 3, 4}, ftyp.size()},
+        {"a cut box header at the end", true, {0, 0, 0, 200, 'f', 'r', 'e'}, ftyp.size()},
+        {"a cut moof at the end", true, cut_box("moof"), ftyp.size()},
+        {"a cut second movie box at the end", true, cut_box("moov"), ftyp.size()},
+        {"a cut moof after a last movie box", false, cut_box("moof"), ftyp.size() + 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(c.file.size(), total);
-        const vt::DemuxResult whole = vt::demux(c.file);
-        ASSERT_EQ(whole.packets.size(), c.delivered);
+        const size_t total = ftyp.size() + moov_size + 8 + media.size() + c.tail.size();
+        const Bytes file = c.movie_first ? vt::cat({ftyp, movie(uint32_t(total)), vt::box("mdat", media), c.tail})
+                                         : vt::cat({ftyp, vt::box("mdat", media), movie(uint32_t(total)), c.tail});
+        ASSERT_EQ(file.size(), total);
+        const vt::DemuxResult whole = vt::demux(file);
+        ASSERT_EQ(whole.packets.size(), total - c.skipped);
         for (size_t i = 0; i < whole.packets.size(); ++i) {
             SCOPED_TRACE(i);
-            const size_t at = total - c.delivered + i;
+            const size_t at = c.skipped + i;
             EXPECT_EQ(whole.packets[i].dts, int64_t(at));
-            EXPECT_EQ(whole.packets[i].data, Bytes{c.file[at]});
+            EXPECT_EQ(whole.packets[i].data, Bytes{file[at]});
         }
-        EXPECT_EQ(whole.packets.front().dts, int64_t(c.first));
         std::vector<vt::Chunking> splits = vt::chunkings();
         splits.push_back({"64KiB", [](size_t n) { return vt::fixed_chunks(n, 64 << 10); }});
         splits.push_back({"100B", [](size_t n) { return vt::fixed_chunks(n, 100); }});
         for (const vt::Chunking& ch : splits) {
             SCOPED_TRACE(ch.name);
-            EXPECT_EQ(vt::demux(c.file, ch.sizes(c.file.size())), whole);
+            EXPECT_EQ(vt::demux(file, ch.sizes(file.size())), whole);
         }
     }
 }

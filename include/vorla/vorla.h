@@ -836,8 +836,13 @@ void vorla_pipeline_ffi_stream_info_free(vorla_pipeline_ffi_stream_info* info);
  * frames' pts are not read): the packet that carries the first pushed
  * sample has that pts, and the encoder's priming packet (1024 samples here)
  * comes first with a pts one packet earlier, as a decoder plays them.
- * Muxed into fragmented MP4 the priming packet's time is a negative
- * composition offset, which some readers (ffmpeg, GStreamer) move to 0. */
+ * Muxed into fragmented MP4 (vorla_muxer writes no edit list) the priming
+ * packet's time is a negative composition offset. GStreamer plays that
+ * packet before the track's start and the others at their pts, in step
+ * with the video; ffmpeg lifts that offset to 0 and the whole track with
+ * it, so there the audio plays one packet (21.3 ms at 48 kHz) late against
+ * the video, as ffmpeg's own AAC does in a fragmented MP4 of its own
+ * without an edit list. */
 vorla_audio_encode_config* vorla_audio_encode_config_aac(vorla_audio_encode_config* cfg,
                                                          uint32_t sample_rate,
                                                          uint64_t time_base_num,

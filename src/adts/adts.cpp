@@ -8,7 +8,10 @@ namespace {
 // data block its header counts.
 struct AdtsFrames {
     using Frame = AdtsFrame;
-    static constexpr auto read = adts_read_frame;
+    static constexpr size_t kHeaderBytes = kAdtsMaxHeader;
+    static FrameRead read(std::span<const uint8_t> front, size_t available, AdtsFrame& f) {
+        return adts_read_frame(front, available, f);
+    }
     static StreamInfo stream(const AdtsFrame& first) {
         const uint32_t rate = first.header.sample_rate;
         return StreamInfo::audio(CodecId::Aac,

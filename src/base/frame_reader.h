@@ -10,8 +10,9 @@
 // anywhere else, or a malformed tag header, is a bad front like any other.
 //
 // Pushed bytes are queued. Once the frame at the front is whole, the poll
-// cuts it out without its header (and CRC) as a view of the input, which the
-// handle copies out once, timed by the samples delivered before it:
+// cuts it out without its header (and CRC) as a view of the input, copied
+// out once (by the handle, or gathered at the poll when it crosses the end
+// of an input segment), timed by the samples delivered before it:
 // pts = dts = that count, in ticks of 1 / the first frame's rate. The first
 // frame polled fixes the one stream. The reader never resynchronises: a
 // front that can never be a frame blocks it for good, its input is dropped
@@ -21,8 +22,11 @@
 //
 // A format is a struct of static members:
 //   Frame    its header record, with size_t header_length and frame_length
-//   read     the header reader, FrameRead(std::span<const uint8_t>, Frame&):
-//            the header at the front, Frame only once the whole frame is there
+//   kHeaderBytes  the most bytes a header takes
+//   read     the header reader, FrameRead(std::span<const uint8_t> front,
+//            size_t available, Frame&): the header at the front (front holds
+//            kHeaderBytes bytes, or all there are, of `available` buffered),
+//            Frame only once the whole frame is there
 //   stream   StreamInfo(const Frame& first): the stream the first frame fixes
 //   samples  uint32_t(const Frame&): the samples in a frame
 #pragma once
@@ -61,7 +65,7 @@ inline void frame_reader_block(FrameReader& r) {
 template <class Format>
 FrameRead frame_reader_front(FrameReader& r, typename Format::Frame& frame) {
     if (r.blocked) return FrameRead::Invalid;
-    const FrameRead read = Format::read(r.input.view(), frame);
+    const FrameRead read = Format::read(r.input.peek(0, Format::kHeaderBytes), r.input.size(), frame);
     if (read == FrameRead::Invalid) frame_reader_block(r);
     return read;
 }
@@ -75,7 +79,7 @@ inline bool frame_reader_pass_tag(FrameReader& r, std::span<const uint8_t>& byte
         r.input.append(bytes.first(n));
         bytes = bytes.subspan(n);
         uint64_t length = 0;
-        switch (id3_read_header(r.input.view(), length)) {
+        switch (id3_read_header(r.input.peek(0, kId3HeaderLength), length)) {
             case Id3Read::NeedMore: return false;
             case Id3Read::Invalid: frame_reader_block(r); return false;
             case Id3Read::Tag:
@@ -107,7 +111,7 @@ std::optional<Packet> frame_reader_poll(FrameReader& r) {
     if (frame_reader_front<Format>(r, frame) != FrameRead::Frame) return std::nullopt;
     if (r.streams.empty()) r.streams.push_back(Format::stream(frame));
     Packet p;
-    p.payload = r.input.share(frame.header_length, frame.frame_length - frame.header_length);
+    p.payload = r.input.shared(frame.header_length, frame.frame_length - frame.header_length);
     r.input.consume(frame.frame_length);
     p.pts = p.dts = clamp_to_i64(r.samples);
     p.duration = Format::samples(frame);

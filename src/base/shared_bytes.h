@@ -96,6 +96,15 @@ public:
     // value is empty. nullptr otherwise, and nothing changes.
     uint8_t* release_malloc();
 
+    // When `next` is a view of the same block starting where this one
+    // ends: this view now covers both, and true. False otherwise, and
+    // nothing changes.
+    bool extend(const SharedBytes& next) {
+        if (block_ != next.block_ || data_ + len_ != next.data_) return false;
+        len_ += next.len_;
+        return true;
+    }
+
     bool operator==(const SharedBytes& other) const;
 
 private:

@@ -45,9 +45,9 @@ size_t adts_read_header(std::span<const uint8_t> b, AdtsHeader& header) {
     return h;
 }
 
-FrameRead adts_read_frame(std::span<const uint8_t> b, AdtsFrame& frame) {
-    size_t n = b.size();
-    if (n < 7) return FrameRead::NeedMore;
+FrameRead adts_read_frame(std::span<const uint8_t> b, size_t available, AdtsFrame& frame) {
+    const size_t n = available;
+    if (b.size() < 7) return FrameRead::NeedMore;
     if (!has_sync(b)) return FrameRead::Invalid;
     AdtsHeader header;
     const size_t h = adts_read_header(b, header);

@@ -51,9 +51,17 @@ struct AdtsFrame {
 // frame length it states is not looked at.
 size_t adts_read_header(std::span<const uint8_t> bytes, AdtsHeader& header);
 
-// Reads the header of the frame at the front of `bytes`. `Frame` only when
-// the whole frame is buffered.
-FrameRead adts_read_frame(std::span<const uint8_t> bytes, AdtsFrame& frame);
+// The most bytes a header takes (9, with CRC).
+inline constexpr size_t kAdtsMaxHeader = 9;
+
+// Reads the header of the frame at the front of buffered input, of which
+// `front` holds the first bytes (kAdtsMaxHeader of them, or all there are)
+// and `available` are buffered. `Frame` only when the whole frame is.
+FrameRead adts_read_frame(std::span<const uint8_t> front, size_t available, AdtsFrame& frame);
+// The same where `bytes` is all the buffered input.
+inline FrameRead adts_read_frame(std::span<const uint8_t> bytes, AdtsFrame& frame) {
+    return adts_read_frame(bytes, bytes.size(), frame);
+}
 
 // A 7-byte header (no CRC) for a payload of `payload_size` bytes, at most
 // kAdtsMaxPayload (a larger one is an internal fault).

@@ -45,6 +45,16 @@ inline std::span<const unsigned> parameter_set_types(NalCodec codec) {
                                    : std::span<const unsigned>(kHevcParameterSets);
 }
 
+// True for a parameter set of the codec.
+inline bool is_parameter_set(NalCodec codec, unsigned type) {
+    for (unsigned t : parameter_set_types(codec))
+        if (t == type) return true;
+    return false;
+}
+
+// The access unit delimiter's type (9 or 35).
+inline unsigned aud_nal_type(NalCodec codec) { return codec == NalCodec::H264 ? kAvcNalAud : kHevcNalAud; }
+
 struct StartCode {
     size_t pos = 0;  // first byte of the code
     size_t len = 0;  // 3 or 4

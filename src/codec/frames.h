@@ -57,7 +57,7 @@ inline constexpr NativeSurfaceFields kNativeSurfaceFields[kNativeSurfaceKindMax 
 // A raw picture for VideoEncoder::send_frame.
 struct VideoFrame {
     int64_t pts = 0;                // ticks of the encoder's time base
-    uint64_t duration = 0;          // carried; no backend reads it
+    uint64_t duration = 0;          // ticks, 0 for none: the packet's; the first one sets the rate
     std::variant<SharedBytes, NativeSurface> payload;
     uint32_t width = 0;
     uint32_t height = 0;

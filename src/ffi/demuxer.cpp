@@ -66,7 +66,7 @@ VORLA_EXPORT uint32_t vorla_demuxer_poll_packet(vorla_demuxer* h, vorla_packet* 
             std::optional<Mp4Ready> r = mp4_demuxer_next(m->demuxer);
             if (!r) return poll_result(std::nullopt, out, has);
             // One copy, straight into the caller's block, decrypted there.
-            const size_t len = r->packet.payload.size();
+            const size_t len = r->bytes.size();
             uint8_t* block = len ? static_cast<uint8_t*>(checked_malloc(len)) : nullptr;
             mp4_demuxer_finish(m->demuxer, *r, block);
             packet_head_to_c(r->packet, block, len, out);

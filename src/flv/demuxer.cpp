@@ -15,10 +15,12 @@ bool has_track(const FlvDemuxer& d, uint32_t track_id) {
     return false;
 }
 
-Packet make_packet(std::span<const uint8_t> payload, uint32_t track_id, int64_t dts,
+// A packet of the tag data from `skip` on, still a view of the input (the
+// handle copies it out once).
+Packet make_packet(const QueuedBytes& data, size_t skip, uint32_t track_id, int64_t dts,
                    int64_t pts, bool keyframe) {
     Packet p;
-    p.payload = SharedBytes::copy(payload);
+    p.payload = data.slice(skip, data.size() - skip).to_shared();
     p.pts = pts;
     p.dts = dts;
     p.track_id = track_id;
@@ -28,7 +30,7 @@ Packet make_packet(std::span<const uint8_t> payload, uint32_t track_id, int64_t 
 
 // An audio tag: stores an AAC sequence header, or yields an AAC or MP3 frame.
 std::optional<Packet> read_audio(FlvDemuxer& d, const FlvTagView& tag) {
-    auto data = tag.data;
+    const QueuedBytes& data = tag.data;
     if (data.empty()) return std::nullopt;
     auto codec = flv_codec_for(MediaKind::Audio, data[0] >> 4);
     if (!codec) return std::nullopt;
@@ -36,25 +38,25 @@ std::optional<Packet> read_audio(FlvDemuxer& d, const FlvTagView& tag) {
     if (*codec == CodecId::Mp3) {
         if (!d.audio_config) d.audio_config = SharedBytes();
         flv_demuxer_ensure_audio_stream(d, CodecId::Mp3);
-        return make_packet(data.subspan(1), kFlvAudioTrack, t, t, true);
+        return make_packet(data, 1, kFlvAudioTrack, t, t, true);
     }
     if (data.size() < 2) return std::nullopt;
     if (data[1] == 0) {
-        d.audio_config = SharedBytes::copy(data.subspan(2));
+        d.audio_config = data.slice(2, data.size() - 2).copy();
         flv_demuxer_ensure_audio_stream(d, CodecId::Aac);
         return std::nullopt;
     }
     if (data[1] != 1) return std::nullopt;
     flv_demuxer_ensure_audio_stream(d, CodecId::Aac);
-    return make_packet(data.subspan(2), kFlvAudioTrack, t, t, true);
+    return make_packet(data, 2, kFlvAudioTrack, t, t, true);
 }
 
 // A video tag: stores an AVC sequence header, or yields an AVC frame.
 std::optional<Packet> read_video(FlvDemuxer& d, const FlvTagView& tag) {
-    auto data = tag.data;
+    const QueuedBytes& data = tag.data;
     if (data.size() < 5 || !flv_codec_for(MediaKind::Video, data[0] & 0x0F)) return std::nullopt;
     if (data[1] == 0) {
-        d.video_config = SharedBytes::copy(data.subspan(5));
+        d.video_config = data.slice(5, data.size() - 5).copy();
         flv_demuxer_ensure_video_stream(d);
         return std::nullopt;
     }
@@ -64,7 +66,7 @@ std::optional<Packet> read_video(FlvDemuxer& d, const FlvTagView& tag) {
     int32_t ct = int32_t(uint32_t(data[2]) << 24 | uint32_t(data[3]) << 16 |
                          uint32_t(data[4]) << 8) >> 8;
     int64_t dts = tag.timestamp;
-    return make_packet(data.subspan(5), kFlvVideoTrack, dts, dts + ct, (data[0] >> 4) == 1);
+    return make_packet(data, 5, kFlvVideoTrack, dts, dts + ct, (data[0] >> 4) == 1);
 }
 
 }  // namespace

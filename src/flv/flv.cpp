@@ -64,7 +64,7 @@ std::optional<FlvTagType> tag_type(uint8_t byte) {
 
 // The file header: waits for DataOffset + 4 bytes and skips them.
 FlvRead skip_file_header(FlvReader& r, FlvError* error) {
-    ByteReader b(r.input.view());
+    ByteReader b(r.input.peek(0, 9));
     if (!b.has(9)) return FlvRead::NeedMore;
     auto signature = b.bytes(3);
     if (signature[0] != 'F' || signature[1] != 'L' || signature[2] != 'V')
@@ -84,7 +84,7 @@ FlvRead flv_read_tag(FlvReader& r, FlvTagView& tag, FlvError* error) {
         FlvRead header = skip_file_header(r, error);
         if (header != FlvRead::Tag) return header;
     }
-    ByteReader b(r.input.view());
+    ByteReader b(r.input.peek(0, kFlvTagHeaderSize));
     if (!b.has(kFlvTagHeaderSize)) return FlvRead::NeedMore;
     uint8_t type = b.u8();
     auto kind = tag_type(type);
@@ -93,10 +93,10 @@ FlvRead flv_read_tag(FlvReader& r, FlvTagView& tag, FlvError* error) {
     uint32_t timestamp = b.u24be();
     timestamp |= uint32_t(b.u8()) << 24;
     b.skip(3);  // StreamID
-    if (!b.has(size + 4)) return FlvRead::NeedMore;
+    if (r.input.size() - kFlvTagHeaderSize < size + 4) return FlvRead::NeedMore;
     tag.kind = *kind;
     tag.timestamp = timestamp;
-    tag.data = b.bytes(size);
+    tag.data = r.input.share(kFlvTagHeaderSize, size);
     tag.total = kFlvTagHeaderSize + size + 4;
     return FlvRead::Tag;
 }

@@ -54,12 +54,12 @@ struct FlvReader {
     bool header_parsed = false;
 };
 
-// One tag at the front of the reader's input. `data` points into the input
-// and stays valid until flv_consume_tag.
+// One tag at the front of the reader's input. `data` is a view of the
+// input's segments, so it outlives flv_consume_tag.
 struct FlvTagView {
     FlvTagType kind = FlvTagType::Script;
     uint32_t timestamp = 0;
-    std::span<const uint8_t> data;
+    QueuedBytes data;
     size_t total = 0;  // tag header, data and the following PreviousTagSize
 };
 

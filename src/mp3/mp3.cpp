@@ -47,8 +47,9 @@ size_t mp3_frame_length(uint8_t version, uint16_t bitrate_kbps, uint32_t sample_
     return size_t(k * bitrate_kbps / sample_rate) + (padded ? 1 : 0);
 }
 
-FrameRead mp3_read_header(std::span<const uint8_t> b, Mp3Header& h, Mp3Error* error) {
-    if (b.size() < 4) return FrameRead::NeedMore;
+FrameRead mp3_read_header(std::span<const uint8_t> b, size_t available, Mp3Header& h,
+                          Mp3Error* error) {
+    if (b.size() < kMp3HeaderBytes) return FrameRead::NeedMore;
     if (b[0] != 0xFF || b[1] < 0xE0) return invalid(error, Mp3ErrorKind::InvalidHeader);
     auto version = version_of_code((b[1] >> 3) & 3);
     if (!version) return invalid(error, Mp3ErrorKind::InvalidHeader);
@@ -61,7 +62,7 @@ FrameRead mp3_read_header(std::span<const uint8_t> b, Mp3Header& h, Mp3Error* er
     uint16_t bitrate = bitrates_of(*version)[bitrate_field];
     uint32_t rate = kRates[*version][rate_field];
     size_t length = mp3_frame_length(*version, bitrate, rate, padded);
-    if (b.size() < length) return FrameRead::NeedMore;
+    if (available < length) return FrameRead::NeedMore;
     h.sample_rate = rate;
     h.bitrate_kbps = bitrate;
     h.channel_mode = b[3] >> 6;
@@ -76,8 +77,9 @@ namespace {
 // Layer III frames for the frame reader.
 struct Mp3Frames {
     using Frame = Mp3Header;
-    static FrameRead read(std::span<const uint8_t> bytes, Mp3Header& h) {
-        return mp3_read_header(bytes, h);
+    static constexpr size_t kHeaderBytes = kMp3HeaderBytes;
+    static FrameRead read(std::span<const uint8_t> front, size_t available, Mp3Header& h) {
+        return mp3_read_header(front, available, h);
     }
     static StreamInfo stream(const Mp3Header& first) {
         const uint16_t channels = first.channel_mode == 3 ? 1 : 2;

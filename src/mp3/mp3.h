@@ -57,10 +57,20 @@ struct Mp3Header {
     size_t header_length = 4;  // 6 when a CRC follows the header
 };
 
-// Reads the header at the front of `bytes`; `Frame` only when the whole
-// frame is there. `Invalid` sets `error` (InvalidHeader or UnsupportedLayer).
-FrameRead mp3_read_header(std::span<const uint8_t> bytes, Mp3Header& header,
-                        Mp3Error* error = nullptr);
+// The bytes a header takes.
+inline constexpr size_t kMp3HeaderBytes = 4;
+
+// Reads the header at the front of buffered input, of which `front` holds
+// the first bytes (kMp3HeaderBytes of them, or all there are) and
+// `available` are buffered; `Frame` only when the whole frame is. `Invalid`
+// sets `error` (InvalidHeader or UnsupportedLayer).
+FrameRead mp3_read_header(std::span<const uint8_t> front, size_t available, Mp3Header& header,
+                          Mp3Error* error = nullptr);
+// The same where `bytes` is all the buffered input.
+inline FrameRead mp3_read_header(std::span<const uint8_t> bytes, Mp3Header& header,
+                                 Mp3Error* error = nullptr) {
+    return mp3_read_header(bytes, bytes.size(), header, error);
+}
 
 // The frame reader, passing over a leading ID3v2 tag.
 using Mp3Demuxer = FrameReader;

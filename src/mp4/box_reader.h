@@ -44,34 +44,41 @@ struct BoxHeader {
     bool to_end = false; // the size field was 0: the box runs to the end of its enclosing span
 };
 
-// The one box-header decoder. Size 1 takes the 64-bit size after the type;
-// size 0 runs to the end of `region` (a caller whose region is not the
-// whole enclosing span yet, such as a push walk, treats `to_end` as not
+// The one box-header decoder, for a box whose first bytes are `front` (16
+// of them, or all there are) and of whose region `available` bytes from the
+// header on are at hand. Size 1 takes the 64-bit size after the type; size
+// 0 runs to the end of the region (a caller whose region is not the whole
+// enclosing span yet, such as a push walk, treats `to_end` as not
 // complete); a size below the header length is `Bad`.
-inline BoxHeader read_box_header(std::span<const uint8_t> region, size_t pos) {
+inline BoxHeader read_box_header_front(std::span<const uint8_t> front, uint64_t available) {
     BoxHeader h;
-    if (pos > region.size()) return h;
-    ByteReader r(region.subspan(pos));
-    if (!r.has(8)) return h;
+    ByteReader r(front);
+    if (!r.has(8) || available < 8) return h;
     h.size = r.u32be();
     h.type = r.u32be();
     if (h.size == 1) {
         h.header = 16;
-        if (!r.has(8)) {
+        if (!r.has(8) || available < 16) {
             h.step = BoxStep::Partial;
             return h;
         }
         h.size = r.u64be();
     } else if (h.size == 0) {
         h.to_end = true;
-        h.size = r.size();
+        h.size = available;
     }
     if (h.size < h.header) {
         h.step = BoxStep::Bad;
         return h;
     }
-    h.step = h.size > r.size() ? BoxStep::Overrun : BoxStep::Ok;
+    h.step = h.size > available ? BoxStep::Overrun : BoxStep::Ok;
     return h;
+}
+
+// The header at `pos` of a region that is all at hand.
+inline BoxHeader read_box_header(std::span<const uint8_t> region, size_t pos) {
+    if (pos > region.size()) return {};
+    return read_box_header_front(region.subspan(pos), region.size() - pos);
 }
 
 // Iterates the boxes of one region in order.

@@ -179,7 +179,7 @@ uint64_t fragment_needed(const Mp4Demuxer& d) {
 void on_moof(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
     auto f = std::make_shared<QueuedFragment>();
     // A copy of the box, so that the runs' spans never hold the input.
-    f->moof = SharedBytes::copy(d.input.view().subspan(box_pos, size_t(size)));
+    f->moof = d.input.share(box_pos, size_t(size)).copy();
     const uint64_t moof_offset = sat_add_u64(buffer_file_offset(d), box_pos);
     f->runs = parse_moof(f->moof.span().subspan(header), moof_offset, d.extends);
     // Runs of a track without a stream are passed over.
@@ -247,35 +247,22 @@ void on_mdat(Mp4Demuxer& d, size_t box_pos, size_t header, uint64_t size) {
     d.kept.push_back({d.input.share(box_pos + header, size_t(size) - header), payload_offset});
 }
 
-// Keeps `bytes` (at file offset `at`) of the `mdat` before the movie box,
-// which ends at file offset `end`: appended to the open keep block, whose
-// kept view grows with it (bytes it covers never move), or to a new block
-// of twice the last one's size (up to kKeepBlock, never past the `mdat`).
-void keep_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes, uint64_t at, uint64_t end) {
-    while (!bytes.empty()) {
-        std::vector<uint8_t>* block = d.keep_block.get();
-        if (!block || block->size() == block->capacity()) {
-            d.keep_block = std::make_shared<std::vector<uint8_t>>();
-            d.keep_block_size = std::clamp<size_t>(2 * d.keep_block_size, size_t(64) << 10, kKeepBlock);
-            reserve_or_abort(*d.keep_block, size_t(std::min<uint64_t>(end - at, std::max(bytes.size(), d.keep_block_size))));
-            block = d.keep_block.get();
-            d.kept.push_back({{}, at});
-        }
-        const size_t n = std::min(bytes.size(), block->capacity() - block->size());
-        block->insert(block->end(), bytes.begin(), bytes.begin() + std::ptrdiff_t(n));
-        d.kept.back().payload = SharedBytes::view(d.keep_block, 0, block->size());
-        bytes = bytes.subspan(n);
-        at += n;
-    }
-    if (at >= end) d.keep_block.reset();
+// Keeps the `n` bytes at `pos` of the input (file offset `at`) of the
+// `mdat` before the movie box that is arriving: a view of the input
+// segments they lie in, added to what is kept of that `mdat`.
+void keep_input(Mp4Demuxer& d, size_t pos, size_t n, uint64_t at) {
+    if (n == 0) return;
+    if (d.kept.empty() || sat_add_u64(d.kept.back().file_offset, d.kept.back().payload.size()) != at)
+        d.kept.push_back({{}, at});
+    d.kept.back().payload.append(d.input.share(pos, n));
 }
 
 // --- progressive samples ----------------------------------------------------
 
-// Where the bytes of a progressive sample are: in kept `mdat` piece k
-// (k >= 0), across pieces that follow one another (kStitched), in the input
-// (kInInput), not buffered yet (kMissing), or never to be (kGone).
-constexpr ptrdiff_t kInInput = -1, kMissing = -2, kStitched = -3, kGone = -4;
+// Where the bytes of a progressive sample are: in kept `mdat` payload k
+// (k >= 0), in the input (kInInput), not buffered yet (kMissing), or never
+// to be (kGone).
+constexpr ptrdiff_t kInInput = -1, kMissing = -2, kGone = -3;
 
 ptrdiff_t locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
     const uint64_t end = sat_add_u64(offset, size);
@@ -285,13 +272,7 @@ ptrdiff_t locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
                                [](uint64_t o, const KeptMdat& k) { return o < k.file_offset; });
     if (it != d.kept.begin()) {
         const KeptMdat& k = *--it;
-        uint64_t reach = sat_add_u64(k.file_offset, k.payload.size());
-        if (end <= reach) return it - d.kept.begin();
-        // Across the boundary of kept pieces that follow one another.
-        for (auto next = it + 1; offset < reach && next != d.kept.end() && next->file_offset == reach; ++next) {
-            reach = sat_add_u64(reach, next->payload.size());
-            if (end <= reach) return kStitched;
-        }
+        if (end <= sat_add_u64(k.file_offset, k.payload.size())) return it - d.kept.begin();
     }
     // Before the movie box only `mdat` payloads kept then hold samples: a
     // sample starting outside them there (in a box header or another box) is
@@ -310,20 +291,6 @@ ptrdiff_t locate(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
     return kMissing;
 }
 
-// A copy of the bytes at [offset, offset + size) of the kept pieces.
-SharedBytes stitch(const Mp4Demuxer& d, uint64_t offset, uint32_t size) {
-    std::vector<uint8_t> bytes;
-    reserve_or_abort(bytes, size);
-    auto it = std::upper_bound(d.kept.begin(), d.kept.end(), offset,
-                               [](uint64_t o, const KeptMdat& k) { return o < k.file_offset; });
-    for (--it; bytes.size() < size; ++it) {
-        const size_t from = size_t(offset + bytes.size() - it->file_offset);
-        const size_t n = std::min(it->payload.size() - from, size - bytes.size());
-        bytes.insert(bytes.end(), it->payload.data() + from, it->payload.data() + from + n);
-    }
-    return SharedBytes::adopt(std::move(bytes));
-}
-
 // Locates the samples whose bytes are now buffered, in the walk's file
 // order, and queues them: consecutive samples from one source (of any
 // tracks) as one entry, which the poll reads again with its own walk. The
@@ -338,8 +305,8 @@ bool locate_progressive(Mp4Demuxer& d, uint64_t limit, uint64_t walked) {
         if (!run) return;
         if (source >= 0) {
             const KeptMdat& k = d.kept[size_t(source)];
-            run->bytes = k.payload;
-            run->bytes_offset = k.file_offset;
+            run->bytes = k.payload.slice(size_t(lo - k.file_offset), size_t(hi - lo));
+            run->bytes_offset = lo;
         } else if (source == kInInput) {
             run->bytes = d.input.share(size_t(lo - buffer_file_offset(d)), size_t(hi - lo));
             run->bytes_offset = lo;
@@ -360,19 +327,15 @@ bool locate_progressive(Mp4Demuxer& d, uint64_t limit, uint64_t walked) {
         // A protected sample holds the key it was queued under, so an entry
         // holds one only when all of its samples need it.
         std::shared_ptr<const HeldKey> key = key_for(d, mp4_media_by_id(d, d.media[lane->media].track_id));
-        if (run && (here != source || here == kStitched || key != run->key)) queue();
+        if (run && (here != source || key != run->key)) queue();
         if (!run) {
-            run.emplace();
+            run = Mp4Output{};
             run->key = std::move(key);
             run->progressive.skip = d.skipped;
             d.skipped = 0;
             source = here;
             lo = kNoOffset;
             hi = 0;
-            if (here == kStitched) {
-                run->bytes = stitch(d, s.offset, s.size);
-                run->progressive.packed = true;
-            }
         }
         ++run->progressive.count;
         moved = true;
@@ -391,10 +354,15 @@ bool locate_progressive(Mp4Demuxer& d, uint64_t limit, uint64_t walked) {
 // lower goes first (the progressive one on a tie), and one waits for the
 // other while that one's bytes are still to come. A progressive sample
 // also waits for the walk to pass its start, so that a `moof` whose samples
-// may come before it is read first, however the input is split (a box that
-// runs to the end of the file is never passed, and no `moof` follows it).
+// may come before it is read first, however the input is split. It does not
+// wait where the walk cannot pass: at a box that runs to the end of the
+// file (no `moof` follows it), or at one whose end is not buffered, which
+// holds every buffered byte past the walk: were it a `moof`, its samples
+// would lie in an `mdat` after it. So a sample in bytes that end the input
+// (a cut box) comes out, however the input is split.
 void locate_samples(Mp4Demuxer& d) {
-    const uint64_t walked = d.open_end ? kNoOffset : sat_add_u64(buffer_file_offset(d), d.parse_pos);
+    const uint64_t walked =
+        d.open_end || d.waiting ? kNoOffset : sat_add_u64(buffer_file_offset(d), d.parse_pos);
     for (;;) {
         bool moved = locate_progressive(d, fragment_front(d), walked);
         if (d.active) {
@@ -410,8 +378,8 @@ void locate_samples(Mp4Demuxer& d) {
 
 // Walks the top-level boxes from the parse position as far as the input goes.
 void walk_boxes(Mp4Demuxer& d) {
-    d.input.expect(0);
     d.open_end = false;
+    d.waiting = false;
     for (;;) {
         locate_samples(d);
         // Inside a box being passed over: the walk resumes where it ends.
@@ -427,15 +395,18 @@ void walk_boxes(Mp4Demuxer& d) {
         if (d.keep_end > walked) {
             const uint64_t left = d.keep_end - walked;
             const size_t n = size_t(std::min<uint64_t>(left, d.input.size() - d.parse_pos));
-            keep_bytes(d, d.input.view().subspan(d.parse_pos, n), walked, d.keep_end);
+            keep_input(d, d.parse_pos, n, walked);
             d.parse_pos += n;
             if (n < left) return;
         }
-        auto view = d.input.view();
-        BoxHeader h = read_box_header(view, d.parse_pos);
+        const size_t available = d.input.size() - d.parse_pos;
+        BoxHeader h = read_box_header_front(d.input.peek(d.parse_pos, 16), available);
         // A header still cut, or a box running to the end of a file whose
         // end is never known: nothing more to walk.
-        if (h.step == BoxStep::End || h.step == BoxStep::Partial) return;
+        if (h.step == BoxStep::End || h.step == BoxStep::Partial) {
+            d.waiting = true;
+            return;
+        }
         if (h.to_end) {
             d.open_end = true;
             return;
@@ -443,8 +414,10 @@ void walk_boxes(Mp4Demuxer& d) {
         const bool key_box = h.type == fourcc("mdat") || h.type == fourcc("moov") || h.type == fourcc("moof");
         if (h.step == BoxStep::Bad) {
             if (key_box) raise_fault("top-level box smaller than its header");
-            if (h.size == 0) return;  // a 64-bit size of 0 would stand still
-            if (h.size > view.size() - d.parse_pos) return;
+            if (h.size == 0 || h.size > available) {  // a 64-bit size of 0 would stand still
+                d.waiting = true;
+                return;
+            }
             d.parse_pos += size_t(h.size);
             continue;
         }
@@ -470,13 +443,13 @@ void walk_boxes(Mp4Demuxer& d) {
             // kept as it arrives.
             if (!key_box || (h.type == fourcc("mdat") && d.movie)) {
                 d.skip_end = sat_add_u64(box_at, h.size);
-                d.parse_pos = view.size();
+                d.parse_pos = d.input.size();
             } else if (h.type == fourcc("mdat")) {
                 d.keep_end = sat_add_u64(box_at, h.size);
-                keep_bytes(d, view.subspan(d.parse_pos + h.header), box_at + h.header, d.keep_end);
-                d.parse_pos = view.size();
-            } else if (h.size <= std::numeric_limits<size_t>::max() - d.parse_pos) {
-                d.input.expect(d.parse_pos + size_t(h.size));
+                keep_input(d, d.parse_pos + h.header, available - h.header, box_at + h.header);
+                d.parse_pos = d.input.size();
+            } else {
+                d.waiting = true;  // a `moov` or `moof` still to come whole
             }
             return;
         }
@@ -484,7 +457,7 @@ void walk_boxes(Mp4Demuxer& d) {
         switch (h.type) {
         case fourcc("mdat"): on_mdat(d, pos, h.header, h.size); break;
         case fourcc("moov"):
-            on_moov(d, view.subspan(pos + h.header, size_t(h.size) - h.header), box_at);
+            on_moov(d, d.input.read(pos + h.header, size_t(h.size) - h.header), box_at);
             break;
         case fourcc("moof"): on_moof(d, pos, h.header, h.size); break;
         default: break;
@@ -517,12 +490,6 @@ void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes) {
         if (d.skip_end > pos) {
             const uint64_t n = std::min<uint64_t>(bytes.size(), d.skip_end - pos);
             bytes = bytes.subspan(size_t(n));
-            d.bypassed += n;
-        }
-        if (d.keep_end > pos) {
-            const size_t n = size_t(std::min<uint64_t>(bytes.size(), d.keep_end - pos));
-            keep_bytes(d, bytes.first(n), pos, d.keep_end);
-            bytes = bytes.subspan(n);
             d.bypassed += n;
         }
     }
@@ -561,12 +528,7 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
         const ProgressiveLane& lane = *progressive_front(d.reader);  // within `count`
         const Mp4Sample& s = lane.next;
         const uint32_t track_id = d.media[lane.media].track_id;
-        if (p.packed) {
-            r.packet.payload = o.bytes.slice(p.packed_pos, s.size);
-            p.packed_pos += s.size;
-        } else {
-            r.packet.payload = o.bytes.slice(size_t(s.offset - o.bytes_offset), s.size);
-        }
+        r.bytes = o.bytes.slice(size_t(s.offset - o.bytes_offset), s.size);
         r.packet.dts = s.dts;
         r.packet.pts = s.pts();
         r.packet.duration = s.duration;
@@ -586,7 +548,7 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
     TrunSample s;
     next_run_sample(run, o.cursor, s);  // before `end`, so always a sample
     const uint64_t start = s.offset_from_mdat ? sat_add_u64(o.mdat_offset, s.offset) : s.offset;
-    r.packet.payload = o.bytes.slice(size_t(start - o.bytes_offset), s.size);
+    r.bytes = o.bytes.slice(size_t(start - o.bytes_offset), s.size);
     r.packet.dts = clamp_to_i64(o.dts);
     r.packet.pts = sat_add_i64(r.packet.dts, s.composition_offset);
     r.packet.duration = s.duration;
@@ -607,9 +569,9 @@ std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d) {
 }
 
 void mp4_demuxer_finish(Mp4Demuxer& d, Mp4Ready& r, uint8_t* dst) {
-    const size_t n = r.packet.payload.size();
-    if (n) std::memcpy(dst, r.packet.payload.data(), n);
-    r.packet.payload = {};
+    const size_t n = r.bytes.size();
+    r.bytes.copy_to(dst);
+    r.bytes = {};
     if (!r.key.key) return;
     DecryptResult result =
         decrypt_protected_sample({dst, n}, d.cipher, *r.key.key, *r.key.protection, r.entry ? &*r.entry : nullptr);
@@ -622,7 +584,7 @@ void mp4_demuxer_finish(Mp4Demuxer& d, Mp4Ready& r, uint8_t* dst) {
 std::optional<Packet> mp4_demuxer_poll_packet(Mp4Demuxer& d) {
     std::optional<Mp4Ready> r = mp4_demuxer_next(d);
     if (!r) return std::nullopt;
-    std::vector<uint8_t> bytes(r->packet.payload.size());
+    std::vector<uint8_t> bytes(r->bytes.size());
     mp4_demuxer_finish(d, *r, bytes.data());
     r->packet.payload = SharedBytes::adopt(std::move(bytes));
     return std::move(r->packet);

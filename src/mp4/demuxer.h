@@ -10,13 +10,14 @@
 // the fragments that follow them.
 //
 // Nothing is copied before the poll: a queued packet is a view of the input
-// block that holds its bytes (samples located together are queued as one
+// segments that hold its bytes (samples located together are queued as one
 // entry and read record by record), and input no queued or pending sample
 // needs is dropped as the walk passes it. Progressive sample tables are
 // walked by cursors, so state grows with the table bytes, never with
-// declared counts. An `mdat` before the movie box is kept once, in blocks
-// filled as it arrives. A poll copies one payload into the caller's block
-// and decrypts it there, with the key that was set when it was queued.
+// declared counts. An `mdat` before the movie box is kept once, as a view
+// of the input segments it arrived in. A poll copies one payload into the
+// caller's block and decrypts it there, with the key that was set when it
+// was queued.
 #pragma once
 
 #include <cstdint>
@@ -46,18 +47,16 @@ struct Mp4Media {
 // Progressive samples located together: after passing over `skip`
 // samples whose bytes never come, the next `count` samples of the walk in
 // file order (of any tracks), their bytes in the entry's `bytes` at their
-// file offsets, or one after another (`packed`) when they were copied
-// together from pieces of a kept `mdat`.
+// file offsets.
 struct ProgressiveRun {
     uint64_t skip = 0;
     uint64_t count = 0;
-    bool packed = false;
-    size_t packed_pos = 0;
 };
 
-// An `mdat` payload that progressive samples described later may need.
+// An `mdat` payload (as much of it as has arrived) that progressive samples
+// described later may need.
 struct KeptMdat {
-    SharedBytes payload;
+    QueuedBytes payload;
     uint64_t file_offset = 0;
 };
 
@@ -104,7 +103,7 @@ struct SampleKey {
 // samples. Their bytes are in `bytes`, at their file offsets from
 // `bytes_offset`.
 struct Mp4Output {
-    SharedBytes bytes;
+    QueuedBytes bytes;
     uint64_t bytes_offset = 0;
     std::shared_ptr<const HeldKey> key;  // the key set when they were queued
     // Samples [cursor.sample, end) of run `run` of `fragment`.
@@ -120,7 +119,8 @@ struct Mp4Output {
 
 // The next packet with its payload still in retained input.
 struct Mp4Ready {
-    Packet packet;  // payload: a view, to be copied out
+    Packet packet;      // payload: empty; the bytes are `bytes`
+    QueuedBytes bytes;  // a view, to be copied out
     std::optional<SencEntry> entry;  // views of the track's or the run's `senc` table
     SampleKey key;
     std::shared_ptr<const QueuedFragment> hold;  // keeps `entry` alive
@@ -137,9 +137,12 @@ struct Mp4Demuxer {
     // counts, else the first.
     std::vector<std::pair<uint32_t, uint32_t>> track_index;
     std::vector<TrackExtends> extends;
-    ByteQueue input;        // data()[0] is at file offset input.consumed_total() + bypassed
-    size_t parse_pos = 0;   // next top-level box, from input.data()
+    ByteQueue input;        // its first byte is at file offset input.consumed_total() + bypassed
+    size_t parse_pos = 0;   // next top-level box, from the first byte of input
     bool open_end = false;  // the walk stands at a box that runs to the end of the file
+    // The walk stands at a box whose end is not buffered (or never moves on
+    // from one): every buffered byte past it is that box's.
+    bool waiting = false;
     // Bytes of a stepped-over box that were dropped before they reached the
     // input, and the file offset where that box ends.
     uint64_t bypassed = 0;
@@ -154,11 +157,9 @@ struct Mp4Demuxer {
     // it lies in an `mdat` kept before the movie or nowhere.
     uint64_t movie_start = 0;
     std::vector<KeptMdat> kept;
-    // An `mdat` before any movie box is kept as its bytes arrive, in blocks
-    // of its own, not buffered whole: `keep_end` is the file offset where it ends.
+    // An `mdat` before any movie box is kept as its bytes arrive: `keep_end`
+    // is the file offset where it ends.
     uint64_t keep_end = 0;
-    std::shared_ptr<std::vector<uint8_t>> keep_block;
-    size_t keep_block_size = 0;  // of the last block; doubles up to kKeepBlock
     // The runs of the last `moof`, waiting for its `mdat` (nullptr: none).
     std::shared_ptr<QueuedFragment> fragment;
     std::optional<ActiveFragment> active;
@@ -173,15 +174,12 @@ constexpr uint32_t kNoMedia = UINT32_MAX;
 // its samples are passed over.
 constexpr uint32_t kNoStream = UINT32_MAX - 1;
 
-// Size of the blocks an `mdat` before the movie box is kept in.
-constexpr size_t kKeepBlock = size_t(16) << 20;
-
 void mp4_demuxer_push_bytes(Mp4Demuxer& d, std::span<const uint8_t> bytes);
 // Sets or clears the key for packets queued from now on; the cipher context
 // is wiped either way.
 void mp4_demuxer_set_key(Mp4Demuxer& d, std::optional<std::span<const uint8_t, 16>> key);
 std::optional<Mp4Ready> mp4_demuxer_next(Mp4Demuxer& d);
-// Copies the payload into `dst` (packet.payload.size() bytes) and decrypts
+// Copies the payload into `dst` (bytes.size() bytes) and decrypts
 // it there; anything but a clean decryption marks the packet discarded.
 void mp4_demuxer_finish(Mp4Demuxer& d, Mp4Ready& ready, uint8_t* dst);
 // Both, into a fresh block.

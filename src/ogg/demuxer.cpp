@@ -73,7 +73,7 @@ bool take_header(OggDemuxer& d, const OggPacket& packet) {
     if (d.streams.front().codec == CodecId::Vorbis && d.headers_left == 0) {
         // The setup header holds the codebooks every audio packet is read with.
         if (!d.later_link)
-            d.vorbis_setup = packet.payload;
+            d.vorbis_setup = SharedBytes::copy(packet.payload.span());
         else if (!(packet.payload == d.vorbis_setup))
             end_stream(d);
     }

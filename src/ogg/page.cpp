@@ -42,18 +42,21 @@ OggError block(OggPageReader& r, OggError e) {
     return e;
 }
 
-// Queues one packet ending on the page; on a page of the stream followed,
-// the first one completes the partial packet when a continuation was owed.
-void queue_packet(OggPageReader& r, std::span<const uint8_t> bytes, const OggPacket& page,
-                  bool followed) {
+// Queues one packet ending on the page, the `len` bytes at `at` of the
+// input; on a page of the stream followed, the first one completes the
+// partial packet when a continuation was owed. A packet whole on its page
+// stays a view of the input until it is polled.
+void queue_packet(OggPageReader& r, size_t at, size_t len, const OggPacket& page, bool followed) {
     OggPacket p;
     if (followed && r.continuation) {
-        r.partial.insert(r.partial.end(), bytes.begin(), bytes.end());
+        r.input.for_each_piece(at, len, [&](std::span<const uint8_t> piece) {
+            r.partial.insert(r.partial.end(), piece.begin(), piece.end());
+        });
         p.payload = SharedBytes::adopt(std::move(r.partial));
         r.partial = {};
         r.continuation = false;
     } else {
-        p.payload = SharedBytes::copy(bytes);
+        p.payload = r.input.shared(at, len);
     }
     p.granule = page.granule;
     p.completed = page.completed;
@@ -63,39 +66,53 @@ void queue_packet(OggPageReader& r, std::span<const uint8_t> bytes, const OggPac
     r.packets.push_back(std::move(p));
 }
 
-// Splits a whole, checked page into packets. A first page of another stream
-// gives only the packets that begin and end on it.
-void take_page(OggPageReader& r, std::span<const uint8_t> page, bool followed) {
-    size_t n = page[kSegmentsAt];
-    const uint8_t* lacing = page.data() + kOggPageHeader;
-    const uint8_t* body = lacing + n;
+// Splits the whole, checked page at the front of the input into packets; its
+// header and lacing are `head` (which sharing input leaves valid). A first page of another stream gives only
+// the packets that begin and end on it.
+void take_page(OggPageReader& r, std::span<const uint8_t> head, bool followed) {
+    const size_t n = head[kSegmentsAt];
+    const uint8_t* lacing = head.data() + kOggPageHeader;
+    const size_t body = kOggPageHeader + n;
     OggPacket fields;
-    fields.granule = load_u64le(page.data() + kGranuleAt);
-    fields.serial = load_u32le(page.data() + kSerialAt);
-    fields.last_page = page[5] & kFlagLast;
-    fields.first_page = page[5] & kFlagFirst;
+    fields.granule = load_u64le(head.data() + kGranuleAt);
+    fields.serial = load_u32le(head.data() + kSerialAt);
+    fields.last_page = head[5] & kFlagLast;
+    fields.first_page = head[5] & kFlagFirst;
     for (size_t i = 0; i < n; ++i) fields.completed += lacing[i] < 255;
-    bool begun_elsewhere = !followed && (page[5] & kFlagContinued);
+    bool begun_elsewhere = !followed && (head[5] & kFlagContinued);
     size_t start = 0, end = 0;
     for (size_t i = 0; i < n; ++i) {
         end += lacing[i];
         if (lacing[i] == 255) continue;
-        if (!begun_elsewhere) queue_packet(r, {body + start, end - start}, fields, followed);
+        if (!begun_elsewhere) queue_packet(r, body + start, end - start, fields, followed);
         begun_elsewhere = false;
         start = end;
     }
     if (followed && end > start) {
-        r.partial.insert(r.partial.end(), body + start, body + end);
+        r.input.for_each_piece(body + start, end - start, [&](std::span<const uint8_t> piece) {
+            r.partial.insert(r.partial.end(), piece.begin(), piece.end());
+        });
         r.continuation = true;
     }
+}
+
+// The Ogg checksum of the page at the front of the input, read where it lies.
+uint32_t front_page_crc(const OggPageReader& r) {
+    static constexpr uint8_t kZeros[4] = {};
+    uint32_t crc = kCrc32OggInit;
+    auto add = [&](std::span<const uint8_t> piece) { crc = crc32_msb(piece, crc); };
+    r.input.for_each_piece(0, kCrcAt, add);
+    crc = crc32_msb(kZeros, crc);
+    r.input.for_each_piece(kCrcAt + 4, r.front_page_size - kCrcAt - 4, add);
+    return crc;
 }
 
 enum class PageStep : uint8_t { NeedMore, Taken, Failed };
 
 // Reads the page at the front of the input once it is whole.
 PageStep read_page(OggPageReader& r) {
-    std::span<const uint8_t> v = r.input.view();
     if (r.front_page_size == 0) {
+        std::span<const uint8_t> v = r.input.peek(0, kOggPageHeader);
         if (v.size() < kOggPageHeader) return PageStep::NeedMore;
         if (memcmp(v.data(), kCapture, 4) != 0) {
             block(r, {OggErrorKind::BadCapturePattern});
@@ -105,30 +122,32 @@ PageStep read_page(OggPageReader& r) {
             block(r, {OggErrorKind::UnsupportedVersion, v[4]});
             return PageStep::Failed;
         }
-        size_t n = v[kSegmentsAt];
-        if (v.size() < kOggPageHeader + n) return PageStep::NeedMore;
+        const size_t n = v[kSegmentsAt];
+        if (r.input.size() < kOggPageHeader + n) return PageStep::NeedMore;
+        v = r.input.read(0, kOggPageHeader + n);
         size_t body = 0;
         for (size_t i = 0; i < n; ++i) body += v[kOggPageHeader + i];
         r.front_page_size = kOggPageHeader + n + body;
     }
-    if (v.size() < r.front_page_size) return PageStep::NeedMore;
-    std::span<const uint8_t> page = v.first(r.front_page_size);
-    uint32_t serial = load_u32le(page.data() + kSerialAt);
+    if (r.input.size() < r.front_page_size) return PageStep::NeedMore;
+    const uint32_t computed = front_page_crc(r);
+    std::span<const uint8_t> head = r.input.peek(0, kOggPageHeader);
+    head = r.input.read(0, kOggPageHeader + head[kSegmentsAt]);
+    uint32_t serial = load_u32le(head.data() + kSerialAt);
     if (!r.serial) r.serial = serial;
     bool followed = serial == *r.serial;
-    bool continued = page[5] & kFlagContinued;
+    bool continued = head[5] & kFlagContinued;
     if (followed && continued != r.continuation) {
         block(r, {OggErrorKind::ContinuationMismatch, continued});
         return PageStep::Failed;
     }
-    uint32_t stored = load_u32le(page.data() + kCrcAt);
-    uint32_t computed = ogg_page_crc(page);
+    uint32_t stored = load_u32le(head.data() + kCrcAt);
     if (stored != computed) {
         block(r, {OggErrorKind::CrcMismatch, stored, computed});
         return PageStep::Failed;
     }
     // Other streams' pages are passed over, but for their first pages.
-    if (followed || (page[5] & kFlagFirst)) take_page(r, page, followed);
+    if (followed || (head[5] & kFlagFirst)) take_page(r, head, followed);
     r.input.consume(r.front_page_size);
     r.front_page_size = 0;
     return PageStep::Taken;

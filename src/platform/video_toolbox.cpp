@@ -135,15 +135,14 @@ OSStatus open_encoder(Session& s, CMTimeScale timescale, CMTime first_duration, 
 
 // ---- packets to samples ----
 
+// The units a sample leaves out: the AUD, the parameter sets (they live in
+// the format description) and x264's settings (an H.264 user data
+// unregistered SEI).
 bool dropped_unit(VideoFamily family, std::span<const uint8_t> nal) {
-    if (family == VideoFamily::H264) {
-        unsigned type = avc_nal_type(nal[0]);
-        // AUD, SPS, PPS, and x264's settings (user data unregistered SEI).
-        return type == kAvcNalAud || type == kAvcNalSps || type == kAvcNalPps ||
-               (type == kAvcNalSei && nal.size() > 1 && nal[1] == 5);
-    }
-    unsigned type = hevc_nal_type(nal[0]);
-    return type == kHevcNalAud || type == kHevcNalVps || type == kHevcNalSps || type == kHevcNalPps;
+    const NalCodec codec = nal_codec(family);
+    const unsigned type = nal_type(codec, nal[0]);
+    if (type == aud_nal_type(codec) || is_parameter_set(codec, type)) return true;
+    return codec == NalCodec::H264 && type == kAvcNalSei && nal.size() > 1 && nal[1] == 5;
 }
 
 // The sample's bytes: the NAL units behind 4-byte lengths, or the packet.

@@ -148,12 +148,12 @@ TsNext ts_demuxer_next_unit(TsDemuxer& d) {
     if (!d.unit && !d.stopped) {
         // Whole packets from the front of the input until one completes a
         // unit; they are consumed together.
-        const uint8_t* p = d.input.data();
         const size_t count = d.input.size() / kTsPacketSize;
         size_t done = 0;
         TsDemuxError error;
         while (done < count && !d.unit) {
-            if (!handle_packet(d, p + done * kTsPacketSize, error)) [[unlikely]] {
+            const uint8_t* p = d.input.read(done * kTsPacketSize, kTsPacketSize).data();
+            if (!handle_packet(d, p, error)) [[unlikely]] {
                 d.stopped = error;
                 d.input.clear();
                 return {std::nullopt, error};

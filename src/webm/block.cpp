@@ -54,9 +54,9 @@ bool read_lace_size(std::span<const uint8_t> data, Lacing lacing, bool first, si
 
 }  // namespace
 
-std::optional<ParsedBlock> webm_parse_block(std::span<const uint8_t> data,
+std::optional<ParsedBlock> webm_parse_block(std::span<const uint8_t> data, size_t size_all,
                                             uint64_t cluster_timecode) {
-    if (data.empty()) return std::nullopt;
+    if (data.empty() || data.size() > size_all) return std::nullopt;
     Vint track = read_vint(data);
     if (track.status != VintStatus::Ok) return std::nullopt;
     ByteReader r(data.subspan(track.length));
@@ -78,7 +78,7 @@ std::optional<ParsedBlock> webm_parse_block(std::span<const uint8_t> data,
         explicit_sizes = data[p++];
         c.left = uint16_t(explicit_sizes + 1);
         if (c.lacing == Lacing::Fixed) {
-            uint64_t rest = data.size() - p;
+            uint64_t rest = size_all - p;
             if (rest % c.left != 0) return std::nullopt;
             c.size = rest / c.left;
         }
@@ -92,15 +92,16 @@ std::optional<ParsedBlock> webm_parse_block(std::span<const uint8_t> data,
         if (!read_lace_size(data, c.lacing, i == 0, sizes_end, size)) return std::nullopt;
         if (__builtin_add_overflow(total, size, &total)) return std::nullopt;
     }
-    if (total > data.size() - sizes_end) return std::nullopt;
+    if (total > size_all - sizes_end) return std::nullopt;
     c.data_pos = sizes_end;
     return block;
 }
 
-std::pair<size_t, size_t> webm_next_frame(std::span<const uint8_t> data, LaceCursor& c) {
+std::pair<size_t, size_t> webm_next_frame(std::span<const uint8_t> data, size_t size_all,
+                                          LaceCursor& c) {
     size_t len;
     if (c.left == 1) {
-        len = data.size() - c.data_pos;
+        len = size_all - c.data_pos;
     } else {
         read_lace_size(data, c.lacing, c.done == 0, c.size_pos, c.size);
         len = size_t(c.size);
@@ -117,7 +118,7 @@ std::vector<std::span<const uint8_t>> webm_block_frames(std::span<const uint8_t>
     std::vector<std::span<const uint8_t>> frames;
     LaceCursor c = block.frames;
     while (c.left) {
-        auto [at, len] = webm_next_frame(data, c);
+        auto [at, len] = webm_next_frame(data, data.size(), c);
         frames.push_back(data.subspan(at, len));
     }
     return frames;

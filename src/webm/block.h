@@ -34,13 +34,21 @@ struct ParsedBlock {
 inline constexpr uint8_t kBlockKeyframe = 0x80;
 
 // Parses the data of one Block or SimpleBlock element in a cluster whose
-// timecode is `cluster_timecode`. Nullopt for a malformed block.
-std::optional<ParsedBlock> webm_parse_block(std::span<const uint8_t> data,
+// timecode is `cluster_timecode`: `head` is its first bytes (all of them, or
+// at least its header and lace sizes) of `size` in all. Nullopt for a
+// malformed block, or one whose lace sizes run past `head`.
+std::optional<ParsedBlock> webm_parse_block(std::span<const uint8_t> head, size_t size,
                                             uint64_t cluster_timecode);
+inline std::optional<ParsedBlock> webm_parse_block(std::span<const uint8_t> data,
+                                                   uint64_t cluster_timecode) {
+    return webm_parse_block(data, data.size(), cluster_timecode);
+}
 
-// The next frame of a block that parsed, as (offset, length) in `data`;
-// moves the cursor on. Call only while `cursor.left` is not 0.
-std::pair<size_t, size_t> webm_next_frame(std::span<const uint8_t> data, LaceCursor& cursor);
+// The next frame of a block of `size` bytes that parsed, as (offset, length)
+// in its data; moves the cursor on. `head` holds the block's first bytes, at
+// least through its lace sizes. Call only while `cursor.left` is not 0.
+std::pair<size_t, size_t> webm_next_frame(std::span<const uint8_t> head, size_t size,
+                                          LaceCursor& cursor);
 
 // Every frame of a block that parsed.
 std::vector<std::span<const uint8_t>> webm_block_frames(std::span<const uint8_t> data,

@@ -42,10 +42,26 @@ uint32_t parent_id(const WebmDemuxer& d) { return d.open.empty() ? 0 : d.open.ba
 
 uint32_t clamp_u32(uint64_t v) { return uint32_t(std::min(v, kU32Max)); }
 
-void queue_frames(WebmDemuxer& d, const ParsedBlock& block, SharedBytes data,
+// Blocks of this many bytes or fewer are parsed from their bytes as they
+// lie; of a longer one only its front is read (gathered when it crosses an
+// input segment), unless its lace sizes run past it.
+constexpr size_t kBlockHead = 4096;
+
+void queue_frames(WebmDemuxer& d, const ParsedBlock& block, QueuedBytes data,
                   std::optional<uint64_t> duration, bool keyframe) {
-    d.frames.push_back({duration, std::move(data), block.frames, block.track_number,
-                        block.timestamp, keyframe});
+    // Lace sizes are read from the block as each frame is cut, so a laced
+    // block crossing an input segment's end (a small one: laced frames are
+    // audio) is made one piece.
+    const bool sized = block.frames.lacing == Lacing::Xiph || block.frames.lacing == Lacing::Ebml;
+    if (sized && !data.contiguous()) data = QueuedBytes(data.copy());
+    d.frames.push_back({duration, std::move(data), block.frames, block.track_number, block.timestamp, keyframe});
+}
+
+// Parses the block that is the `len` bytes at `at` of the input.
+std::optional<ParsedBlock> parse_block(WebmDemuxer& d, size_t at, size_t len) {
+    if (len > kBlockHead)
+        if (auto block = webm_parse_block(d.input.read(at, kBlockHead), len, d.cluster_timecode)) return block;
+    return webm_parse_block(d.input.read(at, len), len, d.cluster_timecode);
 }
 
 void start_master(WebmDemuxer& d, uint32_t id) {
@@ -116,9 +132,23 @@ bool leaf_is_read(WebmDemuxer& d, uint32_t id, uint64_t size) {
 }
 
 // A read leaf whose data is buffered whole, `len` bytes at `at` of the
-// input view; leaf_is_read held for it.
+// input; leaf_is_read held for it. Blocks stay views of the input.
 void read_leaf(WebmDemuxer& d, uint32_t id, size_t at, size_t len) {
-    std::span<const uint8_t> data = d.input.view().subspan(at, len);
+    if (id == kSimpleBlock) {
+        if (auto block = parse_block(d, at, len)) {
+            bool key = (block->flags & kBlockKeyframe) != 0;
+            queue_frames(d, *block, d.input.share(at, len), std::nullopt, key);
+        }
+        return;
+    }
+    if (id == kBlock) {
+        if (auto block = parse_block(d, at, len)) {
+            d.group->block = block;
+            d.group->block_data = d.input.share(at, len);
+        }
+        return;
+    }
+    std::span<const uint8_t> data = d.input.read(at, len);
     uint64_t v = ebml_read_uint(data).value_or(0);  // meaningful for integer leaves only
     TrackEntryBuilder* b = d.builder ? &*d.builder : nullptr;
     switch (id) {
@@ -137,18 +167,6 @@ void read_leaf(WebmDemuxer& d, uint32_t id, size_t at, size_t len) {
         case kPixelHeight: b->pixel_height = uint32_t(v); break;
         case kChannels: b->channels = uint32_t(v); break;
         case kSamplingFrequency: b->sampling_frequency = ebml_read_float(data); break;
-        case kSimpleBlock:
-            if (auto block = webm_parse_block(data, d.cluster_timecode)) {
-                bool key = (block->flags & kBlockKeyframe) != 0;
-                queue_frames(d, *block, d.input.share(at, len), std::nullopt, key);
-            }
-            break;
-        case kBlock:
-            if (auto block = webm_parse_block(data, d.cluster_timecode)) {
-                d.group->block = block;
-                d.group->block_data = d.input.share(at, len);
-            }
-            break;
         case kBlockDuration: d.group->duration = v; break;
         default: break;
     }
@@ -171,7 +189,8 @@ void walk(WebmDemuxer& d) {
         while (!d.open.empty() && d.open.back().end && pos >= *d.open.back().end) pop_open(d);
         if (d.input.empty()) return;
 
-        std::span<const uint8_t> view = d.input.view();
+        // An ID takes at most 4 bytes and a size at most 8.
+        std::span<const uint8_t> view = d.input.peek(0, 12);
         Vint id = read_element_id(view);
         if (id.status == VintStatus::Invalid) {
             d.failed = true;
@@ -260,8 +279,9 @@ std::optional<Packet> webm_demuxer_poll_packet(WebmDemuxer& d) {
             continue;
         }
         Packet p;
-        auto [at, len] = webm_next_frame(f.data.span(), f.lace);
-        p.payload = f.data.slice(at, len);
+        const bool sized = f.lace.lacing == Lacing::Xiph || f.lace.lacing == Lacing::Ebml;
+        auto [at, len] = webm_next_frame(sized ? f.data.span() : std::span<const uint8_t>(), f.data.size(), f.lace);
+        p.payload = f.data.slice(at, len).to_shared();
         p.pts = p.dts = f.timestamp;
         p.duration = f.duration.value_or(0);
         p.track_id = track_id;

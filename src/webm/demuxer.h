@@ -42,7 +42,7 @@ struct TrackEntryBuilder {
 struct BlockGroupState {
     std::optional<uint64_t> duration;
     std::optional<ParsedBlock> block;
-    SharedBytes block_data;  // the Block's data, a view of the input
+    QueuedBytes block_data;  // the Block's data, a view of the input
     bool reference_seen = false;
 };
 
@@ -50,7 +50,7 @@ struct BlockGroupState {
 // and the cursor of its lace.
 struct WebmFrame {
     std::optional<uint64_t> duration;
-    SharedBytes data;
+    QueuedBytes data;  // one piece when the lace sizes are read from it
     LaceCursor lace;
     uint64_t track_number = 0;
     int64_t timestamp = 0;  // TimecodeScale units
@@ -63,7 +63,7 @@ struct WebmDemuxer {
     std::optional<TrackEntryBuilder> builder;
     std::optional<BlockGroupState> group;
     ByteQueue input;
-    // Stream offset of input.data()[0] minus input.consumed_total(): bytes
+    // Stream offset of the first unconsumed byte minus input.consumed_total(): bytes
     // of skipped elements that were dropped before they reached the input.
     uint64_t bypassed = 0;
     // Stream offset where the element being skipped ends; at or below the

@@ -1,8 +1,10 @@
-// Raw NV12 clips made by ffmpeg at test time, decoding files back to NV12
-// with ffmpeg, and the PSNR between two clips.
+// Raw NV12 clips made by ffmpeg at test time, a clip through an encode
+// session, decoding files back to NV12 with ffmpeg, and the PSNR between two
+// clips.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "support/tools.h"
@@ -22,6 +24,13 @@ struct Nv12Clip {
 // frames per second, as `-pix_fmt nv12 -f rawvideo`.
 Nv12Clip make_nv12_clip(uint32_t width, uint32_t height, size_t frames,
                         const std::string& source = "testsrc2");
+
+// Encodes `clip` through the C interface's auto encoder and encode session
+// (`codec`, time base num/den, `keyframe_interval`, `bitrate`), frame i at
+// pts(i) lasting duration(i); the whole file. Every call must succeed.
+Bytes encode_session_file(const Nv12Clip& clip, uint32_t codec, uint64_t num, uint32_t den,
+                          uint32_t keyframe_interval, uint32_t bitrate, const std::function<int64_t(size_t)>& pts,
+                          const std::function<int64_t(size_t)>& duration);
 
 // ffmpeg decodes `path` (demuxed as `input_format` when given) to NV12.
 // Its standard error, with -v error, goes to `log` when given.
