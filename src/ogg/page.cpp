@@ -31,6 +31,27 @@ void store_u32le(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// The Ogg checksum of a page of `size` bytes, its CRC field taken as 0;
+// `visit(offset, len, add)` passes the page's bytes in that range to `add`,
+// piece by piece, wherever they lie.
+template <class Visit>
+uint32_t page_crc(size_t size, Visit&& visit) {
+    static constexpr uint8_t kZeros[4] = {};
+    uint32_t crc = kCrc32OggInit;
+    auto add = [&](std::span<const uint8_t> piece) { crc = crc32_msb(piece, crc); };
+    visit(size_t(0), kCrcAt, add);
+    add(kZeros);
+    visit(kCrcAt + 4, size - kCrcAt - 4, add);
+    return crc;
+}
+
+// Appends the `len` bytes at `at` of the input to the partial packet.
+void append_partial(OggPageReader& r, size_t at, size_t len) {
+    r.input.for_each_piece(at, len, [&](std::span<const uint8_t> piece) {
+        r.partial.insert(r.partial.end(), piece.begin(), piece.end());
+    });
+}
+
 // Records the error of the front page and drops everything the reader holds
 // that it can no longer deliver.
 OggError block(OggPageReader& r, OggError e) {
@@ -49,9 +70,7 @@ OggError block(OggPageReader& r, OggError e) {
 void queue_packet(OggPageReader& r, size_t at, size_t len, const OggPacket& page, bool followed) {
     OggPacket p;
     if (followed && r.continuation) {
-        r.input.for_each_piece(at, len, [&](std::span<const uint8_t> piece) {
-            r.partial.insert(r.partial.end(), piece.begin(), piece.end());
-        });
+        append_partial(r, at, len);
         p.payload = SharedBytes::adopt(std::move(r.partial));
         r.partial = {};
         r.continuation = false;
@@ -67,8 +86,8 @@ void queue_packet(OggPageReader& r, size_t at, size_t len, const OggPacket& page
 }
 
 // Splits the whole, checked page at the front of the input into packets; its
-// header and lacing are `head` (which sharing input leaves valid). A first page of another stream gives only
-// the packets that begin and end on it.
+// header and lacing are `head` (which sharing input leaves valid). A first
+// page of another stream gives only the packets that begin and end on it.
 void take_page(OggPageReader& r, std::span<const uint8_t> head, bool followed) {
     const size_t n = head[kSegmentsAt];
     const uint8_t* lacing = head.data() + kOggPageHeader;
@@ -89,22 +108,15 @@ void take_page(OggPageReader& r, std::span<const uint8_t> head, bool followed) {
         start = end;
     }
     if (followed && end > start) {
-        r.input.for_each_piece(body + start, end - start, [&](std::span<const uint8_t> piece) {
-            r.partial.insert(r.partial.end(), piece.begin(), piece.end());
-        });
+        append_partial(r, body + start, end - start);
         r.continuation = true;
     }
 }
 
 // The Ogg checksum of the page at the front of the input, read where it lies.
 uint32_t front_page_crc(const OggPageReader& r) {
-    static constexpr uint8_t kZeros[4] = {};
-    uint32_t crc = kCrc32OggInit;
-    auto add = [&](std::span<const uint8_t> piece) { crc = crc32_msb(piece, crc); };
-    r.input.for_each_piece(0, kCrcAt, add);
-    crc = crc32_msb(kZeros, crc);
-    r.input.for_each_piece(kCrcAt + 4, r.front_page_size - kCrcAt - 4, add);
-    return crc;
+    return page_crc(r.front_page_size,
+                    [&](size_t at, size_t len, auto& add) { r.input.for_each_piece(at, len, add); });
 }
 
 enum class PageStep : uint8_t { NeedMore, Taken, Failed };
@@ -157,10 +169,7 @@ PageStep read_page(OggPageReader& r) {
 
 uint32_t ogg_page_crc(std::span<const uint8_t> page) {
     check(page.size() >= kOggPageHeader, "Ogg page shorter than its header");
-    static constexpr uint8_t kZeros[4] = {};
-    uint32_t crc = crc32_msb(page.first(kCrcAt), kCrc32OggInit);
-    crc = crc32_msb(kZeros, crc);
-    return crc32_msb(page.subspan(kCrcAt + 4), crc);
+    return page_crc(page.size(), [&](size_t at, size_t len, auto& add) { add(page.subspan(at, len)); });
 }
 
 std::optional<OggError> ogg_write_page(OggPageWriter& w, OutputBuffer& out,

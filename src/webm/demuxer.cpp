@@ -47,13 +47,15 @@ uint32_t clamp_u32(uint64_t v) { return uint32_t(std::min(v, kU32Max)); }
 // input segment), unless its lace sizes run past it.
 constexpr size_t kBlockHead = 4096;
 
+// Whether a lacing stores frame sizes, read from the block as frames are cut.
+bool sizes_laced(Lacing lacing) { return lacing == Lacing::Xiph || lacing == Lacing::Ebml; }
+
 void queue_frames(WebmDemuxer& d, const ParsedBlock& block, QueuedBytes data,
                   std::optional<uint64_t> duration, bool keyframe) {
     // Lace sizes are read from the block as each frame is cut, so a laced
     // block crossing an input segment's end (a small one: laced frames are
     // audio) is made one piece.
-    const bool sized = block.frames.lacing == Lacing::Xiph || block.frames.lacing == Lacing::Ebml;
-    if (sized && !data.contiguous()) data = QueuedBytes(data.copy());
+    if (sizes_laced(block.frames.lacing) && !data.contiguous()) data = QueuedBytes(data.copy());
     d.frames.push_back({duration, std::move(data), block.frames, block.track_number, block.timestamp, keyframe});
 }
 
@@ -279,8 +281,9 @@ std::optional<Packet> webm_demuxer_poll_packet(WebmDemuxer& d) {
             continue;
         }
         Packet p;
-        const bool sized = f.lace.lacing == Lacing::Xiph || f.lace.lacing == Lacing::Ebml;
-        auto [at, len] = webm_next_frame(sized ? f.data.span() : std::span<const uint8_t>(), f.data.size(), f.lace);
+        std::span<const uint8_t> head;  // the lace sizes, when the lacing has any
+        if (sizes_laced(f.lace.lacing)) head = f.data.span();
+        auto [at, len] = webm_next_frame(head, f.data.size(), f.lace);
         p.payload = f.data.slice(at, len).to_shared();
         p.pts = p.dts = f.timestamp;
         p.duration = f.duration.value_or(0);
